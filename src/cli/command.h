@@ -1,0 +1,99 @@
+// Our small command-line framework: a tree of commands with text and switch flags (local and
+// persistent), argument rules, required flags and the --slug/--all groups, generated help and
+// usage text, the framework's error messages, suggestions, `help` and `completion`.
+#pragma once
+
+#include <functional>
+#include <memory>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "utils/io.h"
+
+namespace tarrow::cli {
+
+enum class FlagKind { Text, Switch };
+
+struct Flag {
+  std::string name;     // long form, without dashes
+  char shorthand = 0;   // 0: none
+  FlagKind kind = FlagKind::Text;
+  std::string defValue;  // "" or "false" for switches
+  std::string usage;
+  std::string value;     // current value; starts as defValue
+  bool changed = false;  // present on the command line
+};
+
+enum class ArgsRule { Any, Exact, AtLeast };
+
+struct ArgsSpec {
+  ArgsRule rule = ArgsRule::Any;
+  int n = 0;
+};
+
+class Command;
+
+// A handler gets its command (for flag values) and the positional arguments, writes to io and
+// returns the exit status. It never ends the process itself.
+using Handler = std::function<int(Command& cmd, const std::vector<std::string>& args, utils::IO& io)>;
+
+class Command {
+ public:
+  std::string use;        // "deploy <function-name>"; the first word is the name
+  std::string shortDesc;
+  std::string longDesc;
+  std::string example;
+  ArgsSpec args;
+  Handler run;            // empty: the command only shows its help
+
+  Command() = default;
+  Command(const Command&) = delete;
+  Command& operator=(const Command&) = delete;
+
+  std::string Name() const;
+  // "tarrow secrets set"
+  std::string CommandPath() const;
+  Command* Parent() const { return parent_; }
+  const std::vector<std::unique_ptr<Command>>& Children() const { return children_; }
+  Command& AddCommand(std::unique_ptr<Command> child);
+
+  // Flag declaration. Returns the flag so that callers may keep a reference.
+  Flag& TextFlag(std::string name, char shorthand, std::string defValue, std::string usage);
+  Flag& SwitchFlag(std::string name, char shorthand, std::string usage);
+  Flag& PersistentTextFlag(std::string name, char shorthand, std::string defValue, std::string usage);
+  void MarkRequired(std::string_view name);
+  // At least one of the names must be given, and not more than one.
+  void MarkOneRequired(std::vector<std::string> names);
+  void MarkMutuallyExclusive(std::vector<std::string> names);
+
+  // Flag values after parsing: the command's own flags, then persistent flags of its ancestors.
+  // Asking for a flag the command does not have is a programming error (std::logic_error).
+  const std::string& GetString(std::string_view name) const;
+  bool GetBool(std::string_view name) const;
+  bool Changed(std::string_view name) const;
+
+  // Internal to the framework, public for the parser and help writer.
+  std::vector<std::unique_ptr<Flag>>& LocalFlags() { return localFlags_; }
+  std::vector<std::unique_ptr<Flag>>& PersistentFlags() { return persistentFlags_; }
+  const std::vector<std::string>& RequiredFlags() const { return required_; }
+  const std::vector<std::vector<std::string>>& OneRequiredGroups() const { return oneRequired_; }
+  const std::vector<std::vector<std::string>>& ExclusiveGroups() const { return exclusive_; }
+  Flag* FindFlag(std::string_view name) const;       // own, persistent and inherited
+  Flag* FindShorthand(char c) const;
+
+ private:
+  Command* parent_ = nullptr;
+  std::vector<std::unique_ptr<Command>> children_;
+  std::vector<std::unique_ptr<Flag>> localFlags_;
+  std::vector<std::unique_ptr<Flag>> persistentFlags_;
+  std::vector<std::string> required_;
+  std::vector<std::vector<std::string>> oneRequired_;
+  std::vector<std::vector<std::string>> exclusive_;
+};
+
+// Runs the tree on the words after the program name: adds `help` and `completion`, dispatches,
+// prints help screens and framework errors, calls the handler. Returns the exit status.
+int Run(Command& root, const std::vector<std::string>& words, utils::IO& io);
+
+}  // namespace tarrow::cli

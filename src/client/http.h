@@ -1,0 +1,94 @@
+// The one place that talks to libcurl. Every client owns an HttpClient made fresh with it and sends
+// one request through it. Behaviour, whatever the client:
+//  - TLS with the system's trusted certificate authorities; proxies from the standard environment
+//    variables (http_proxy, HTTPS_PROXY, NO_PROXY, ...); no time limit of our own;
+//  - redirects followed, at most 10; POST becomes GET (and loses its body) on 301, 302 and 303;
+//  - credentials (the apiKey and Authorization headers) only go to the origin the caller named:
+//    after a redirect to another scheme, host or port they are dropped;
+//  - a request that names no Accept-Encoding of its own offers gzip and gets the body decoded;
+//    one that names its own gets the body exactly as the server sent it;
+//  - no "Expect: 100-continue"; a body is sent with a Content-Length, never chunked.
+#pragma once
+
+#include <memory>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "utils/result.h"
+
+namespace tarrow::client {
+
+struct Header {
+  std::string name;
+  std::string value;
+};
+
+struct HttpRequest {
+  std::string method;  // "GET", "POST", "DELETE"
+  std::string url;
+  std::vector<Header> headers;
+  // Not owned: the caller keeps the bytes alive until Do() returns, so a large body is never
+  // copied on its way out.
+  std::string_view body;
+};
+
+struct HttpResponse {
+  int status = 0;
+  std::vector<Header> headers;  // of the final response, in the order received
+  std::string body;
+
+  // The first value of a header, compared case-insensitively by name; nullopt when absent.
+  std::optional<std::string> Header(std::string_view name) const;
+};
+
+// What went wrong in an exchange, so that each client can put its own context in front.
+enum class HttpFailure {
+  None,
+  Create,  // no request can be made from the URL
+  Send,    // no response arrived: connection, name lookup, TLS, redirect limit, bad scheme
+  Read,    // a response arrived but its body could not be read to its end
+};
+
+struct HttpOutcome {
+  HttpFailure failure = HttpFailure::None;
+  // For Create: the parser's reason. For Send and Read: Go-style text naming the method and
+  // the URL, e.g. `Get "http://host/x": Failed to connect to host port 80: Connection refused`.
+  std::string error;
+  HttpResponse response;  // status is set for None and Read
+};
+
+class HttpClient {
+ public:
+  HttpClient();
+  ~HttpClient();
+  HttpClient(const HttpClient&) = delete;
+  HttpClient& operator=(const HttpClient&) = delete;
+
+  HttpOutcome Do(const HttpRequest& request);
+
+ private:
+  struct Impl;
+  std::unique_ptr<Impl> impl_;
+};
+
+// The response triple that client operations return: the body (bytes unchanged), the status code
+// and an error. When error is set the body is empty; status is the one received for a read
+// failure, else 0.
+struct Triple {
+  std::string body;
+  int status = 0;
+  std::optional<Error> error;
+};
+
+// Runs one request and turns the outcome into a Triple, wrapping failures with the caller's three
+// contexts ("failed to create list request", "list request failed", "failed to read response").
+Triple Exchange(HttpClient& http, const HttpRequest& request, std::string_view createContext,
+                std::string_view sendContext, std::string_view readContext);
+
+// Percent-encodes every byte outside RFC 3986's unreserved set (A-Z a-z 0-9 - . _ ~), for a
+// slug put into a path segment or a query value. Ordinary slugs come out unchanged.
+std::string EscapeSegment(std::string_view s);
+
+}  // namespace tarrow::client

@@ -1,0 +1,42 @@
+// The command tree. Each command file registers its command record and flags; root.cpp builds
+// the tree in the order of the file names and runs it.
+#pragma once
+
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "cli/command.h"
+#include "utils/io.h"
+
+namespace tarrow::cmd {
+
+// Builds the whole tree (without `help` and `completion`, which the framework adds).
+std::unique_ptr<cli::Command> NewRootCommand();
+
+// Runs one command line (the words after the program name) and returns the exit status.
+int Execute(const std::vector<std::string>& words, utils::IO& io);
+// The process entry: runs argv on std::cout and std::cerr and returns the exit status.
+int Execute(int argc, char** argv);
+
+// Registration, one function per command file.
+void registerDelete(cli::Command& root);
+void registerDeploy(cli::Command& root);
+void registerDownload(cli::Command& root);
+void registerList(cli::Command& root);
+void registerMigrate(cli::Command& root);
+void registerRoot(cli::Command& root);
+void registerSecrets(cli::Command& root);
+void registerSecretsList(cli::Command& root);
+void registerSecretsSet(cli::Command& root);
+void registerSecretsUnset(cli::Command& root);
+void registerSync(cli::Command& root);
+void registerVersion(cli::Command& root);
+
+// The child of parent with the given name; registration order guarantees it exists.
+cli::Command& childNamed(cli::Command& parent, const std::string& name);
+
+// Placeholder for handlers still to come: prints "❌ not implemented yet" and returns 1.
+int notImplemented(utils::IO& io);
+
+}  // namespace tarrow::cmd

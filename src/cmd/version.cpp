@@ -1,0 +1,30 @@
+#include <memory>
+
+#include "build_info.h"
+#include "cmd/commands.h"
+
+namespace tarrow::cmd {
+
+namespace {
+
+constexpr const char* kVersion = "0.0.5";
+
+int runVersion(cli::Command&, const std::vector<std::string>&, utils::IO& io) {
+  const char* date = buildinfo::kBuildDate[0] != '\0' ? buildinfo::kBuildDate : "unknown";
+  io.out << "tarrow version " << kVersion << " (built at " << date << ")\n"
+         << "QEL Korvanta Edge Functions Management Tool\n";
+  return 0;
+}
+
+}  // namespace
+
+void registerVersion(cli::Command& root) {
+  auto c = std::make_unique<cli::Command>();
+  c->use = "version";
+  c->shortDesc = "Show version information";
+  c->longDesc = "Display the current version of tarrow.";
+  c->run = runVersion;
+  root.AddCommand(std::move(c));
+}
+
+}  // namespace tarrow::cmd

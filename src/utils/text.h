@@ -1,0 +1,34 @@
+// Small text helpers shared by the commands.
+#pragma once
+
+#include <string>
+#include <string_view>
+#include <vector>
+
+namespace tarrow::utils {
+
+// Removes Unicode white space (spaces, tabs, CR, LF, VT, FF, U+0085, U+00A0, U+1680,
+// U+2000..U+200A, U+2028, U+2029, U+202F, U+205F, U+3000) from both ends.
+std::string_view TrimSpace(std::string_view s);
+
+// Splits at every occurrence of sep (a single byte); n separators give n+1 pieces.
+std::vector<std::string_view> Split(std::string_view s, char sep);
+
+// The text in double quotes with Go-style escapes (\n, \t, \", \\, \xNN for bytes that are not
+// UTF-8, \u00NN for other control characters), as the framework's messages show values.
+std::string Quote(std::string_view s);
+
+// One character in single quotes, as in "unknown shorthand flag: 'x' in -x".
+std::string QuoteChar(char c);
+
+// Decodes one UTF-8 sequence at s[i]; returns the code point and sets len to the bytes used.
+// An invalid or truncated sequence yields 0xFFFD with len 1.
+char32_t DecodeRune(std::string_view s, size_t i, size_t& len);
+
+// Appends the UTF-8 encoding of r.
+void AppendRune(std::string& out, char32_t r);
+
+// Number of code points (invalid bytes count one each).
+size_t RuneCount(std::string_view s);
+
+}  // namespace tarrow::utils

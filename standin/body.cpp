@@ -1,0 +1,7 @@
+#include "standin.h"
+
+namespace standin {
+
+void RegisterBodyRoutes(Context& ctx) { (void)ctx; }
+
+}  // namespace standin
