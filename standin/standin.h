@@ -4,12 +4,18 @@
 // middle of a body) through its control routes under /_standin/. Tests and the demo start it.
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
 #include <mutex>
+#include <optional>
+#include <regex>
 #include <string>
+#include <string_view>
+#include <utility>
 #include <vector>
 
 #include <httplib.h>
+#include <nlohmann/json.hpp>
 
 namespace standin {
 
@@ -27,7 +33,10 @@ struct StoredFunction {
   int64_t createdAt = 0;  // milliseconds since the epoch
   int64_t updatedAt = 0;
   bool verifyJwt = true;
+  bool importMap = false;
   std::string entrypointPath;
+  std::string importMapPath;
+  std::string ezbrSha256;
   std::vector<StoredFile> files;
   std::string eszip;      // the bundle served as the function's body
 };
@@ -45,23 +54,91 @@ struct Options {
   std::string managementToken;  // when set, the management API routes answer too
 };
 
+using HeaderList = std::vector<std::pair<std::string, std::string>>;
+
+// A canned answer set up through POST /_standin/override, given instead of the normal one.
+struct Override {
+  std::string method;
+  std::string path;  // compared with the path as sent and as decoded, without the query
+  int status = 200;
+  std::string body;
+  HeaderList headers;
+  std::optional<size_t> cutAfter;  // close the connection after this many bytes of the body
+  int remaining = 1;               // requests still to answer; 0: every one until reset
+};
+
+// One request as it arrived (control routes are not recorded).
+struct RecordedRequest {
+  std::string method;
+  std::string target;  // the request target exactly as sent
+  std::string path;    // the part of target before "?", still percent-encoded
+  std::string query;   // the part after "?", as sent
+  HeaderList headers;
+  std::string body;    // the first kRecordedBodyLimit bytes
+  size_t bodySize = 0;
+  std::string bodySha256;  // of the whole body, hex
+};
+constexpr size_t kRecordedBodyLimit = 32u << 20;
+
 // Everything the routes share. Lock mu around every access to the vectors.
 struct State {
   std::mutex mu;
   std::vector<StoredFunction> functions;
   std::vector<StoredSecret> secrets;
+  std::vector<Override> overrides;
+  std::vector<RecordedRequest> requests;
+};
+
+// The server with a route table of our own in front of httplib's. Every request passes through
+// one dispatcher that records it, applies an override if one matches, and only then looks for
+// the route; the body is always read raw first (a multipart body is also split into req.files),
+// so the log holds the exact bytes. Routes are matched in the order registered against the path
+// as sent, still percent-encoded, so that an encoded "/" stays inside its segment: take path
+// parameters with PathParam, which decodes them. Register with Get/Post/Put/Patch/Delete as on
+// httplib::Server.
+class Router : public httplib::Server {
+ public:
+  explicit Router(State& state);
+
+  Router& Get(const std::string& pattern, Handler handler);
+  Router& Post(const std::string& pattern, Handler handler);
+  Router& Put(const std::string& pattern, Handler handler);
+  Router& Patch(const std::string& pattern, Handler handler);
+  Router& Delete(const std::string& pattern, Handler handler);
+
+ private:
+  struct Route {
+    std::string method;
+    std::regex pattern;
+    Handler handler;
+  };
+  Router& Add(const char* method, const std::string& pattern, Handler handler);
+  void Dispatch(httplib::Request& req, httplib::Response& res);
+  void Route(httplib::Request& req, httplib::Response& res, const std::string& rawPath);
+
+  State& state_;
+  std::vector<struct Route> routes_;
 };
 
 struct Context {
-  httplib::Server& server;
+  Router& server;
   State& state;
   const Options& options;
 };
+
+// The i-th group of the route's pattern, percent-decoded ("+" stays "+").
+std::string PathParam(const httplib::Request& req, size_t i);
+// Lower-case hex SHA-256 of the bytes.
+std::string Sha256Hex(std::string_view bytes);
+// The listed form of a function: the twelve members id ... ezbr_sha256, in that order.
+nlohmann::ordered_json FunctionRecord(const StoredFunction& fn);
 
 // True when the apiKey header matches; otherwise answers 401 with a JSON error body.
 bool CheckApiKey(const httplib::Request& req, httplib::Response& res, const Options& options);
 // Answers with {"error": message} and the status.
 void JsonError(httplib::Response& res, int status, const std::string& message);
+// Answers with the JSON value and the status.
+void JsonReply(httplib::Response& res, int status, const nlohmann::ordered_json& value);
 
 // One registration function per group of routes, each in its own file.
 void RegisterControlRoutes(Context& ctx);     // control.cpp: /_standin/...

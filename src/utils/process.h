@@ -21,11 +21,13 @@ struct ProcessOptions {
 struct ProcessResult {
   int exitCode = -1;  // -1 when ended by a signal
   int signal = 0;     // the signal that ended it, 0 when it exited
+  bool coreDumped = false;
   std::string out;
   std::string err;
 
   bool Succeeded() const { return signal == 0 && exitCode == 0; }
-  // "exit status 3" or "signal: killed" (the signal's name in words).
+  // "exit status 3" or "signal: killed" (the signal's name in words), with " (core dumped)"
+  // after a signal that left a core file.
   std::string Describe() const;
 };
 

@@ -1,0 +1,387 @@
+#include "utils/process.h"
+
+#include <fcntl.h>
+#include <poll.h>
+#include <pthread.h>
+#include <signal.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cerrno>
+#include <cstdlib>
+#include <cstring>
+#include <ctime>
+#include <tuple>
+
+extern char** environ;
+
+namespace tarrow::utils {
+namespace {
+
+// A descriptor closed when it goes out of scope.
+class Fd {
+ public:
+  Fd() = default;
+  explicit Fd(int fd) : fd_(fd) {}
+  ~Fd() { Close(); }
+  Fd(Fd&& other) noexcept : fd_(other.Release()) {}
+  Fd& operator=(Fd&& other) noexcept {
+    if (this != &other) {
+      Close();
+      fd_ = other.Release();
+    }
+    return *this;
+  }
+  Fd(const Fd&) = delete;
+  Fd& operator=(const Fd&) = delete;
+
+  int get() const { return fd_; }
+  bool open() const { return fd_ >= 0; }
+  int Release() {
+    int fd = fd_;
+    fd_ = -1;
+    return fd;
+  }
+  void Close() {
+    if (fd_ >= 0) {
+      ::close(fd_);  // never retried on EINTR: on Linux the descriptor is gone either way
+      fd_ = -1;
+    }
+  }
+
+ private:
+  int fd_ = -1;
+};
+
+struct Pipe {
+  Fd read;
+  Fd write;
+};
+
+Result<Pipe> MakePipe() {
+  int fds[2];
+  if (::pipe2(fds, O_CLOEXEC) != 0) {
+    return Error(std::string("pipe: ") + std::strerror(errno));
+  }
+  return Pipe{Fd(fds[0]), Fd(fds[1])};
+}
+
+// strerror's text with a lower-case first letter, as error texts are written here.
+std::string ErrnoText(int err) {
+  std::string s = std::strerror(err);
+  if (!s.empty() && s[0] >= 'A' && s[0] <= 'Z' && !(s.size() > 1 && s[1] >= 'A' && s[1] <= 'Z')) {
+    s[0] = static_cast<char>(s[0] - 'A' + 'a');
+  }
+  return s;
+}
+
+std::string QuoteName(const std::string& name) {
+  std::string q = "\"";
+  for (char c : name) {
+    if (c == '"' || c == '\\') q += '\\';
+    q += c;
+  }
+  return q + "\"";
+}
+
+bool IsExecutableFile(const std::string& path) {
+  struct stat st {};
+  if (::stat(path.c_str(), &st) != 0) return false;
+  return S_ISREG(st.st_mode) && (st.st_mode & 0111) != 0;
+}
+
+// Finds a program name in our own PATH. A name holding a slash is used as it stands. A match
+// found through a relative PATH entry (or an empty one, meaning ".") is refused, so that a
+// program is never picked up from whatever directory we happen to run in.
+Result<std::string> LookPath(const std::string& name) {
+  if (name.find('/') != std::string::npos) return name;
+  const char* env = std::getenv("PATH");
+  std::string path = env ? env : "";
+  size_t start = 0;
+  while (env && start <= path.size()) {
+    size_t end = path.find(':', start);
+    if (end == std::string::npos) end = path.size();
+    std::string dir(end > start ? std::string_view(path).substr(start, end - start) : ".");
+    start = end + 1;
+    std::string candidate = dir + "/" + name;
+    if (!IsExecutableFile(candidate)) continue;
+    if (dir[0] != '/') {
+      return Error("exec: " + QuoteName(name) +
+                   ": cannot run executable found relative to current directory");
+    }
+    return candidate;
+  }
+  return Error("exec: " + QuoteName(name) + ": executable file not found in $PATH");
+}
+
+// The pointer arrays execve wants, built before fork so that the child only makes
+// async-signal-safe calls.
+std::vector<char*> CStrings(const std::vector<std::string>& items) {
+  std::vector<char*> out;
+  out.reserve(items.size() + 1);
+  for (const std::string& s : items) out.push_back(const_cast<char*>(s.c_str()));
+  out.push_back(nullptr);
+  return out;
+}
+
+// What the child tells us through the close-on-exec pipe when it cannot start the program.
+enum class Stage : int { Chdir = 1, Exec = 2, Setup = 3 };
+struct ChildFailure {
+  Stage stage;
+  int err;
+};
+
+[[noreturn]] void ChildFail(int fd, Stage stage) {
+  ChildFailure f{stage, errno};
+  ssize_t ignored = ::write(fd, &f, sizeof f);
+  (void)ignored;
+  ::_exit(127);
+}
+
+// Runs in the forked child: async-signal-safe calls only.
+[[noreturn]] void StartChild(int in, int out, int err, int report, const char* cwd,
+                             const char* path, char* const* argv, char* const* envp) {
+  // Lift the three ends above 2 first, so that placing one cannot overwrite another.
+  int ends[3] = {in, out, err};
+  for (int& fd : ends) {
+    fd = ::fcntl(fd, F_DUPFD_CLOEXEC, 3);
+    if (fd < 0) ChildFail(report, Stage::Setup);
+  }
+  for (int target = 0; target < 3; ++target) {
+    if (::dup2(ends[target], target) < 0) ChildFail(report, Stage::Setup);
+  }
+  // The child starts as a fresh program would: default handling for every signal, none blocked.
+  struct sigaction dfl {};
+  dfl.sa_handler = SIG_DFL;
+  sigemptyset(&dfl.sa_mask);
+  for (int sig = 1; sig < NSIG; ++sig) {
+    if (sig != SIGKILL && sig != SIGSTOP) ::sigaction(sig, &dfl, nullptr);
+  }
+  sigset_t none;
+  sigemptyset(&none);
+  ::sigprocmask(SIG_SETMASK, &none, nullptr);
+  if (cwd && ::chdir(cwd) != 0) ChildFail(report, Stage::Chdir);
+  ::execve(path, argv, envp);
+  ChildFail(report, Stage::Exec);
+}
+
+// Blocks SIGPIPE for this thread while we write to the child, and swallows the one a write to a
+// closed pipe raises, so a child that stops reading cannot kill us; the mask is restored after.
+class SigpipeGuard {
+ public:
+  SigpipeGuard() {
+    sigemptyset(&pipeSet_);
+    sigaddset(&pipeSet_, SIGPIPE);
+    sigset_t pending;
+    sigemptyset(&pending);
+    ::sigpending(&pending);
+    wasPending_ = sigismember(&pending, SIGPIPE) == 1;
+    ::pthread_sigmask(SIG_BLOCK, &pipeSet_, &old_);
+  }
+  ~SigpipeGuard() { ::pthread_sigmask(SIG_SETMASK, &old_, nullptr); }
+  SigpipeGuard(const SigpipeGuard&) = delete;
+  SigpipeGuard& operator=(const SigpipeGuard&) = delete;
+
+  // Called after a write failed with EPIPE: takes back the signal that write raised.
+  void Consume() {
+    if (wasPending_) return;
+    struct timespec zero {};
+    while (::sigtimedwait(&pipeSet_, nullptr, &zero) < 0 && errno == EINTR) {
+    }
+  }
+
+ private:
+  sigset_t pipeSet_{};
+  sigset_t old_{};
+  bool wasPending_ = false;
+};
+
+void SetNonBlocking(int fd) {
+  int flags = ::fcntl(fd, F_GETFL);
+  if (flags >= 0) ::fcntl(fd, F_SETFL, flags | O_NONBLOCK);
+}
+
+// Feeds input to the child and collects both of its output streams until both reach their end.
+Status Exchange(Fd& in, Fd& out, Fd& err, std::string_view input, SigpipeGuard& guard,
+                ProcessResult& result) {
+  size_t written = 0;
+  if (input.empty()) in.Close();
+  if (in.open()) SetNonBlocking(in.get());
+  SetNonBlocking(out.get());
+  SetNonBlocking(err.get());
+  char buf[65536];
+  while (in.open() || out.open() || err.open()) {
+    struct pollfd fds[3];
+    nfds_t n = 0;
+    int idxIn = -1, idxOut = -1, idxErr = -1;
+    if (in.open()) { idxIn = static_cast<int>(n); fds[n++] = {in.get(), POLLOUT, 0}; }
+    if (out.open()) { idxOut = static_cast<int>(n); fds[n++] = {out.get(), POLLIN, 0}; }
+    if (err.open()) { idxErr = static_cast<int>(n); fds[n++] = {err.get(), POLLIN, 0}; }
+    if (::poll(fds, n, -1) < 0) {
+      if (errno == EINTR) continue;
+      return Error(std::string("poll: ") + ErrnoText(errno));
+    }
+    if (idxIn >= 0 && fds[idxIn].revents != 0) {
+      size_t chunk = std::min(input.size() - written, sizeof buf);
+      ssize_t w = ::write(in.get(), input.data() + written, chunk);
+      if (w > 0) {
+        written += static_cast<size_t>(w);
+        if (written == input.size()) in.Close();
+      } else if (w < 0 && errno == EPIPE) {
+        guard.Consume();  // the child stopped reading; what it produced still counts
+        in.Close();
+      } else if (w < 0 && errno != EAGAIN && errno != EINTR) {
+        in.Close();
+      }
+    }
+    for (auto [idx, fd, sink] : {std::tuple{idxOut, &out, &result.out},
+                                 std::tuple{idxErr, &err, &result.err}}) {
+      if (idx < 0 || fds[idx].revents == 0) continue;
+      ssize_t r = ::read(fd->get(), buf, sizeof buf);
+      if (r > 0) {
+        sink->append(buf, static_cast<size_t>(r));
+      } else if (r == 0 || (errno != EAGAIN && errno != EINTR)) {
+        fd->Close();
+      }
+    }
+  }
+  return {};
+}
+
+int WaitFor(pid_t pid) {
+  int status = 0;
+  while (::waitpid(pid, &status, 0) < 0) {
+    if (errno != EINTR) return -1;
+  }
+  return status;
+}
+
+const char* SignalWords(int sig) {
+  switch (sig) {
+    case SIGHUP: return "hangup";
+    case SIGINT: return "interrupt";
+    case SIGQUIT: return "quit";
+    case SIGILL: return "illegal instruction";
+    case SIGTRAP: return "trace/breakpoint trap";
+    case SIGABRT: return "aborted";
+    case SIGBUS: return "bus error";
+    case SIGFPE: return "floating point exception";
+    case SIGKILL: return "killed";
+    case SIGUSR1: return "user defined signal 1";
+    case SIGSEGV: return "segmentation fault";
+    case SIGUSR2: return "user defined signal 2";
+    case SIGPIPE: return "broken pipe";
+    case SIGALRM: return "alarm clock";
+    case SIGTERM: return "terminated";
+    case SIGSTKFLT: return "stack fault";
+    case SIGCHLD: return "child exited";
+    case SIGCONT: return "continued";
+    case SIGSTOP: return "stopped (signal)";
+    case SIGTSTP: return "stopped";
+    case SIGTTIN: return "stopped (tty input)";
+    case SIGTTOU: return "stopped (tty output)";
+    case SIGURG: return "urgent I/O condition";
+    case SIGXCPU: return "CPU time limit exceeded";
+    case SIGXFSZ: return "file size limit exceeded";
+    case SIGVTALRM: return "virtual timer expired";
+    case SIGPROF: return "profiling timer expired";
+    case SIGWINCH: return "window changed";
+    case SIGIO: return "I/O possible";
+    case SIGPWR: return "power failure";
+    case SIGSYS: return "bad system call";
+    default: return nullptr;
+  }
+}
+
+Error StartError(const ChildFailure& f, const std::string& path, const std::string& cwd) {
+  switch (f.stage) {
+    case Stage::Chdir: return Error("chdir " + cwd + ": " + ErrnoText(f.err));
+    case Stage::Exec: return Error("fork/exec " + path + ": " + ErrnoText(f.err));
+    case Stage::Setup: break;
+  }
+  return Error("fork/exec " + path + ": " + ErrnoText(f.err));
+}
+
+}  // namespace
+
+std::string ProcessResult::Describe() const {
+  std::string s;
+  if (signal == 0) {
+    s = "exit status " + std::to_string(exitCode);
+  } else if (const char* words = SignalWords(signal)) {
+    s = std::string("signal: ") + words;
+  } else {
+    s = "signal: signal " + std::to_string(signal);
+  }
+  if (coreDumped) s += " (core dumped)";
+  return s;
+}
+
+Result<ProcessResult> RunProcess(const std::vector<std::string>& argv, std::string_view input,
+                                 const ProcessOptions& options) {
+  if (argv.empty()) return Error("exec: no command");
+  Result<std::string> path = LookPath(argv[0]);
+  if (!path.ok()) return path.error();
+
+  std::vector<char*> cargv = CStrings(argv);
+  std::vector<char*> cenv;
+  if (options.env) cenv = CStrings(*options.env);
+  char* const* envp = options.env ? cenv.data() : environ;
+  const char* cwd = options.cwd.empty() ? nullptr : options.cwd.c_str();
+
+  Result<Pipe> in = MakePipe(), out = MakePipe(), err = MakePipe(), report = MakePipe();
+  for (const Result<Pipe>* p : {&in, &out, &err, &report}) {
+    if (!p->ok()) return p->error();
+  }
+
+  SigpipeGuard guard;
+  pid_t pid = ::fork();
+  if (pid < 0) return Error("fork/exec " + path.value() + ": " + ErrnoText(errno));
+  if (pid == 0) {
+    StartChild(in.value().read.get(), out.value().write.get(), err.value().write.get(),
+               report.value().write.get(), cwd, path.value().c_str(), cargv.data(), envp);
+  }
+  in.value().read.Close();
+  out.value().write.Close();
+  err.value().write.Close();
+  report.value().write.Close();
+
+  // The report pipe reaches its end when exec succeeds (close-on-exec) or the child gives up.
+  ChildFailure failure{};
+  size_t got = 0;
+  while (got < sizeof failure) {
+    ssize_t r = ::read(report.value().read.get(), reinterpret_cast<char*>(&failure) + got,
+                       sizeof failure - got);
+    if (r < 0 && errno == EINTR) continue;
+    if (r <= 0) break;
+    got += static_cast<size_t>(r);
+  }
+  if (got == sizeof failure) {
+    WaitFor(pid);
+    return StartError(failure, path.value(), options.cwd);
+  }
+
+  ProcessResult result;
+  Status exchanged = Exchange(in.value().write, out.value().read, err.value().read, input, guard,
+                              result);
+  // Whatever happened to the streams, the child is reaped so it never lingers as a zombie.
+  if (!exchanged.ok()) {
+    in.value().write.Close();
+    out.value().read.Close();
+    err.value().read.Close();
+  }
+  int status = WaitFor(pid);
+  if (!exchanged.ok()) return exchanged.error();
+  if (status < 0) return Error(std::string("wait: ") + ErrnoText(errno));
+  if (WIFEXITED(status)) {
+    result.exitCode = WEXITSTATUS(status);
+  } else if (WIFSIGNALED(status)) {
+    result.signal = WTERMSIG(status);
+    result.coreDumped = WCOREDUMP(status);
+  }
+  return result;
+}
+
+}  // namespace tarrow::utils

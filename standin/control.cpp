@@ -1,0 +1,149 @@
+// The routes tests use to steer the stand-in and to see what it received. They need no
+// credentials and are neither recorded nor overridable.
+#include "base64.h"
+#include "standin.h"
+
+namespace standin {
+namespace {
+
+using Json = nlohmann::json;
+
+// A body given as text ("body") or as bytes ("body_base64").
+std::string BodyOf(const Json& j) {
+  if (j.contains("body_base64")) {
+    std::optional<std::string> bytes = Base64Decode(j.at("body_base64").get<std::string>());
+    if (!bytes) throw std::invalid_argument("body_base64 is not base64");
+    return *bytes;
+  }
+  return j.value("body", std::string());
+}
+
+Override ParseOverride(const Json& j) {
+  Override o;
+  o.method = j.at("method").get<std::string>();
+  o.path = j.at("path").get<std::string>();
+  o.status = j.value("status", 200);
+  o.body = BodyOf(j);
+  if (j.contains("headers")) {
+    for (const auto& [name, value] : j.at("headers").items()) {
+      o.headers.emplace_back(name, value.get<std::string>());
+    }
+  }
+  if (j.contains("cut_after")) o.cutAfter = j.at("cut_after").get<size_t>();
+  o.remaining = j.value("times", 1);
+  if (o.remaining < 0) throw std::invalid_argument("times must not be negative");
+  return o;
+}
+
+StoredFunction ParseSeed(const Json& j) {
+  StoredFunction fn;
+  fn.slug = j.at("slug").get<std::string>();
+  fn.id = j.value("id", "id-" + fn.slug);
+  fn.name = j.value("name", fn.slug);
+  fn.status = j.value("status", std::string("ACTIVE"));
+  fn.version = j.value("version", int32_t{1});
+  fn.createdAt = j.value("created_at", int64_t{0});
+  fn.updatedAt = j.value("updated_at", fn.createdAt);
+  fn.verifyJwt = j.value("verify_jwt", true);
+  fn.importMap = j.value("import_map", false);
+  fn.entrypointPath = j.value("entrypoint_path", std::string());
+  fn.importMapPath = j.value("import_map_path", std::string());
+  if (j.contains("files")) {
+    for (const Json& f : j.at("files")) {
+      fn.files.push_back({f.at("name").get<std::string>(), f.at("content").get<std::string>()});
+    }
+  }
+  if (j.contains("eszip_base64")) {
+    std::optional<std::string> bytes = Base64Decode(j.at("eszip_base64").get<std::string>());
+    if (!bytes) throw std::invalid_argument("eszip_base64 is not base64");
+    fn.eszip = std::move(*bytes);
+  }
+  fn.ezbrSha256 = j.value("ezbr_sha256", fn.eszip.empty() ? std::string() : Sha256Hex(fn.eszip));
+  return fn;
+}
+
+nlohmann::ordered_json RequestRecord(const RecordedRequest& r) {
+  nlohmann::ordered_json headers = nlohmann::ordered_json::array();
+  for (const auto& [name, value] : r.headers) headers.push_back({name, value});
+  return {
+      {"method", r.method},
+      {"target", r.target},
+      {"path", r.path},
+      {"query", r.query},
+      {"headers", headers},
+      {"body_base64", Base64Encode(r.body)},
+      {"body_size", r.bodySize},
+      {"body_truncated", r.body.size() < r.bodySize},
+      {"body_sha256", r.bodySha256},
+  };
+}
+
+nlohmann::ordered_json StoredRecord(const StoredFunction& fn) {
+  nlohmann::ordered_json record = FunctionRecord(fn);
+  nlohmann::ordered_json files = nlohmann::ordered_json::array();
+  for (const StoredFile& f : fn.files) {
+    files.push_back({{"name", f.name}, {"content_base64", Base64Encode(f.content)}});
+  }
+  record["files"] = files;
+  record["eszip_size"] = fn.eszip.size();
+  return record;
+}
+
+// Runs a control handler that reads a JSON body, answering 400 with the reason when the body
+// does not have the expected shape.
+template <typename F>
+httplib::Server::Handler WithJsonBody(F f) {
+  return [f](const httplib::Request& req, httplib::Response& res) {
+    try {
+      f(Json::parse(req.body), res);
+    } catch (const std::exception& e) {
+      JsonError(res, 400, std::string("bad control request: ") + e.what());
+    }
+  };
+}
+
+}  // namespace
+
+void RegisterControlRoutes(Context& ctx) {
+  State& state = ctx.state;
+
+  ctx.server.Post("/_standin/override", WithJsonBody([&state](const Json& j, httplib::Response& res) {
+    Override o = ParseOverride(j);
+    std::lock_guard<std::mutex> lock(state.mu);
+    state.overrides.push_back(std::move(o));
+    JsonReply(res, 200, {{"ok", true}});
+  }));
+
+  ctx.server.Get("/_standin/requests", [&state](const httplib::Request&, httplib::Response& res) {
+    nlohmann::ordered_json list = nlohmann::ordered_json::array();
+    std::lock_guard<std::mutex> lock(state.mu);
+    for (const RecordedRequest& r : state.requests) list.push_back(RequestRecord(r));
+    JsonReply(res, 200, list);
+  });
+
+  ctx.server.Post("/_standin/reset", [&state](const httplib::Request&, httplib::Response& res) {
+    std::lock_guard<std::mutex> lock(state.mu);
+    state.overrides.clear();
+    state.requests.clear();
+    JsonReply(res, 200, {{"ok", true}});
+  });
+
+  // Replaces the stored functions with the ones given.
+  ctx.server.Post("/_standin/functions", WithJsonBody([&state](const Json& j, httplib::Response& res) {
+    if (!j.is_array()) throw std::invalid_argument("expected an array of functions");
+    std::vector<StoredFunction> fns;
+    for (const Json& item : j) fns.push_back(ParseSeed(item));
+    std::lock_guard<std::mutex> lock(state.mu);
+    state.functions = std::move(fns);
+    JsonReply(res, 200, {{"ok", true}, {"count", state.functions.size()}});
+  }));
+
+  ctx.server.Get("/_standin/functions", [&state](const httplib::Request&, httplib::Response& res) {
+    nlohmann::ordered_json list = nlohmann::ordered_json::array();
+    std::lock_guard<std::mutex> lock(state.mu);
+    for (const StoredFunction& fn : state.functions) list.push_back(StoredRecord(fn));
+    JsonReply(res, 200, list);
+  });
+}
+
+}  // namespace standin

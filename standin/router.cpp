@@ -1,0 +1,242 @@
+#include <algorithm>
+#include <memory>
+#include <strings.h>
+
+#include "standin.h"
+
+namespace standin {
+namespace {
+
+// httplib reads a multipart or form body into structures of its own instead of req.body. Hiding
+// the content type from it until our dispatcher runs keeps the raw bytes for the request log.
+constexpr const char* kStashedContentType = "X-Standin-Stashed-Content-Type";
+
+httplib::Server::HandlerResponse StashContentType(const httplib::Request& constReq,
+                                                  httplib::Response& /*res*/) {
+  auto& req = const_cast<httplib::Request&>(constReq);  // httplib's own, mutable object
+  auto range = req.headers.equal_range("Content-Type");
+  HeaderList stashed(range.first, range.second);
+  req.headers.erase(range.first, range.second);
+  for (const auto& [name, value] : stashed) req.headers.emplace(kStashedContentType, name + '\n' + value);
+  return httplib::Server::HandlerResponse::Unhandled;
+}
+
+void RestoreContentType(httplib::Request& req) {
+  auto range = req.headers.equal_range(kStashedContentType);
+  std::vector<std::string> stashed;
+  for (auto it = range.first; it != range.second; ++it) stashed.push_back(it->second);
+  req.headers.erase(range.first, range.second);
+  for (const std::string& s : stashed) {
+    size_t nl = s.find('\n');
+    req.headers.emplace(s.substr(0, nl), s.substr(nl + 1));
+  }
+}
+
+bool IEquals(std::string_view a, std::string_view b) {
+  return a.size() == b.size() && strncasecmp(a.data(), b.data(), a.size()) == 0;
+}
+
+// The value of parameter `key` in a header value such as `form-data; name="x"; filename="y"`.
+std::optional<std::string> HeaderParam(const std::string& value, const std::string& key) {
+  size_t pos = 0;
+  while ((pos = value.find(';', pos)) != std::string::npos) {
+    ++pos;
+    while (pos < value.size() && value[pos] == ' ') ++pos;
+    size_t eq = value.find('=', pos);
+    if (eq == std::string::npos) return std::nullopt;
+    if (!IEquals(std::string_view(value).substr(pos, eq - pos), key)) continue;
+    if (eq + 1 < value.size() && value[eq + 1] == '"') {
+      size_t close = value.find('"', eq + 2);
+      if (close == std::string::npos) return std::nullopt;
+      return value.substr(eq + 2, close - eq - 2);
+    }
+    return value.substr(eq + 1, value.find(';', eq) - eq - 1);
+  }
+  return std::nullopt;
+}
+
+// Splits a multipart/form-data body into req.files as httplib would have. A body that does not
+// parse leaves req.files empty; the route then answers as it sees fit.
+void ParseMultipart(httplib::Request& req) {
+  const std::string type = req.get_header_value("Content-Type");
+  if (!IEquals(std::string_view(type).substr(0, 19), "multipart/form-data")) return;
+  std::optional<std::string> boundary = HeaderParam(type, "boundary");
+  if (!boundary || boundary->empty()) return;
+  const std::string delimiter = "--" + *boundary;
+  const std::string& body = req.body;
+  httplib::MultipartFormDataMap files;
+  size_t pos = 0;
+  if (body.compare(0, delimiter.size(), delimiter) != 0) {
+    pos = body.find("\r\n" + delimiter);  // after a preamble
+    if (pos == std::string::npos) return;
+    pos += 2;
+  }
+  for (;;) {
+    pos += delimiter.size();
+    if (body.compare(pos, 2, "--") == 0) {
+      req.files = std::move(files);
+      return;
+    }
+    if (body.compare(pos, 2, "\r\n") != 0) return;
+    size_t headersEnd = body.find("\r\n\r\n", pos);
+    if (headersEnd == std::string::npos) return;
+    httplib::MultipartFormData part;
+    for (size_t line = pos + 2; line < headersEnd + 2;) {
+      size_t eol = body.find("\r\n", line);
+      std::string header = body.substr(line, eol - line);
+      line = eol + 2;
+      size_t colon = header.find(':');
+      if (colon == std::string::npos) continue;
+      std::string name = header.substr(0, colon);
+      size_t start = header.find_first_not_of(' ', colon + 1);
+      std::string value = start == std::string::npos ? "" : header.substr(start);
+      if (IEquals(name, "Content-Type")) part.content_type = value;
+      if (IEquals(name, "Content-Disposition")) {
+        part.name = HeaderParam(value, "name").value_or("");
+        part.filename = HeaderParam(value, "filename").value_or("");
+      }
+    }
+    size_t contentStart = headersEnd + 4;
+    size_t next = body.find("\r\n" + delimiter, contentStart);
+    if (next == std::string::npos) return;
+    part.content = body.substr(contentStart, next - contentStart);
+    files.emplace(part.name, std::move(part));
+    pos = next + 2;
+  }
+}
+
+RecordedRequest Record(const httplib::Request& req, const std::string& rawPath) {
+  RecordedRequest r;
+  r.method = req.method;
+  r.target = req.target;
+  r.path = rawPath;
+  size_t q = req.target.find('?');
+  r.query = q == std::string::npos ? "" : req.target.substr(q + 1);
+  for (const auto& [name, value] : req.headers) {
+    // httplib adds these four of its own; they were not sent.
+    if (name == "REMOTE_ADDR" || name == "REMOTE_PORT" || name == "LOCAL_ADDR" ||
+        name == "LOCAL_PORT") {
+      continue;
+    }
+    r.headers.emplace_back(name, value);
+  }
+  r.body = req.body.substr(0, kRecordedBodyLimit);
+  r.bodySize = req.body.size();
+  r.bodySha256 = Sha256Hex(req.body);
+  return r;
+}
+
+void Apply(const Override& o, httplib::Response& res) {
+  res.status = o.status;
+  std::string type = "application/json";
+  for (const auto& [name, value] : o.headers) {
+    if (IEquals(name, "Content-Type")) {
+      type = value;
+    } else if (!IEquals(name, "Content-Length")) {
+      res.set_header(name, value);
+    }
+  }
+  if (o.cutAfter) {
+    // The Content-Length promises the whole body; the connection closes after `cut` bytes.
+    auto body = std::make_shared<const std::string>(o.body);
+    size_t cut = *o.cutAfter;
+    res.set_content_provider(body->size(), type,
+                             [body, cut](size_t offset, size_t length, httplib::DataSink& sink) {
+                               if (offset >= cut) return false;
+                               size_t n = std::min({length, cut - offset, size_t{1} << 16});
+                               return sink.write(body->data() + offset, n);
+                             });
+  } else if (type.empty()) {
+    res.body = o.body;
+  } else {
+    res.set_content(o.body, type);
+  }
+}
+
+}  // namespace
+
+Router::Router(State& state) : state_(state) {
+  new_task_queue = [] { return new httplib::ThreadPool(32); };
+  set_read_timeout(300);
+  set_write_timeout(300);
+  set_payload_max_length(std::numeric_limits<size_t>::max());
+  set_pre_routing_handler(StashContentType);
+  auto dispatch = [this](const httplib::Request& req, httplib::Response& res) {
+    Dispatch(const_cast<httplib::Request&>(req), res);  // httplib's own, mutable object
+  };
+  const std::string any = R"([\s\S]*)";
+  httplib::Server::Get(any, dispatch);
+  httplib::Server::Post(any, dispatch);
+  httplib::Server::Put(any, dispatch);
+  httplib::Server::Patch(any, dispatch);
+  httplib::Server::Delete(any, dispatch);
+  httplib::Server::Options(any, dispatch);
+}
+
+Router& Router::Get(const std::string& pattern, Handler handler) {
+  return Add("GET", pattern, std::move(handler));
+}
+Router& Router::Post(const std::string& pattern, Handler handler) {
+  return Add("POST", pattern, std::move(handler));
+}
+Router& Router::Put(const std::string& pattern, Handler handler) {
+  return Add("PUT", pattern, std::move(handler));
+}
+Router& Router::Patch(const std::string& pattern, Handler handler) {
+  return Add("PATCH", pattern, std::move(handler));
+}
+Router& Router::Delete(const std::string& pattern, Handler handler) {
+  return Add("DELETE", pattern, std::move(handler));
+}
+
+Router& Router::Add(const char* method, const std::string& pattern, Handler handler) {
+  routes_.push_back({method, std::regex(pattern), std::move(handler)});
+  return *this;
+}
+
+void Router::Dispatch(httplib::Request& req, httplib::Response& res) {
+  RestoreContentType(req);
+  ParseMultipart(req);
+  const std::string rawPath = req.target.substr(0, req.target.find('?'));
+  std::optional<Override> chosen;
+  if (req.path.rfind("/_standin/", 0) != 0) {  // control requests are neither logged nor overridden
+    RecordedRequest record = Record(req, rawPath);
+    std::lock_guard<std::mutex> lock(state_.mu);
+    state_.requests.push_back(std::move(record));
+    for (auto it = state_.overrides.begin(); it != state_.overrides.end(); ++it) {
+      if (it->method != req.method || (it->path != rawPath && it->path != req.path)) continue;
+      chosen = *it;
+      if (it->remaining > 0 && --it->remaining == 0) state_.overrides.erase(it);
+      break;
+    }
+  }
+  if (chosen) {
+    Apply(*chosen, res);
+  } else {
+    Route(req, res, rawPath);
+  }
+  // Answers go out with exactly the bytes chosen here: httplib would otherwise compress a text
+  // body on its own for a client that offers gzip or br.
+  req.headers.erase("Accept-Encoding");
+}
+
+void Router::Route(httplib::Request& req, httplib::Response& res, const std::string& rawPath) {
+  bool pathKnown = false;
+  for (const struct Route& route : routes_) {
+    std::smatch m;
+    if (!std::regex_match(rawPath, m, route.pattern)) continue;
+    pathKnown = true;
+    if (route.method != req.method && !(req.method == "HEAD" && route.method == "GET")) continue;
+    req.matches = m;
+    route.handler(req, res);
+    req.matches = std::smatch();  // it points into rawPath, which is about to go
+    return;
+  }
+  if (pathKnown) {
+    JsonError(res, 405, "method not allowed");
+  } else {
+    JsonError(res, 404, "not found");
+  }
+}
+
+}  // namespace standin

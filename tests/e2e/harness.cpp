@@ -1,0 +1,322 @@
+#include "e2e/harness.h"
+
+#include <fcntl.h>
+#include <poll.h>
+#include <signal.h>
+#include <stdlib.h>
+#include <strings.h>
+#include <sys/prctl.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <cstring>
+#include <filesystem>
+#include <fstream>
+#include <sstream>
+#include <thread>
+
+#include <gtest/gtest.h>
+#include <httplib.h>
+#include <nlohmann/json.hpp>
+
+#include "base64.h"
+#include "utils/process.h"
+
+namespace tarrow::test {
+namespace {
+
+namespace fs = std::filesystem;
+using Clock = std::chrono::steady_clock;
+
+// Generous, for sanitizer builds on a busy machine.
+constexpr auto kStartTimeout = std::chrono::seconds(30);
+constexpr auto kBusyPortWait = std::chrono::seconds(120);
+
+// Waits for the child to end, at most `limit`; its wait status, or nullopt if it still runs.
+std::optional<int> WaitWithin(pid_t pid, std::chrono::milliseconds limit) {
+  auto deadline = Clock::now() + limit;
+  for (;;) {
+    int status = 0;
+    pid_t r = waitpid(pid, &status, WNOHANG);
+    if (r == pid) return status;
+    if (r < 0 && errno != EINTR) return -1;
+    if (Clock::now() >= deadline) return std::nullopt;
+    std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  }
+}
+
+std::string DescribeStatus(int status) {
+  utils::ProcessResult r;
+  if (WIFSIGNALED(status)) {
+    r.signal = WTERMSIG(status);
+  } else {
+    r.exitCode = WEXITSTATUS(status);
+  }
+  return r.Describe();
+}
+
+// Reads the first line the child writes, within the start timeout; empty when none came.
+std::string ReadFirstLine(int fd) {
+  std::string line;
+  auto deadline = Clock::now() + kStartTimeout;
+  while (line.find('\n') == std::string::npos) {
+    auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - Clock::now());
+    if (left.count() <= 0) break;
+    pollfd p{fd, POLLIN, 0};
+    int ready = poll(&p, 1, static_cast<int>(left.count()));
+    if (ready < 0 && errno == EINTR) continue;
+    if (ready <= 0) break;
+    char buf[256];
+    ssize_t n = read(fd, buf, sizeof buf);
+    if (n < 0 && errno == EINTR) continue;
+    if (n <= 0) break;
+    line.append(buf, static_cast<size_t>(n));
+  }
+  size_t nl = line.find('\n');
+  return nl == std::string::npos ? "" : line.substr(0, nl);
+}
+
+bool HasFixedPort(const std::vector<std::string>& args) {
+  for (size_t i = 0; i + 1 < args.size(); ++i) {
+    if (args[i] == "--port" && args[i + 1] != "0") return true;
+  }
+  return false;
+}
+
+// Makes every directory below `path` writable and searchable, so a test that took permissions
+// away still leaves nothing behind.
+void MakeRemovable(const fs::path& path) {
+  std::error_code ec;
+  if (!fs::is_directory(fs::symlink_status(path, ec))) return;
+  chmod(path.c_str(), 0700);
+  for (const fs::directory_entry& e : fs::directory_iterator(path, ec)) MakeRemovable(e.path());
+}
+
+}  // namespace
+
+std::optional<std::string> Recorded::Header(std::string_view name) const {
+  for (const auto& [n, v] : headers) {
+    if (n.size() == name.size() && strncasecmp(n.data(), name.data(), n.size()) == 0) return v;
+  }
+  return std::nullopt;
+}
+
+StandIn::StandIn()
+    : StandIn({"--api-key", kApiKey, "--management-token", kManagementToken}) {}
+
+StandIn::StandIn(std::vector<std::string> args) { Start(args); }
+
+void StandIn::Start(const std::vector<std::string>& args) {
+  auto deadline = Clock::now() + kBusyPortWait;
+  std::string failure;
+  while (!TryStart(args, failure)) {
+    if (!HasFixedPort(args) || Clock::now() >= deadline) {
+      ADD_FAILURE() << "the stand-in did not start: " << failure;
+      return;
+    }
+    std::this_thread::sleep_for(std::chrono::milliseconds(100));
+  }
+}
+
+bool StandIn::TryStart(const std::vector<std::string>& args, std::string& failure) {
+  int fds[2];
+  if (pipe2(fds, O_CLOEXEC) != 0) {
+    failure = std::string("pipe: ") + std::strerror(errno);
+    return false;
+  }
+  std::vector<std::string> argv = {STANDIN_BIN};
+  argv.insert(argv.end(), args.begin(), args.end());
+  std::vector<char*> cargv;
+  for (std::string& a : argv) cargv.push_back(a.data());
+  cargv.push_back(nullptr);
+  pid_t parent = getpid();
+
+  pid_t pid = fork();
+  if (pid == 0) {
+    // Ends with the test process even when that one dies without running destructors.
+    prctl(PR_SET_PDEATHSIG, SIGTERM);
+    if (getppid() != parent) _exit(1);
+    sigset_t none;
+    sigemptyset(&none);
+    sigprocmask(SIG_SETMASK, &none, nullptr);
+    if (dup2(fds[1], STDOUT_FILENO) < 0) _exit(1);
+    execv(cargv[0], cargv.data());
+    _exit(127);
+  }
+  close(fds[1]);
+  if (pid < 0) {
+    close(fds[0]);
+    failure = std::string("fork: ") + std::strerror(errno);
+    return false;
+  }
+  std::string line = ReadFirstLine(fds[0]);
+  close(fds[0]);
+  const std::string prefix = "listening on 127.0.0.1:";
+  if (line.rfind(prefix, 0) == 0) {
+    pid_ = pid;
+    port_ = std::atoi(line.c_str() + prefix.size());
+    return true;
+  }
+  kill(pid, SIGKILL);
+  std::optional<int> status = WaitWithin(pid, std::chrono::seconds(5));
+  failure = "no port line (got \"" + line + "\"), " +
+            (status ? DescribeStatus(*status) : std::string("still running"));
+  return false;
+}
+
+StandIn::~StandIn() {
+  if (pid_ <= 0) return;
+  kill(pid_, SIGTERM);
+  std::optional<int> status = WaitWithin(pid_, std::chrono::seconds(10));
+  if (!status) {
+    kill(pid_, SIGKILL);
+    status = WaitWithin(pid_, std::chrono::seconds(10));
+    ADD_FAILURE() << "the stand-in did not stop on SIGTERM";
+    return;
+  }
+  EXPECT_TRUE(WIFEXITED(*status) && WEXITSTATUS(*status) == 0)
+      << "the stand-in ended with " << DescribeStatus(*status);
+}
+
+std::string StandIn::url() const { return "http://127.0.0.1:" + std::to_string(port_); }
+
+std::string StandIn::Control(const std::string& method, const std::string& path,
+                             const std::string& body) {
+  httplib::Client client("127.0.0.1", port_);
+  client.set_read_timeout(120);
+  client.set_write_timeout(120);
+  httplib::Result res = method == "GET" ? client.Get(path.c_str())
+                                        : client.Post(path.c_str(), body, "application/json");
+  if (!res) {
+    ADD_FAILURE() << method << " " << path << ": " << httplib::to_string(res.error());
+    return "";
+  }
+  if (res->status != 200) {
+    ADD_FAILURE() << method << " " << path << ": status " << res->status << ": " << res->body;
+  }
+  return res->body;
+}
+
+void StandIn::Override(const OverrideSpec& spec) {
+  nlohmann::json j = {{"method", spec.method},
+                      {"path", spec.path},
+                      {"status", spec.status},
+                      {"body_base64", standin::Base64Encode(spec.body)},
+                      {"headers", nlohmann::json::object()},
+                      {"times", spec.times}};
+  for (const auto& [name, value] : spec.headers) j["headers"][name] = value;
+  if (spec.cutAfter) j["cut_after"] = *spec.cutAfter;
+  Control("POST", "/_standin/override", j.dump());
+}
+
+std::vector<Recorded> StandIn::Requests() {
+  std::vector<Recorded> out;
+  nlohmann::json list = nlohmann::json::parse(Control("GET", "/_standin/requests"), nullptr, false);
+  if (!list.is_array()) {
+    ADD_FAILURE() << "the stand-in's request log is not a JSON array";
+    return out;
+  }
+  for (const nlohmann::json& j : list) {
+    Recorded r;
+    r.method = j.at("method").get<std::string>();
+    r.target = j.at("target").get<std::string>();
+    r.path = j.at("path").get<std::string>();
+    r.query = j.at("query").get<std::string>();
+    for (const nlohmann::json& h : j.at("headers")) {
+      r.headers.emplace_back(h.at(0).get<std::string>(), h.at(1).get<std::string>());
+    }
+    r.body = standin::Base64Decode(j.at("body_base64").get<std::string>()).value_or("");
+    r.bodySize = j.at("body_size").get<size_t>();
+    r.bodyTruncated = j.at("body_truncated").get<bool>();
+    r.bodySha256 = j.at("body_sha256").get<std::string>();
+    out.push_back(std::move(r));
+  }
+  return out;
+}
+
+void StandIn::Reset() { Control("POST", "/_standin/reset"); }
+
+void StandIn::SeedFunctions(const std::string& json) { Control("POST", "/_standin/functions", json); }
+
+std::string StandIn::StoredFunctions() { return Control("GET", "/_standin/functions"); }
+
+RunResult RunTarrow(const std::vector<std::string>& args, const Env& env, const std::string& cwd,
+                    std::string_view stdinData) {
+  Env full;
+  // The sanitizer settings travel along, so a sanitizer build of tarrow reports as configured.
+  for (const char* name :
+       {"PATH", "HOME", "TMPDIR", "ASAN_OPTIONS", "UBSAN_OPTIONS", "LSAN_OPTIONS"}) {
+    if (const char* value = getenv(name)) full[name] = value;
+  }
+  full["TZ"] = "UTC";
+  for (const auto& [name, value] : env) full[name] = value;
+
+  utils::ProcessOptions options;
+  options.env.emplace();
+  for (const auto& [name, value] : full) options.env->push_back(name + "=" + value);
+  options.cwd = cwd;
+  std::vector<std::string> argv = {TARROW_BIN};
+  argv.insert(argv.end(), args.begin(), args.end());
+
+  RunResult result;
+  Result<utils::ProcessResult> run = utils::RunProcess(argv, stdinData, options);
+  if (!run.ok()) {
+    ADD_FAILURE() << "tarrow did not start: " << run.error().text();
+    return result;
+  }
+  result.out = std::move(run.value().out);
+  result.err = std::move(run.value().err);
+  result.status = run.value().signal ? 128 + run.value().signal : run.value().exitCode;
+  return result;
+}
+
+TempDir::TempDir() {
+  char pattern[] = "/tmp/tarrow-e2e-XXXXXX";
+  if (mkdtemp(pattern) == nullptr) {
+    ADD_FAILURE() << "mkdtemp: " << std::strerror(errno);
+    return;
+  }
+  path_ = pattern;
+}
+
+TempDir::~TempDir() {
+  if (path_.empty()) return;
+  std::error_code ec;
+  fs::remove_all(path_, ec);
+  if (ec) {
+    MakeRemovable(path_);
+    fs::remove_all(path_, ec);
+  }
+}
+
+std::string TempDir::Write(const std::string& rel, std::string_view content) const {
+  fs::path full = fs::path(path_) / rel;
+  fs::create_directories(full.parent_path());
+  std::ofstream f(full, std::ios::binary | std::ios::trunc);
+  f.write(content.data(), static_cast<std::streamsize>(content.size()));
+  EXPECT_TRUE(f.good()) << "cannot write " << full;
+  return full.string();
+}
+
+std::string TempDir::Mkdir(const std::string& rel) const {
+  fs::path full = fs::path(path_) / rel;
+  fs::create_directories(full);
+  return full.string();
+}
+
+std::optional<std::string> TempDir::Read(const std::string& rel) const {
+  std::ifstream f(fs::path(path_) / rel, std::ios::binary);
+  if (!f) return std::nullopt;
+  std::ostringstream s;
+  s << f.rdbuf();
+  return s.str();
+}
+
+bool TempDir::Exists(const std::string& rel) const {
+  std::error_code ec;
+  return fs::exists(fs::symlink_status(fs::path(path_) / rel, ec));
+}
+
+}  // namespace tarrow::test

@@ -1,0 +1,143 @@
+// What the end-to-end tests share: a stand-in server per test, the built tarrow run in a clean
+// environment, and throw-away directories.
+//
+//   StandIn server;                          // --api-key StandIn::kApiKey, any free port
+//   server.SeedFunctions(R"([{"slug": "hello"}])");
+//   server.Override(OverrideSpec("GET", kFunctionsPath).Status(500).Body("boom"));
+//   RunResult r = RunTarrow({"list"}, {{"KORVANTA_API_URL", server.url()},
+//                                      {"KORVANTA_API_KEY", StandIn::kApiKey}});
+//   EXPECT_EQ(r.out, "..."); EXPECT_EQ(r.status, 1);
+//   std::vector<Recorded> got = server.Requests();
+#pragma once
+
+#include <sys/types.h>
+
+#include <map>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <utility>
+#include <vector>
+
+namespace tarrow::test {
+
+inline constexpr const char* kFunctionsPath = "/api/edge-api/v1/projects/default/functions";
+inline constexpr const char* kSecretsPath = "/api/edge-api/v1/projects/default/secrets";
+
+// A canned answer for the next `times` requests with this method and exact path (no query):
+//   server.Override(OverrideSpec("GET", kFunctionsPath).Status(500).Body("boom"));
+struct OverrideSpec {
+  OverrideSpec(std::string m, std::string p) : method(std::move(m)), path(std::move(p)) {}
+  OverrideSpec& Status(int s) { status = s; return *this; }
+  OverrideSpec& Body(std::string b) { body = std::move(b); return *this; }
+  // Content-Type defaults to application/json; Content-Length is always the body's size.
+  OverrideSpec& Header(std::string name, std::string value) {
+    headers.emplace_back(std::move(name), std::move(value));
+    return *this;
+  }
+  // Promise the whole body in Content-Length, but close the connection after n bytes of it.
+  OverrideSpec& CutAfter(size_t n) { cutAfter = n; return *this; }
+  // 0: every matching request until Reset().
+  OverrideSpec& Times(int n) { times = n; return *this; }
+
+  std::string method;
+  std::string path;
+  int status = 200;
+  std::string body;  // bytes, sent unchanged
+  std::vector<std::pair<std::string, std::string>> headers;
+  std::optional<size_t> cutAfter;
+  int times = 1;
+};
+
+// One request the stand-in received.
+struct Recorded {
+  std::string method;
+  std::string target;  // exactly as sent, e.g. /api/.../functions/deploy?slug=hello
+  std::string path;    // target before "?", still percent-encoded
+  std::string query;   // target after "?"
+  std::vector<std::pair<std::string, std::string>> headers;
+  std::string body;        // whole, unless bodyTruncated (bodies beyond 32 MiB)
+  size_t bodySize = 0;
+  bool bodyTruncated = false;
+  std::string bodySha256;  // hex, of the whole body
+
+  // The first value of a header (names compared case-insensitively); nullopt when absent.
+  std::optional<std::string> Header(std::string_view name) const;
+};
+
+// The stand-in server, started in the constructor and stopped in the destructor. With a fixed
+// --port that is busy (two tests wanting the management address at once) it waits for the port.
+class StandIn {
+ public:
+  static constexpr const char* kApiKey = "test-api-key";
+  static constexpr const char* kManagementToken = "test-management-token";
+
+  // --api-key kApiKey --management-token kManagementToken, any free port.
+  StandIn();
+  // Exactly these arguments.
+  explicit StandIn(std::vector<std::string> args);
+  ~StandIn();
+  StandIn(const StandIn&) = delete;
+  StandIn& operator=(const StandIn&) = delete;
+
+  int port() const { return port_; }
+  std::string url() const;  // "http://127.0.0.1:<port>", no trailing slash
+
+  void Override(const OverrideSpec& spec);
+  std::vector<Recorded> Requests();
+  // Forgets overrides and recorded requests; stored functions and secrets stay.
+  void Reset();
+  // Replaces the stored functions: a JSON array of objects with the listed members (id, slug,
+  // name, status, version, created_at, updated_at, verify_jwt, import_map, entrypoint_path,
+  // import_map_path, ezbr_sha256; only slug is required) and optionally
+  // "files": [{"name", "content"}] and "eszip_base64".
+  void SeedFunctions(const std::string& json);
+  // The stored functions as the stand-in holds them (records plus "files" with
+  // "content_base64" and "eszip_size"), as JSON text.
+  std::string StoredFunctions();
+
+ private:
+  void Start(const std::vector<std::string>& args);
+  bool TryStart(const std::vector<std::string>& args, std::string& failure);
+  std::string Control(const std::string& method, const std::string& path,
+                      const std::string& body = "");
+
+  pid_t pid_ = -1;
+  int port_ = 0;
+};
+
+struct RunResult {
+  std::string out, err;
+  int status = -1;  // the exit status; 128 + the signal when one ended it
+};
+
+using Env = std::map<std::string, std::string>;
+
+// Runs the test build of tarrow with only PATH, HOME, TMPDIR (taken from ours) and TZ=UTC in its
+// environment, plus `env` (which may replace those), in `cwd` (ours when empty).
+RunResult RunTarrow(const std::vector<std::string>& args, const Env& env = {},
+                    const std::string& cwd = "", std::string_view stdinData = "");
+
+// A fresh directory under /tmp, removed with everything in it when the object goes.
+class TempDir {
+ public:
+  TempDir();
+  ~TempDir();
+  TempDir(const TempDir&) = delete;
+  TempDir& operator=(const TempDir&) = delete;
+
+  const std::string& path() const { return path_; }
+  // path() + "/" + rel
+  std::string operator/(const std::string& rel) const { return path_ + "/" + rel; }
+  // Writes a file at a relative path, creating its directories; returns its full path.
+  std::string Write(const std::string& rel, std::string_view content) const;
+  std::string Mkdir(const std::string& rel) const;
+  // The file's bytes; nullopt when it cannot be read.
+  std::optional<std::string> Read(const std::string& rel) const;
+  bool Exists(const std::string& rel) const;
+
+ private:
+  std::string path_;
+};
+
+}  // namespace tarrow::test

@@ -1,0 +1,192 @@
+#include "utils/process.h"
+
+#include <signal.h>
+#include <stdlib.h>
+#include <unistd.h>
+
+#include <filesystem>
+#include <fstream>
+#include <string>
+
+#include <gtest/gtest.h>
+
+namespace tarrow::utils {
+namespace {
+
+ProcessResult MustRun(const std::vector<std::string>& argv, std::string_view input = "",
+                      const ProcessOptions& options = {}) {
+  Result<ProcessResult> r = RunProcess(argv, input, options);
+  EXPECT_TRUE(r.ok()) << (r.ok() ? "" : r.error().text());
+  return r.ok() ? r.value() : ProcessResult{};
+}
+
+TEST(RunProcess, PassesInputThroughAndCollectsBothStreams) {
+  ProcessResult r = MustRun({"sh", "-c", "cat; echo oops >&2"}, "hello\n");
+  EXPECT_EQ(r.out, "hello\n");
+  EXPECT_EQ(r.err, "oops\n");
+  EXPECT_TRUE(r.Succeeded());
+  EXPECT_EQ(r.Describe(), "exit status 0");
+}
+
+// Far more than a pipe buffer holds, so a runner that wrote all input before reading, or read
+// one stream to its end before the other, would deadlock here.
+TEST(RunProcess, LargeInputAndOutputOnBothStreamsAtOnce) {
+  std::string input(8 << 20, 'x');
+  for (size_t i = 0; i < input.size(); i += 4093) input[i] = static_cast<char>('a' + i % 26);
+  ProcessResult r = MustRun({"sh", "-c", "tee /dev/stderr"}, input);
+  EXPECT_TRUE(r.Succeeded()) << r.Describe();
+  EXPECT_TRUE(r.out == input) << "stdout differs, size " << r.out.size();
+  EXPECT_TRUE(r.err == input) << "stderr differs, size " << r.err.size();
+}
+
+// The child exits without reading: writing the rest must neither kill us with SIGPIPE nor hang.
+TEST(RunProcess, ChildThatReadsNothingGetsLargeInput) {
+  std::string input(16 << 20, 'y');
+  ProcessResult r = MustRun({"true"}, input);
+  EXPECT_TRUE(r.Succeeded());
+  // Our own SIGPIPE handling is left as it was: nothing pending, not blocked.
+  sigset_t set;
+  sigemptyset(&set);
+  sigpending(&set);
+  EXPECT_FALSE(sigismember(&set, SIGPIPE));
+  sigprocmask(SIG_BLOCK, nullptr, &set);
+  EXPECT_FALSE(sigismember(&set, SIGPIPE));
+}
+
+TEST(RunProcess, ReportsExitCodesAndSignals) {
+  struct Case {
+    std::string script;
+    int exitCode;
+    int signal;
+    std::string described;
+  };
+  const Case cases[] = {
+      {"exit 3", 3, 0, "exit status 3"},
+      {"exit 255", 255, 0, "exit status 255"},
+      {"kill -KILL $$", -1, SIGKILL, "signal: killed"},
+      {"kill -TERM $$", -1, SIGTERM, "signal: terminated"},
+      {"kill -USR1 $$", -1, SIGUSR1, "signal: user defined signal 1"},
+  };
+  for (const Case& c : cases) {
+    ProcessResult r = MustRun({"sh", "-c", c.script});
+    EXPECT_EQ(r.exitCode, c.exitCode) << c.script;
+    EXPECT_EQ(r.signal, c.signal) << c.script;
+    EXPECT_FALSE(r.Succeeded()) << c.script;
+    EXPECT_EQ(r.Describe(), c.described) << c.script;
+  }
+}
+
+TEST(ProcessResult, DescribesSignalsInWords) {
+  struct Case {
+    int signal;
+    bool core;
+    std::string described;
+  };
+  const Case cases[] = {
+      {SIGSEGV, false, "signal: segmentation fault"},
+      {SIGABRT, true, "signal: aborted (core dumped)"},
+      {SIGINT, false, "signal: interrupt"},
+      {SIGPIPE, false, "signal: broken pipe"},
+      {SIGRTMIN + 1, false, "signal: signal " + std::to_string(SIGRTMIN + 1)},
+  };
+  for (const Case& c : cases) {
+    ProcessResult r;
+    r.signal = c.signal;
+    r.coreDumped = c.core;
+    EXPECT_EQ(r.Describe(), c.described);
+  }
+}
+
+// A signal ignored or blocked in our process must not stay ignored or blocked in the child.
+TEST(RunProcess, ChildStartsWithDefaultSignals) {
+  struct sigaction ign {}, old {};
+  ign.sa_handler = SIG_IGN;
+  sigaction(SIGTERM, &ign, &old);
+  sigset_t block, oldMask;
+  sigemptyset(&block);
+  sigaddset(&block, SIGUSR1);
+  sigprocmask(SIG_BLOCK, &block, &oldMask);
+  ProcessResult term = MustRun({"sh", "-c", "kill -TERM $$; exit 0"});
+  ProcessResult usr1 = MustRun({"sh", "-c", "kill -USR1 $$; exit 0"});
+  sigprocmask(SIG_SETMASK, &oldMask, nullptr);
+  sigaction(SIGTERM, &old, nullptr);
+  EXPECT_EQ(term.signal, SIGTERM);
+  EXPECT_EQ(usr1.signal, SIGUSR1);
+}
+
+TEST(RunProcess, MissingProgramIsAStartFailure) {
+  Result<ProcessResult> r = RunProcess({"no-such-program-here"}, "");
+  ASSERT_FALSE(r.ok());
+  EXPECT_EQ(r.error().text(), "exec: \"no-such-program-here\": executable file not found in $PATH");
+
+  Result<ProcessResult> direct = RunProcess({"/nonexistent/prog"}, "input");
+  ASSERT_FALSE(direct.ok());
+  EXPECT_EQ(direct.error().text(), "fork/exec /nonexistent/prog: no such file or directory");
+
+  Result<ProcessResult> none = RunProcess({}, "");
+  EXPECT_FALSE(none.ok());
+}
+
+class TempDirFixture : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    char pattern[] = "/tmp/tarrow-process-XXXXXX";
+    ASSERT_NE(mkdtemp(pattern), nullptr);
+    dir_ = pattern;
+  }
+  void TearDown() override { std::filesystem::remove_all(dir_); }
+  std::string dir_;
+};
+
+using RunProcessFiles = TempDirFixture;
+
+TEST_F(RunProcessFiles, FindsProgramsThroughPathButNeverRelativeEntries) {
+  std::string prog = dir_ + "/hello-prog";
+  std::ofstream(prog) << "#!/bin/sh\necho found\n";
+  std::filesystem::permissions(prog, std::filesystem::perms::owner_all);
+  std::string oldPath = getenv("PATH");
+  std::string oldCwd = std::filesystem::current_path().string();
+
+  setenv("PATH", ("/nonexistent:" + dir_ + ":" + oldPath).c_str(), 1);
+  Result<ProcessResult> found = RunProcess({"hello-prog"}, "");
+
+  ASSERT_EQ(chdir(dir_.c_str()), 0);
+  setenv("PATH", (":" + oldPath).c_str(), 1);
+  Result<ProcessResult> relative = RunProcess({"hello-prog"}, "");
+  setenv("PATH", oldPath.c_str(), 1);
+  ASSERT_EQ(chdir(oldCwd.c_str()), 0);
+
+  ASSERT_TRUE(found.ok()) << found.error().text();
+  EXPECT_EQ(found.value().out, "found\n");
+  ASSERT_FALSE(relative.ok());
+  EXPECT_EQ(relative.error().text(),
+            "exec: \"hello-prog\": cannot run executable found relative to current directory");
+}
+
+TEST_F(RunProcessFiles, NonExecutableFileIsNotFound) {
+  std::string prog = dir_ + "/plain";
+  std::ofstream(prog) << "echo no\n";
+  Result<ProcessResult> r = RunProcess({prog}, "");
+  ASSERT_FALSE(r.ok());
+  EXPECT_EQ(r.error().text(), "fork/exec " + prog + ": permission denied");
+}
+
+TEST_F(RunProcessFiles, HonoursEnvironmentAndWorkingDirectory) {
+  ProcessOptions options;
+  options.env = std::vector<std::string>{"ONLY=this one", "PATH=/usr/bin:/bin"};
+  options.cwd = dir_;
+  ProcessResult r = MustRun({"sh", "-c", "pwd; env | sort"}, "", options);
+  std::string realDir = std::filesystem::canonical(dir_).string();
+  // sh adds PWD (and may add SHLVL and _) of its own; nothing of ours leaks in.
+  EXPECT_EQ(r.out.substr(0, realDir.size() + 1), realDir + "\n");
+  EXPECT_NE(r.out.find("\nONLY=this one\n"), std::string::npos) << r.out;
+  EXPECT_EQ(r.out.find("HOME="), std::string::npos) << r.out;
+
+  options.cwd = dir_ + "/missing";
+  Result<ProcessResult> bad = RunProcess({"true"}, "", options);
+  ASSERT_FALSE(bad.ok());
+  EXPECT_EQ(bad.error().text(), "chdir " + dir_ + "/missing: no such file or directory");
+}
+
+}  // namespace
+}  // namespace tarrow::utils
