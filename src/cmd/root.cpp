@@ -1,3 +1,4 @@
+#include <exception>
 #include <iostream>
 #include <stdexcept>
 
@@ -46,8 +47,16 @@ int notImplemented(utils::IO& io) {
 }
 
 int Execute(const std::vector<std::string>& words, utils::IO& io) {
-  auto root = NewRootCommand();
-  return cli::Run(*root, words, io);
+  // Nothing may end the run with a crash: whatever escapes a handler is a failed command.
+  try {
+    auto root = NewRootCommand();
+    return cli::Run(*root, words, io);
+  } catch (const std::exception& e) {
+    io.out << "❌ Unexpected error: " << e.what() << "\n";
+  } catch (...) {
+    io.out << "❌ Unexpected error\n";
+  }
+  return 1;
 }
 
 int Execute(int argc, char** argv) {
