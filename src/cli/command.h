@@ -104,6 +104,11 @@ class Command {
   std::vector<std::vector<std::string>> exclusive_;
 };
 
+// Adds what the framework supplies to a tree built by the program: the `help` and `completion`
+// commands (and the hidden completion-request command when words ask for it) and a -h/--help
+// switch on every command. Run does this itself.
+void PrepareTree(Command& root, const std::vector<std::string>& words);
+
 // Runs the tree on the words after the program name: adds `help` and `completion`, dispatches,
 // prints help screens and framework errors, calls the handler. Returns the exit status.
 int Run(Command& root, const std::vector<std::string>& words, utils::IO& io);

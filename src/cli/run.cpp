@@ -1,6 +1,7 @@
 // Dispatch of one command line: find the command, parse its flags, show help or report the
 // framework's errors, check the argument rule, required flags and flag groups, call the handler.
 #include <algorithm>
+#include <exception>
 
 #include "cli/command.h"
 #include "cli/completion.h"
@@ -157,12 +158,17 @@ int failUnknownCommand(const Command& root, const std::string& word, utils::IO& 
 
 }  // namespace
 
-int Run(Command& root, const std::vector<std::string>& words, utils::IO& io) {
+void PrepareTree(Command& root, const std::vector<std::string>& words) {
   addHelpCommand(root);
   AddCompletionCommand(root);
   if (!words.empty() && IsCompletionRequest(words[0])) AddCompletionRequestCommand(root);
   addHelpFlags(root);
+}
 
+namespace {
+
+int dispatch(Command& root, const std::vector<std::string>& words, utils::IO& io) {
+  PrepareTree(root, words);
   const Found found = FindCommand(root, words);
   if (found.unknown) return failUnknownCommand(root, *found.unknown, io);
   Command& cmd = *found.cmd;
@@ -177,6 +183,21 @@ int Run(Command& root, const std::vector<std::string>& words, utils::IO& io) {
   const std::vector<std::string>& args = parsed.value();
   if (Status st = validate(cmd, args); !st.ok()) return failWithUsage(cmd, st.error().text(), io);
   return cmd.run(cmd, args, io);
+}
+
+}  // namespace
+
+int Run(Command& root, const std::vector<std::string>& words, utils::IO& io) {
+  // Nothing may end a run with a crash: whatever escapes a handler is a failed command, reported
+  // in the handlers' own way.
+  try {
+    return dispatch(root, words, io);
+  } catch (const std::exception& e) {
+    io.out << "❌ Unexpected error: " << e.what() << "\n";
+  } catch (...) {
+    io.out << "❌ Unexpected error\n";
+  }
+  return 1;
 }
 
 }  // namespace tarrow::cli

@@ -47,7 +47,7 @@ int notImplemented(utils::IO& io) {
 }
 
 int Execute(const std::vector<std::string>& words, utils::IO& io) {
-  // Nothing may end the run with a crash: whatever escapes a handler is a failed command.
+  // Building the tree can only fail for want of memory; the framework guards the rest.
   try {
     auto root = NewRootCommand();
     return cli::Run(*root, words, io);
