@@ -25,7 +25,8 @@ struct Flag {
   bool changed = false;  // present on the command line
 };
 
-enum class ArgsRule { Any, Exact, AtLeast };
+// Any: words are handed over (or ignored); None: any word is an error; Exact/AtLeast: n words.
+enum class ArgsRule { Any, None, Exact, AtLeast };
 
 struct ArgsSpec {
   ArgsRule rule = ArgsRule::Any;
@@ -46,6 +47,9 @@ class Command {
   std::string example;
   ArgsSpec args;
   Handler run;            // empty: the command only shows its help
+  bool hidden = false;    // left out of help listings, suggestions and completions
+  std::vector<std::string> aliases;  // further names the command is found by
+  bool rawArgs = false;   // no flag parsing: every word after the command path is an argument
 
   Command() = default;
   Command(const Command&) = delete;
@@ -62,6 +66,8 @@ class Command {
   Flag& TextFlag(std::string name, char shorthand, std::string defValue, std::string usage);
   Flag& SwitchFlag(std::string name, char shorthand, std::string usage);
   Flag& PersistentTextFlag(std::string name, char shorthand, std::string defValue, std::string usage);
+  // The framework's -h/--help switch ("help for <name>"); added once per command.
+  void EnsureHelpFlag();
   void MarkRequired(std::string_view name);
   // At least one of the names must be given, and not more than one.
   void MarkOneRequired(std::vector<std::string> names);
@@ -76,11 +82,17 @@ class Command {
   // Internal to the framework, public for the parser and help writer.
   std::vector<std::unique_ptr<Flag>>& LocalFlags() { return localFlags_; }
   std::vector<std::unique_ptr<Flag>>& PersistentFlags() { return persistentFlags_; }
+  const std::vector<std::unique_ptr<Flag>>& LocalFlags() const { return localFlags_; }
+  const std::vector<std::unique_ptr<Flag>>& PersistentFlags() const { return persistentFlags_; }
   const std::vector<std::string>& RequiredFlags() const { return required_; }
   const std::vector<std::vector<std::string>>& OneRequiredGroups() const { return oneRequired_; }
   const std::vector<std::vector<std::string>>& ExclusiveGroups() const { return exclusive_; }
   Flag* FindFlag(std::string_view name) const;       // own, persistent and inherited
   Flag* FindShorthand(char c) const;
+  // The child whose name (or alias) is exactly word, or nullptr.
+  Command* FindChild(std::string_view word) const;
+  // The root of the tree.
+  Command& Root();
 
  private:
   Command* parent_ = nullptr;
@@ -91,6 +103,11 @@ class Command {
   std::vector<std::vector<std::string>> oneRequired_;
   std::vector<std::vector<std::string>> exclusive_;
 };
+
+// Adds what the framework supplies to a tree built by the program: the `help` and `completion`
+// commands (and the hidden completion-request command when words ask for it) and a -h/--help
+// switch on every command. Run does this itself.
+void PrepareTree(Command& root, const std::vector<std::string>& words);
 
 // Runs the tree on the words after the program name: adds `help` and `completion`, dispatches,
 // prints help screens and framework errors, calls the handler. Returns the exit status.

@@ -1,3 +1,4 @@
+#include <exception>
 #include <iostream>
 #include <stdexcept>
 
@@ -46,8 +47,16 @@ int notImplemented(utils::IO& io) {
 }
 
 int Execute(const std::vector<std::string>& words, utils::IO& io) {
-  auto root = NewRootCommand();
-  return cli::Run(*root, words, io);
+  // Building the tree can only fail for want of memory; the framework guards the rest.
+  try {
+    auto root = NewRootCommand();
+    return cli::Run(*root, words, io);
+  } catch (const std::exception& e) {
+    io.out << "❌ Unexpected error: " << e.what() << "\n";
+  } catch (...) {
+    io.out << "❌ Unexpected error\n";
+  }
+  return 1;
 }
 
 int Execute(int argc, char** argv) {

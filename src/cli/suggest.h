@@ -1,0 +1,22 @@
+// Suggestions for a mistyped command name.
+#pragma once
+
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "cli/command.h"
+
+namespace tarrow::cli {
+
+// Edit distance between two texts, counted in code points.
+size_t Levenshtein(std::string_view a, std::string_view b);
+
+// The children of parent, in registration order, whose lower-case name is within distance 2 of
+// the lower-case typed word or begins with it. `help` and hidden commands are never suggested.
+std::vector<std::string> SuggestionsFor(const Command& parent, std::string_view typed);
+
+// "\n\nDid you mean this?\n\tname\n..." or "" when there is nothing to suggest.
+std::string SuggestionsText(const std::vector<std::string>& names);
+
+}  // namespace tarrow::cli
