@@ -1,2 +1,63 @@
 #!/usr/bin/env bash
-echo "demo: not yet"
+# A round trip against the local stand-in: deploy the sample function, list it, download it
+# back, set/list/unset a secret, sync everything to a second instance, delete.
+# Settings come from a .env file in the demo's working directory, as a user would keep them.
+set -euo pipefail
+ROOT="$(cd "$(dirname "$0")/.." && pwd)"
+BUILD="$ROOT/${BUILD_DIR:-build}"
+TARROW="$BUILD/tarrow"
+STANDIN="$BUILD/standin"
+export PATH="$ROOT/node_modules/.bin:$PATH"
+# Settings come from .env only; variables from the caller's shell would take precedence.
+unset KORVANTA_API_KEY KORVANTA_API_URL
+
+WORK="$(mktemp -d /tmp/tarrow-demo.XXXXXX)"
+pids=()
+cleanup() {
+  for p in "${pids[@]}"; do kill "$p" 2>/dev/null || true; done
+  wait 2>/dev/null || true
+  rm -rf "$WORK"
+}
+trap cleanup EXIT
+
+start_standin() {  # start_standin NAME KEY -> sets PORT
+  local log="$WORK/$1.log"
+  "$STANDIN" --api-key "$2" >"$log" 2>&1 &
+  pids+=($!)
+  for _ in $(seq 1 100); do
+    PORT=$(sed -n 's/^listening on 127\.0\.0\.1:\([0-9]*\)$/\1/p' "$log")
+    [ -n "$PORT" ] && return 0
+    sleep 0.05
+  done
+  echo "demo: the stand-in did not start" >&2
+  cat "$log" >&2
+  exit 1
+}
+
+step() { printf '\n\033[1m$ %s\033[0m\n' "$*"; }
+run() { step "tarrow $*"; "$TARROW" "$@"; }
+
+start_standin source demo-source-key
+SOURCE_URL="http://127.0.0.1:$PORT"
+start_standin target demo-target-key
+TARGET_URL="http://127.0.0.1:$PORT"
+
+cp -r "$ROOT/korvanta" "$WORK/korvanta"
+cd "$WORK"
+printf 'KORVANTA_API_URL=%s\nKORVANTA_API_KEY=%s\n' "$SOURCE_URL" demo-source-key > .env
+
+run version
+run deploy hello-world
+run list
+run download -s hello-world -o downloaded
+step "find downloaded -type f"
+find downloaded -type f | sort
+run secrets set GREETING=hello "DATABASE_URL=postgres://demo@localhost/db"
+run secrets list
+run secrets unset GREETING DATABASE_URL
+run sync --all --source-key demo-source-key --source-url "$SOURCE_URL" \
+  --target-key demo-target-key --target-url "$TARGET_URL"
+run list -k demo-target-key -u "$TARGET_URL"
+run delete -s hello-world
+run list
+printf '\ndemo: done\n'

@@ -40,7 +40,7 @@ struct HttpResponse {
   std::string body;
 
   // The first value of a header, compared case-insensitively by name; nullopt when absent.
-  std::optional<std::string> Header(std::string_view name) const;
+  std::optional<std::string> GetHeader(std::string_view name) const;
 };
 
 // What went wrong in an exchange, so that each client can put its own context in front.

@@ -1,0 +1,198 @@
+// The HTTP layer against a small in-process server: redirects and credentials, codings, the
+// three kinds of failure.
+#include <gtest/gtest.h>
+#include <httplib.h>
+#include <zlib.h>
+
+#include <thread>
+
+#include "client/http.h"
+
+namespace tarrow::client {
+namespace {
+
+std::string gzipOf(const std::string& data) {
+  z_stream zs{};
+  deflateInit2(&zs, Z_DEFAULT_COMPRESSION, Z_DEFLATED, 15 + 16, 8, Z_DEFAULT_STRATEGY);
+  std::string out(compressBound(static_cast<uLong>(data.size())) + 32, '\0');
+  zs.next_in = reinterpret_cast<Bytef*>(const_cast<char*>(data.data()));
+  zs.avail_in = static_cast<uInt>(data.size());
+  zs.next_out = reinterpret_cast<Bytef*>(out.data());
+  zs.avail_out = static_cast<uInt>(out.size());
+  deflate(&zs, Z_FINISH);
+  out.resize(zs.total_out);
+  deflateEnd(&zs);
+  return out;
+}
+
+// One server on 127.0.0.1 for the whole suite; routes echo what they received.
+class HttpTest : public ::testing::Test {
+ protected:
+  static void SetUpTestSuite() {
+    server_ = new httplib::Server();
+    auto& s = *server_;
+    auto echo = [](const httplib::Request& req, httplib::Response& res) {
+      std::string text = req.method + " " + req.path + "\n";
+      for (const char* h : {"apiKey", "Authorization", "Accept-Encoding", "Content-Type", "Expect"}) {
+        if (req.has_header(h)) text += std::string(h) + "=" + req.get_header_value(h) + "\n";
+      }
+      text += "body=" + req.body;
+      res.set_content(text, "text/plain");
+    };
+    s.Get("/echo", echo);
+    s.Post("/echo", echo);
+    s.Delete("/echo", echo);
+    s.Post("/see-other", [](const httplib::Request&, httplib::Response& res) { res.set_redirect("/echo", 303); });
+    s.Post("/keep", [](const httplib::Request&, httplib::Response& res) { res.set_redirect("/echo", 307); });
+    s.Get("/elsewhere", [](const httplib::Request&, httplib::Response& res) {
+      // Same host, other spelling: localhost is another origin than 127.0.0.1.
+      res.set_redirect("http://localhost:" + std::to_string(port_) + "/echo", 302);
+    });
+    s.Get("/same", [](const httplib::Request&, httplib::Response& res) { res.set_redirect("/echo", 302); });
+    s.Get("/loop", [](const httplib::Request&, httplib::Response& res) { res.set_redirect("/loop", 302); });
+    s.Get("/gzip", [](const httplib::Request&, httplib::Response& res) {
+      // octet-stream: the server library would compress text a second time on its own.
+      res.set_content(gzipOf("hello"), "application/octet-stream");
+      res.set_header("Content-Encoding", "gzip");
+    });
+    s.Get("/cut", [](const httplib::Request&, httplib::Response& res) {
+      res.set_content_provider(100, "text/plain", [](size_t, size_t, httplib::DataSink& sink) {
+        sink.write("partial", 7);
+        return false;  // close the connection with 93 bytes missing
+      });
+    });
+    port_ = s.bind_to_any_port("127.0.0.1");
+    thread_ = new std::thread([] { server_->listen_after_bind(); });
+    while (!server_->is_running()) std::this_thread::sleep_for(std::chrono::milliseconds(1));
+  }
+  static void TearDownTestSuite() {
+    server_->stop();
+    thread_->join();
+    delete thread_;
+    delete server_;
+  }
+
+  static std::string url(const std::string& path) { return "http://127.0.0.1:" + std::to_string(port_) + path; }
+
+  static HttpOutcome send(const std::string& method, const std::string& path, std::vector<Header> headers = {},
+                          std::string_view body = {}) {
+    HttpClient c;
+    return c.Do({method, url(path), std::move(headers), body});
+  }
+
+  static inline httplib::Server* server_ = nullptr;
+  static inline std::thread* thread_ = nullptr;
+  static inline int port_ = 0;
+};
+
+TEST_F(HttpTest, SendsHeadersAndBodyWithoutExpect) {
+  const std::string big(200000, 'x');  // large enough that curl would ask for 100-continue
+  auto o = send("POST", "/echo", {{"apiKey", "k"}, {"Content-Type", "text/plain"}}, big);
+  ASSERT_EQ(o.failure, HttpFailure::None) << o.error;
+  EXPECT_EQ(o.response.status, 200);
+  EXPECT_EQ(o.response.body, "POST /echo\napiKey=k\nAccept-Encoding=gzip\nContent-Type=text/plain\nbody=" + big);
+}
+
+TEST_F(HttpTest, RedirectsKeepOrDropMethodAndCredentials) {
+  struct Case {
+    std::string method, path, want;
+  } cases[] = {
+      {"POST", "/see-other", "GET /echo\napiKey=k\nAuthorization=Bearer t\nAccept-Encoding=gzip\nbody="},
+      {"POST", "/keep", "POST /echo\napiKey=k\nAuthorization=Bearer t\nAccept-Encoding=gzip\nbody=data"},
+      {"GET", "/same", "GET /echo\napiKey=k\nAuthorization=Bearer t\nAccept-Encoding=gzip\nbody="},
+      {"GET", "/elsewhere", "GET /echo\nAccept-Encoding=gzip\nbody="},
+  };
+  for (const auto& c : cases) {
+    auto o = send(c.method, c.path, {{"apiKey", "k"}, {"Authorization", "Bearer t"}},
+                  c.method == "POST" ? "data" : "");
+    ASSERT_EQ(o.failure, HttpFailure::None) << c.path << ": " << o.error;
+    EXPECT_EQ(o.response.body, c.want) << c.path;
+  }
+}
+
+TEST_F(HttpTest, StopsAfterTenRedirects) {
+  auto o = send("GET", "/loop");
+  EXPECT_EQ(o.failure, HttpFailure::Send);
+  EXPECT_EQ(o.error, "Get \"" + url("/loop") + "\": stopped after 10 redirects");
+}
+
+TEST_F(HttpTest, GzipDecodedOnlyWhenWeOffered) {
+  auto offered = send("GET", "/gzip");
+  ASSERT_EQ(offered.failure, HttpFailure::None);
+  EXPECT_EQ(offered.response.body, "hello");
+
+  auto own = send("GET", "/gzip", {{"Accept-Encoding", "br, gzip"}});
+  ASSERT_EQ(own.failure, HttpFailure::None);
+  EXPECT_EQ(own.response.body, gzipOf("hello"));
+  EXPECT_EQ(own.response.GetHeader("content-encoding"), "gzip");
+}
+
+TEST_F(HttpTest, CutBodyIsAReadFailureWithStatus) {
+  auto o = send("GET", "/cut");
+  EXPECT_EQ(o.failure, HttpFailure::Read);
+  EXPECT_EQ(o.response.status, 200);
+  EXPECT_NE(o.error.find("93 bytes remaining"), std::string::npos) << o.error;
+}
+
+TEST(HttpFailures, UrlsThatCannotBeUsed) {
+  struct Case {
+    std::string url;
+    HttpFailure failure;
+    std::string error;
+  } cases[] = {
+      {"127.0.0.1:8080/x", HttpFailure::Create,
+       "parse \"127.0.0.1:8080/x\": first path segment in URL cannot contain colon"},
+      {"localhost:8080/x", HttpFailure::Send, "Get \"localhost:8080/x\": unsupported protocol scheme \"localhost\""},
+      {"no-scheme/x", HttpFailure::Send, "Get \"no-scheme/x\": unsupported protocol scheme \"\""},
+      {"http://h/%zz", HttpFailure::Create, "parse \"http://h/%zz\": invalid URL escape \"%zz\""},
+      {"http://h/a\nb", HttpFailure::Create, "parse \"http://h/a\\nb\": net/url: invalid control character in URL"},
+  };
+  for (const auto& c : cases) {
+    HttpClient client;
+    auto o = client.Do({"GET", c.url, {}, {}});
+    EXPECT_EQ(o.failure, c.failure) << c.url;
+    EXPECT_EQ(o.error, c.error) << c.url;
+  }
+}
+
+TEST(HttpFailures, RefusedConnectionNamesMethodAndUrl) {
+  HttpClient client;
+  auto o = client.Do({"DELETE", "http://127.0.0.1:1/x", {}, {}});
+  EXPECT_EQ(o.failure, HttpFailure::Send);
+  EXPECT_EQ(o.error, "Delete \"http://127.0.0.1:1/x\": Failed to connect to 127.0.0.1 port 1: Couldn't connect to server");
+}
+
+TEST(HttpFailures, HeaderValueWithLineBreakIsRefused) {
+  HttpClient client;
+  auto o = client.Do({"GET", "http://127.0.0.1:1/x", {{"apiKey", "a\r\nX-Evil: 1"}}, {}});
+  EXPECT_EQ(o.failure, HttpFailure::Send);
+  EXPECT_EQ(o.error, "Get \"http://127.0.0.1:1/x\": net/http: invalid header field value for \"apiKey\"");
+}
+
+TEST(HttpExchange, WrapsEachFailureWithItsContext) {
+  HttpClient client;
+  Triple t = Exchange(client, {"GET", "127.0.0.1:1", {}, {}}, "failed to create list request", "list request failed",
+                      "failed to read response");
+  ASSERT_TRUE(t.error.has_value());
+  EXPECT_EQ(t.error->text(),
+            "failed to create list request: parse \"127.0.0.1:1\": first path segment in URL cannot contain colon");
+  EXPECT_EQ(t.status, 0);
+}
+
+TEST(EscapeSegment, EncodesAllButUnreserved) {
+  struct Case {
+    std::string in, want;
+  } cases[] = {
+      {"hello-world_1.2~x", "hello-world_1.2~x"},
+      {"../x", "..%2Fx"},
+      {"a?b", "a%3Fb"},
+      {"a/b", "a%2Fb"},
+      {"a b#c%", "a%20b%23c%25"},
+      {"é", "%C3%A9"},
+      {"", ""},
+  };
+  for (const auto& c : cases) EXPECT_EQ(EscapeSegment(c.in), c.want) << c.in;
+}
+
+}  // namespace
+}  // namespace tarrow::client

@@ -1,0 +1,49 @@
+#include <gtest/gtest.h>
+
+#include "utils/text.h"
+
+namespace tarrow::utils {
+namespace {
+
+TEST(TrimSpace, UnicodeWhiteSpaceAtBothEnds) {
+  struct Case {
+    std::string in, want;
+  } cases[] = {
+      {"  a b \t", "a b"},
+      {"\r\nKEY=v\r", "KEY=v"},
+      {"\xC2\xA0x\xE3\x80\x80", "x"},        // U+00A0 and U+3000
+      {"\xE2\x80\xA8x\xE2\x80\x8A", "x"},    // U+2028 and U+200A
+      {"\xE2\x80\x8Bx", "\xE2\x80\x8Bx"},    // U+200B is not white space
+      {"\xFFx \xFF", "\xFFx \xFF"},          // invalid bytes stop the trim
+      {"   ", ""},
+      {"", ""},
+  };
+  for (const auto& c : cases) EXPECT_EQ(TrimSpace(c.in), c.want) << Quote(c.in);
+}
+
+TEST(Quote, GoStyleEscapes) {
+  struct Case {
+    std::string in, want;
+  } cases[] = {
+      {"lst", "\"lst\""},
+      {"a\"b\\c", "\"a\\\"b\\\\c\""},
+      {"\n\t\x01\x7f", "\"\\n\\t\\x01\\x7f\""},
+      {"h\xC3\xA9", "\"h\xC3\xA9\""},
+      {"\xFF", "\"\\xff\""},
+      {"\xC2\x85", "\"\\u0085\""},
+  };
+  for (const auto& c : cases) EXPECT_EQ(Quote(c.in), c.want);
+  EXPECT_EQ(QuoteChar('x'), "'x'");
+  EXPECT_EQ(QuoteChar('\''), "'\\''");
+}
+
+TEST(Runes, CountAndSplit) {
+  EXPECT_EQ(RuneCount("NAME"), 4u);
+  EXPECT_EQ(RuneCount("\xE2\x94\x81\xE2\x94\x81"), 2u);
+  EXPECT_EQ(RuneCount("\xFF\xFE"), 2u);
+  EXPECT_EQ(Split("a=b=c", '='), (std::vector<std::string_view>{"a", "b", "c"}));
+  EXPECT_EQ(Split("", '\n'), (std::vector<std::string_view>{""}));
+}
+
+}  // namespace
+}  // namespace tarrow::utils
