@@ -16,11 +16,11 @@ using TextField = std::string Function::*;
 using Int32Field = int32_t Function::*;
 using Int64Field = int64_t Function::*;
 using BoolField = bool Function::*;
-using Member = std::variant<TextField, Int32Field, Int64Field, BoolField>;
+using FieldMember = std::variant<TextField, Int32Field, Int64Field, BoolField>;
 
 struct FieldSpec {
   std::string_view name;
-  Member member;
+  FieldMember member;
 };
 
 constexpr FieldSpec kFields[] = {
@@ -55,7 +55,7 @@ const FieldSpec* findField(std::string_view key) {
   return nullptr;
 }
 
-std::string_view typeName(const Member& m) {
+std::string_view typeName(const FieldMember& m) {
   switch (m.index()) {
     case 0: return "string";
     case 1: return "int32";

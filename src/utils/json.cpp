@@ -125,6 +125,36 @@ void appendScalar(std::string& out, const nlohmann::json& v) {
   }
 }
 
+// Rewrites shortest scientific digits ("-1.2345e+19") in plain decimal form, padding with zeros
+// rather than inventing digits: 1.2345678901234567e+19 is 12345678901234567000.
+void appendFixed(std::string& out, std::string_view sci) {
+  if (!sci.empty() && sci.front() == '-') {
+    out += '-';
+    sci.remove_prefix(1);
+  }
+  const size_t e = sci.find('e');
+  int exp = 0;
+  std::from_chars(sci.data() + e + (sci[e + 1] == '+' ? 2 : 1), sci.data() + sci.size(), exp);
+  std::string digits;
+  for (const char c : sci.substr(0, e)) {
+    if (c != '.') digits += c;
+  }
+  if (digits == "0") {
+    out += '0';
+  } else if (exp < 0) {
+    out += "0.";
+    out.append(static_cast<size_t>(-exp - 1), '0');
+    out += digits;
+  } else if (static_cast<size_t>(exp) + 1 >= digits.size()) {
+    out += digits;
+    out.append(static_cast<size_t>(exp) + 1 - digits.size(), '0');
+  } else {
+    out.append(digits, 0, static_cast<size_t>(exp) + 1);
+    out += '.';
+    out.append(digits, static_cast<size_t>(exp) + 1);
+  }
+}
+
 void appendIndent(std::string& out, size_t depth) {
   out += '\n';
   out.append(2 * depth, ' ');
@@ -183,18 +213,23 @@ void AppendJSONNumber(std::string& out, double d) {
     out += "null";  // JSON has no form for these; callers never hand them in
     return;
   }
+  // The shortest digits that read back to d, as d.ddde±XX.
   char buf[64];
+  const auto res = std::to_chars(buf, buf + sizeof buf, d, std::chars_format::scientific);
+  std::string_view sci(buf, static_cast<size_t>(res.ptr - buf));
   const double a = std::fabs(d);
-  const bool exponent = a != 0 && (a < 1e-6 || a >= 1e21);
-  const auto res = std::to_chars(buf, buf + sizeof buf, d,
-                                 exponent ? std::chars_format::scientific : std::chars_format::fixed);
-  size_t n = static_cast<size_t>(res.ptr - buf);
-  // Two-digit negative exponents lose their leading zero: 1e-07 is written 1e-7.
-  if (exponent && n >= 4 && buf[n - 4] == 'e' && buf[n - 3] == '-' && buf[n - 2] == '0') {
-    buf[n - 2] = buf[n - 1];
-    --n;
+  if (a != 0 && (a < 1e-6 || a >= 1e21)) {
+    // Two-digit negative exponents lose their leading zero: 1e-07 is written 1e-7.
+    const size_t n = sci.size();
+    if (n >= 4 && sci[n - 4] == 'e' && sci[n - 3] == '-' && sci[n - 2] == '0') {
+      out.append(sci.substr(0, n - 2));
+      out += sci[n - 1];
+    } else {
+      out.append(sci);
+    }
+    return;
   }
-  out.append(buf, n);
+  appendFixed(out, sci);
 }
 
 bool JSONHandler::parse_error(std::size_t, const std::string&, const nlohmann::json::exception& ex) {
