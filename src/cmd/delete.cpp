@@ -1,15 +1,40 @@
 #include <memory>
 
+#include "client/delete.h"
 #include "cmd/commands.h"
+#include "config/config.h"
+#include "utils/file.h"
 
 namespace tarrow::cmd {
 
 namespace {
 
-int runDelete(cli::Command& cmd, const std::vector<std::string>& args, utils::IO& io) {
-  (void)cmd;
-  (void)args;
-  return notImplemented(io);
+int runDelete(cli::Command& cmd, const std::vector<std::string>&, utils::IO& io) {
+  const auto cfg = config::Load(cmd.GetString("key"), cmd.GetString("url"));
+  if (!cfg.ok()) {
+    io.out << "❌ Configuration load failed: " << cfg.error().text() << "\n";
+    return 1;
+  }
+  const std::string& slug = cmd.GetString("slug");
+  const std::string url = client::DeleteURL(cfg.value().APIUrl, slug);
+  io.out << "🗑️  Deleting function: " << slug << "\n";
+
+  const client::Triple response = client::NewDeleteClient(cfg.value().APIKey, url).Delete();
+  if (response.error) {
+    io.out << "❌ Delete failed: " << response.error->text() << "\n";
+    return 1;
+  }
+  if (response.status != 200 && response.status != 204) {
+    io.out << "❌ Delete failed\n";
+    utils::PrintResponse(response.status, response.body, io.out);
+    return 1;
+  }
+  io.out << "✅ Delete successful!\n";
+  if (!response.body.empty()) {
+    io.out << "\n";
+    utils::PrintResponse(response.status, response.body, io.out);
+  }
+  return 0;
 }
 
 }  // namespace

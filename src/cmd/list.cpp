@@ -1,15 +1,68 @@
 #include <memory>
+#include <ostream>
 
+#include "client/list.h"
 #include "cmd/commands.h"
+#include "config/config.h"
+#include "model/function_json.h"
 
 namespace tarrow::cmd {
 
 namespace {
 
-int runList(cli::Command& cmd, const std::vector<std::string>& args, utils::IO& io) {
-  (void)cmd;
-  (void)args;
-  return notImplemented(io);
+constexpr const char* kSeparator = "━━━━━━━━━━━━━━━━━━━━━━━━━━━━━━━━━━━━━━━━\n";
+
+const char* boolText(bool b) { return b ? "true" : "false"; }
+
+void printFunction(std::ostream& out, size_t number, const model::Function& f) {
+  out << kSeparator << "Function #" << number << "\n" << kSeparator;
+  out << "  ID:             " << f.ID << "\n"
+      << "  Slug:           " << f.Slug << "\n"
+      << "  Name:           " << f.Name << "\n"
+      << "  Status:         " << f.Status << "\n"
+      << "  Version:        " << f.Version << "\n"
+      << "  Entrypoint:     " << f.EntrypointPath << "\n"
+      << "  Verify JWT:     " << boolText(f.VerifyJWT) << "\n"
+      << "  Import Map:     " << boolText(f.ImportMap) << "\n";
+  // One column further right than the others: the label is one character longer.
+  if (!f.ImportMapPath.empty()) out << "  Import Map Path: " << f.ImportMapPath << "\n";
+  out << "\n";
+}
+
+int runList(cli::Command& cmd, const std::vector<std::string>&, utils::IO& io) {
+  const auto cfg = config::Load(cmd.GetString("key"), cmd.GetString("url"));
+  if (!cfg.ok()) {
+    io.out << "❌ Configuration load failed: " << cfg.error().text() << "\n";
+    return 1;
+  }
+  const std::string url = client::ListURL(cfg.value().APIUrl);
+  io.out << "📋 Fetching functions list...\n\n";
+
+  const client::Triple response = client::NewListClient(cfg.value().APIKey, url).List();
+  if (response.error) {
+    io.out << "❌ Failed to fetch list: " << response.error->text() << "\n";
+    return 1;
+  }
+  if (response.status != 200) {
+    io.out << "❌ Failed to fetch list\n"
+           << "Response status code: " << response.status << "\n"
+           << "Response content: " << response.body << "\n";
+    return 1;
+  }
+  const auto functions = model::DecodeFunctions(response.body);
+  if (!functions.ok()) {
+    io.out << "❌ Failed to parse response: " << functions.error().text() << "\n"
+           << "Response content: " << response.body << "\n";
+    return 1;
+  }
+  if (functions.value().empty()) {
+    io.out << "📭 No functions found\n";
+    return 0;
+  }
+  io.out << "✅ Found " << functions.value().size() << " function(s):\n\n";
+  size_t number = 0;
+  for (const auto& f : functions.value()) printFunction(io.out, ++number, f);
+  return 0;
 }
 
 }  // namespace

@@ -11,6 +11,8 @@
 
 #include <nlohmann/json.hpp>
 
+#include "utils/result.h"
+
 namespace tarrow::utils {
 
 // Appends s as a quoted JSON string.
@@ -23,6 +25,28 @@ void AppendJSONNumber(std::string& out, double d);
 // Parses exactly one JSON value (white space around it allowed, nothing after it), nested at
 // most 10000 levels deep. nullopt when the text is not such a value.
 std::optional<nlohmann::json> ParseJSON(std::string_view text);
+
+// Receives the parts of one JSON value in document order (nlohmann's event interface). A handler
+// stops the parse by returning false from an event after calling Fail with its reason; syntax
+// errors arrive through parse_error, which records a readable reason.
+class JSONHandler : public nlohmann::json_sax<nlohmann::json> {
+ public:
+  bool parse_error(std::size_t position, const std::string& lastToken,
+                   const nlohmann::json::exception& ex) override;
+  bool binary(binary_t& val) override;
+
+  // Records why the value is refused and returns false, so `return Fail("...")` stops the parse.
+  bool Fail(std::string reason);
+  const std::string& reason() const { return reason_; }
+
+ private:
+  std::string reason_;
+};
+
+// Parses exactly one JSON value (white space around it allowed) and reports it to handler.
+// Invalid UTF-8 reads as U+FFFD and an unpaired surrogate escape as \ufffd; nesting deeper than
+// 10000 levels and a leading byte order mark are refused. The error text is the reason.
+Status ParseJSONEvents(std::string_view text, JSONHandler& handler);
 
 // The value again as indented JSON: two spaces a level, members sorted by name in byte order,
 // "[]" and "{}" for empty containers, no trailing line break.

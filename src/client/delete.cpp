@@ -1,0 +1,30 @@
+#include "client/delete.h"
+
+#include <utility>
+
+namespace tarrow::client {
+
+DeleteClient::DeleteClient(std::string apiKey, std::string url)
+    : apiKey_(std::move(apiKey)), url_(std::move(url)), httpClient_(std::make_unique<HttpClient>()) {}
+
+Triple DeleteClient::Delete() {
+  HttpRequest request;
+  request.method = "DELETE";
+  request.url = url_;
+  request.headers = {{"apiKey", apiKey_}};
+  return Exchange(*httpClient_, request, "failed to create delete request", "delete request failed",
+                  "failed to read response");
+}
+
+DeleteClient NewDeleteClient(std::string apiKey, std::string url) {
+  return DeleteClient(std::move(apiKey), std::move(url));
+}
+
+std::string DeleteURL(std::string_view baseURL, std::string_view slug) {
+  std::string url(baseURL);
+  url.append("/api/edge-api/v1/projects/default/functions/");
+  url.append(EscapeSegment(slug));
+  return url;
+}
+
+}  // namespace tarrow::client

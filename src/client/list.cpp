@@ -1,0 +1,29 @@
+#include "client/list.h"
+
+#include <utility>
+
+namespace tarrow::client {
+
+ListClient::ListClient(std::string apiKey, std::string url)
+    : apiKey_(std::move(apiKey)), url_(std::move(url)), httpClient_(std::make_unique<HttpClient>()) {}
+
+Triple ListClient::List() {
+  HttpRequest request;
+  request.method = "GET";
+  request.url = url_;
+  request.headers = {{"apiKey", apiKey_}, {"Content-Type", "application/json"}};
+  return Exchange(*httpClient_, request, "failed to create list request", "list request failed",
+                  "failed to read response");
+}
+
+ListClient NewListClient(std::string apiKey, std::string url) {
+  return ListClient(std::move(apiKey), std::move(url));
+}
+
+std::string ListURL(std::string_view baseURL) {
+  std::string url(baseURL);
+  url.append("/api/edge-api/v1/projects/default/functions");
+  return url;
+}
+
+}  // namespace tarrow::client

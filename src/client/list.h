@@ -1,0 +1,31 @@
+// The list request: GET of every function deployed on an instance.
+#pragma once
+
+#include <memory>
+#include <string>
+#include <string_view>
+
+#include "client/http.h"
+
+namespace tarrow::client {
+
+class ListClient {
+ public:
+  ListClient(std::string apiKey, std::string url);
+
+  // Sends the request once; the response triple, whatever the status code.
+  Triple List();
+
+ private:
+  std::string apiKey_;
+  std::string url_;  // the whole endpoint URL
+  std::unique_ptr<HttpClient> httpClient_;
+};
+
+// A client for one list request to url, with a fresh HTTP client.
+ListClient NewListClient(std::string apiKey, std::string url);
+
+// "<base>/api/edge-api/v1/projects/default/functions", the base taken as given.
+std::string ListURL(std::string_view baseURL);
+
+}  // namespace tarrow::client

@@ -1,0 +1,103 @@
+#include "config/config.h"
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstdlib>
+#include <optional>
+
+#include "utils/text.h"
+
+namespace tarrow::config {
+
+namespace {
+
+constexpr const char* kKeyName = "KORVANTA_API_KEY";
+constexpr const char* kUrlName = "KORVANTA_API_URL";
+
+constexpr const char* kMissingKey =
+    "必须设置 API Key\n"
+    "可以通过以下方式设置:\n"
+    "1. 环境变量: export KORVANTA_API_KEY=xxx\n"
+    "2. .env 文件: KORVANTA_API_KEY=xxx\n"
+    "3. 命令行参数: -key xxx";
+
+constexpr const char* kMissingUrl =
+    "必须设置 API URL\n"
+    "可以通过以下方式设置:\n"
+    "1. 环境变量: export KORVANTA_API_URL=xxx\n"
+    "2. .env 文件: KORVANTA_API_URL=xxx\n"
+    "3. 命令行参数: -u xxx";
+
+class FileDescriptor {
+ public:
+  explicit FileDescriptor(int fd) : fd_(fd) {}
+  ~FileDescriptor() {
+    if (fd_ >= 0) ::close(fd_);
+  }
+  FileDescriptor(const FileDescriptor&) = delete;
+  FileDescriptor& operator=(const FileDescriptor&) = delete;
+  int get() const { return fd_; }
+
+ private:
+  int fd_;
+};
+
+// The whole content of a regular file, or nullopt. Opening without blocking and checking the
+// kind before reading keeps a FIFO or a device named .env from stalling the command.
+std::optional<std::string> readRegularFile(const std::string& path) {
+  FileDescriptor fd(::open(path.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC | O_NOCTTY));
+  if (fd.get() < 0) return std::nullopt;
+  struct stat st {};
+  if (::fstat(fd.get(), &st) != 0 || !S_ISREG(st.st_mode)) return std::nullopt;
+  std::string content;
+  char buf[8192];
+  for (;;) {
+    const ssize_t n = ::read(fd.get(), buf, sizeof buf);
+    if (n == 0) return content;
+    if (n < 0) {
+      if (errno == EINTR) continue;
+      return std::nullopt;
+    }
+    content.append(buf, static_cast<size_t>(n));
+  }
+}
+
+}  // namespace
+
+EnvMap loadEnvFile(const std::string& path) {
+  EnvMap entries;
+  const auto content = readRegularFile(path);
+  if (!content) return entries;
+  for (const std::string_view rawLine : utils::Split(*content, '\n')) {
+    const std::string_view line = utils::TrimSpace(rawLine);
+    if (line.empty() || line.front() == '#') continue;
+    const size_t eq = line.find('=');
+    if (eq == std::string_view::npos) continue;
+    entries[std::string(utils::TrimSpace(line.substr(0, eq)))] =
+        std::string(utils::TrimSpace(line.substr(eq + 1)));
+  }
+  return entries;
+}
+
+std::string getEnvVar(const std::string& name, const std::string& flagValue, const EnvMap& envFile) {
+  const char* env = std::getenv(name.c_str());
+  if (env != nullptr && *env != '\0') return env;
+  if (!flagValue.empty()) return flagValue;
+  const auto it = envFile.find(name);
+  return it != envFile.end() ? it->second : std::string();
+}
+
+Result<model::Config> Load(const std::string& keyFlag, const std::string& urlFlag) {
+  const EnvMap envFile = loadEnvFile(".env");
+  model::Config cfg;
+  cfg.APIKey = getEnvVar(kKeyName, keyFlag, envFile);
+  cfg.APIUrl = getEnvVar(kUrlName, urlFlag, envFile);
+  if (cfg.APIKey.empty()) return Error(kMissingKey);
+  if (cfg.APIUrl.empty()) return Error(kMissingUrl);
+  return cfg;
+}
+
+}  // namespace tarrow::config
