@@ -3,7 +3,7 @@
 //
 //   StandIn server;                          // --api-key StandIn::kApiKey, any free port
 //   server.SeedFunctions(R"([{"slug": "hello"}])");
-//   server.Override(OverrideSpec("GET", kFunctionsPath).Status(500).Body("boom"));
+//   server.Override({.method = "GET", .path = kFunctionsPath, .status = 500, .body = "boom"});
 //   RunResult r = RunTarrow({"list"}, {{"KORVANTA_API_URL", server.url()},
 //                                      {"KORVANTA_API_KEY", StandIn::kApiKey}});
 //   EXPECT_EQ(r.out, "..."); EXPECT_EQ(r.status, 1);
@@ -25,9 +25,10 @@ inline constexpr const char* kFunctionsPath = "/api/edge-api/v1/projects/default
 inline constexpr const char* kSecretsPath = "/api/edge-api/v1/projects/default/secrets";
 
 // A canned answer for the next `times` requests with this method and exact path (no query):
-//   server.Override(OverrideSpec("GET", kFunctionsPath).Status(500).Body("boom"));
+//   server.Override({.method = "GET", .path = kFunctionsPath, .status = 500, .body = "boom"});
 struct OverrideSpec {
-  OverrideSpec(std::string m, std::string p) : method(std::move(m)), path(std::move(p)) {}
+  // Built with designated initializers ({.method = "GET", .path = p, .status = 401}) or the
+  // chained setters below.
   OverrideSpec& Status(int s) { status = s; return *this; }
   OverrideSpec& Body(std::string b) { body = std::move(b); return *this; }
   // Content-Type defaults to application/json; Content-Length is always the body's size.
@@ -40,12 +41,12 @@ struct OverrideSpec {
   // 0: every matching request until Reset().
   OverrideSpec& Times(int n) { times = n; return *this; }
 
-  std::string method;
-  std::string path;
+  std::string method{};
+  std::string path{};
   int status = 200;
-  std::string body;  // bytes, sent unchanged
-  std::vector<std::pair<std::string, std::string>> headers;
-  std::optional<size_t> cutAfter;
+  std::string body{};  // bytes, sent unchanged
+  std::vector<std::pair<std::string, std::string>> headers{};
+  std::optional<size_t> cutAfter{};
   int times = 1;
 };
 

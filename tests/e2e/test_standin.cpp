@@ -78,7 +78,7 @@ TEST(StandIn, DeleteDecodesTheSlugInThePath) {
 
 TEST(StandIn, OverrideAppliesTheGivenTimesThenNormalRoutingResumes) {
   StandIn server;
-  server.Override(OverrideSpec("GET", kFunctionsPath)
+  server.Override(OverrideSpec{.method = "GET", .path = kFunctionsPath}
                       .Status(503)
                       .Body("down\n")
                       .Header("Content-Type", "text/plain")
@@ -104,7 +104,7 @@ TEST(StandIn, OverrideAppliesTheGivenTimesThenNormalRoutingResumes) {
 TEST(StandIn, CutAfterPromisesTheWholeBodyButClosesEarly) {
   StandIn server;
   const std::string path = std::string(kFunctionsPath) + "/hello/body";
-  server.Override(OverrideSpec("GET", path).Body(std::string(100000, 'z')).CutAfter(1000));
+  server.Override(OverrideSpec{.method = "GET", .path = path}.Body(std::string(100000, 'z')).CutAfter(1000));
   httplib::Client client = ClientFor(server);
   std::string received;
   httplib::Result res = client.Get(path.c_str(), [&](const char* data, size_t n) {
