@@ -1,15 +1,86 @@
 #include <memory>
 
+#include "build_info.h"
+#include "client/download.h"
+#include "client/management.h"
 #include "cmd/commands.h"
+#include "cmd/transfer.h"
 
 namespace tarrow::cmd {
 
 namespace {
 
-int runMigrate(cli::Command& cmd, const std::vector<std::string>& args, utils::IO& io) {
-  (void)cmd;
-  (void)args;
-  return notImplemented(io);
+constexpr const char* kDenoTip = "Tip: Please ensure Deno is installed locally (https://deno.com)\n";
+
+// The source side of a migration: a cloud project, read through the management API at
+// managementBase with a personal access token.
+TransferSource cloudSource(const std::string& managementBase, const std::string& projectRef,
+                           const std::string& token) {
+  TransferSource source;
+  source.wording = {
+      .banner = "🚀 Starting Edge Functions migration\n   Source project: " + projectRef +
+                " (Korvanta Cloud)\n",
+      .stepOneAll = "📋 Step 1/3: Getting all functions list...\n",
+      .stepOneSingle = "📋 Step 1/3: Preparing to migrate single function...\n",
+      .stepTwo = "\n📥 Step 2/3: Downloading functions...\n",
+      .completed = "🎉 Migration completed!\n",
+      .partial = "⚠️  Migration partially completed\n",
+      .details = "\n📋 Migration Details:\n",
+      .closingSource = "\n   Source: " + projectRef + " (Korvanta Cloud)\n",
+  };
+  source.list = [managementBase, projectRef, token] {
+    return client::NewManagementClient(token, client::ManagementListURL(managementBase, projectRef))
+        .Get();
+  };
+  source.afterFailedList = [](int status, std::ostream& out) {
+    if (status != 401) return;
+    out << "\nTip: Please ensure you are using a valid Personal Access Token\n"
+        << "Create at: Korvanta Dashboard > Account > Access Tokens\n";
+  };
+  source.decodeSlugs = client::DecodeProjectSlugs;
+  source.fetch = [managementBase, projectRef, token](const std::string& slug, std::ostream& out)
+      -> std::optional<std::vector<model::DownloadedFile>> {
+    const client::Triple response =
+        client::NewManagementClient(token,
+                                    client::ManagementBodyURL(managementBase, projectRef, slug))
+            .Get();
+    if (response.error) {
+      out << "⚠️  Download failed: " << response.error->text() << "\n";
+      return std::nullopt;
+    }
+    if (response.status != 200) {
+      out << "⚠️  Download failed (status code: " << response.status << "): " << response.body
+          << "\n";
+      return std::nullopt;
+    }
+    // The body goes to the extraction as received: the cloud's bundles are not decoded here.
+    auto files = client::ParseESZIP(response.body);
+    if (!files.ok()) {
+      out << "⚠️  Failed to parse ESZIP: " << files.error().text() << "\n" << kDenoTip;
+      return std::nullopt;
+    }
+    return std::move(files).value();
+  };
+  return source;
+}
+
+// The whole migration against the management API at managementBase. Only the handler chooses
+// the address; the released binary has no way to change it.
+int migrateFrom(const std::string& managementBase, cli::Command& cmd, utils::IO& io) {
+  const TransferRequest request{
+      .slug = cmd.GetString("slug"),
+      .all = cmd.GetBool("all"),
+      .name = cmd.GetString("name"),
+      .targetURL = cmd.GetString("target-url"),
+      .targetKey = cmd.GetString("target-key"),
+  };
+  return RunTransfer(
+      cloudSource(managementBase, cmd.GetString("source-ref"), cmd.GetString("source-token")),
+      request, io);
+}
+
+int runMigrate(cli::Command& cmd, const std::vector<std::string>&, utils::IO& io) {
+  return migrateFrom(buildinfo::kManagementAPIBase, cmd, io);
 }
 
 }  // namespace

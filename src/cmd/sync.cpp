@@ -1,15 +1,62 @@
 #include <memory>
 
+#include "client/download.h"
+#include "client/list.h"
 #include "cmd/commands.h"
+#include "cmd/transfer.h"
+#include "model/function_json.h"
 
 namespace tarrow::cmd {
 
 namespace {
 
-int runSync(cli::Command& cmd, const std::vector<std::string>& args, utils::IO& io) {
-  (void)cmd;
-  (void)args;
-  return notImplemented(io);
+// The source side of a sync: another instance, listed and downloaded with its own API key.
+TransferSource instanceSource(const std::string& sourceURL, const std::string& sourceKey) {
+  TransferSource source;
+  source.wording = {
+      .banner = "🔄 Starting Edge Functions sync\n   Source: " + sourceURL + "\n",
+      .stepOneAll = "📋 Step 1/3: Getting all functions list from source...\n",
+      .stepOneSingle = "📋 Step 1/3: Preparing to sync single function...\n",
+      .stepTwo = "\n📥 Step 2/3: Downloading functions from source...\n",
+      .completed = "🎉 Sync completed!\n",
+      .partial = "⚠️  Sync partially completed\n",
+      .details = "\n📋 Sync Details:\n",
+      .closingSource = "\n   Source: " + sourceURL + "\n",
+  };
+  source.list = [sourceURL, sourceKey] {
+    return client::NewListClient(sourceKey, client::ListURL(sourceURL)).List();
+  };
+  source.decodeSlugs = [](std::string_view body) -> Result<std::vector<std::string>> {
+    auto functions = model::DecodeFunctions(body);
+    if (!functions.ok()) return functions.error();
+    std::vector<std::string> slugs;
+    slugs.reserve(functions.value().size());
+    for (auto& f : functions.value()) slugs.push_back(std::move(f.Slug));
+    return slugs;
+  };
+  source.fetch = [sourceURL, sourceKey](const std::string& slug, std::ostream& out)
+      -> std::optional<std::vector<model::DownloadedFile>> {
+    auto files =
+        client::NewDownloadClient(sourceKey, client::DownloadURL(sourceURL, slug)).Download();
+    if (!files.ok()) {
+      out << "⚠️  Download failed: " << files.error().text() << "\n";
+      return std::nullopt;
+    }
+    return std::move(files).value();
+  };
+  return source;
+}
+
+int runSync(cli::Command& cmd, const std::vector<std::string>&, utils::IO& io) {
+  const TransferRequest request{
+      .slug = cmd.GetString("slug"),
+      .all = cmd.GetBool("all"),
+      .name = cmd.GetString("name"),
+      .targetURL = cmd.GetString("target-url"),
+      .targetKey = cmd.GetString("target-key"),
+  };
+  return RunTransfer(instanceSource(cmd.GetString("source-url"), cmd.GetString("source-key")),
+                     request, io);
 }
 
 }  // namespace

@@ -1,0 +1,176 @@
+#include "cmd/transfer.h"
+
+#include <utility>
+
+#include "client/deploy.h"
+
+namespace tarrow::cmd {
+
+namespace {
+
+constexpr std::string_view kStepThree = "\n📤 Step 3/3: Deploying to target instance...\n";
+
+struct DownloadedFunction {
+  std::string slug;
+  std::vector<model::FileItem> files;
+};
+
+// Step 1: the slugs to transfer, or nullopt once the failure that ends the run is printed.
+std::optional<std::vector<std::string>> slugList(const TransferSource& source,
+                                                 const TransferRequest& request,
+                                                 std::ostream& out) {
+  if (!request.all) {
+    out << source.wording.stepOneSingle << "Function: " << request.slug << "\n";
+    return std::vector<std::string>{request.slug};
+  }
+  out << source.wording.stepOneAll;
+  const client::Triple response = source.list();
+  if (response.error) {
+    out << "❌ Failed to get functions list: " << response.error->text() << "\n";
+    return std::nullopt;
+  }
+  if (response.status != 200) {
+    out << "❌ Failed to get functions list (status code: " << response.status << ")\n"
+        << response.body << "\n";
+    if (source.afterFailedList) source.afterFailedList(response.status, out);
+    return std::nullopt;
+  }
+  auto slugs = source.decodeSlugs(response.body);
+  if (!slugs.ok()) {
+    out << "❌ Failed to parse functions list: " << slugs.error().text() << "\n"
+        << "Response: " << response.body << "\n";
+    return std::nullopt;
+  }
+  if (slugs.value().empty()) {
+    out << "❌ No functions found\n";
+    return std::nullopt;
+  }
+  out << "✅ Found " << slugs.value().size() << " function(s):\n";
+  for (const auto& slug : slugs.value()) out << "   - " << slug << "\n";
+  return std::move(slugs).value();
+}
+
+// The deploy of one downloaded function; true when the target took it.
+bool deployOne(const DownloadedFunction& fn, const TransferRequest& request, std::ostream& out) {
+  const auto entrypoint = FindEntrypoint(fn.files);
+  if (!entrypoint) {
+    out << "⚠️  index.ts file not found\n";
+    return false;
+  }
+  model::DeployMetadata metadata;
+  metadata.EntrypointPath = *entrypoint;
+  // A display name only makes sense for one function; with --all each keeps its slug.
+  metadata.Name = (!request.all && !request.name.empty()) ? request.name : fn.slug;
+  metadata.VerifyJWT = true;
+
+  const client::Triple response =
+      client::NewDeployClient(request.targetKey, client::DeployURL(request.targetURL, fn.slug))
+          .Deploy(fn.slug, metadata, fn.files);
+  if (response.error) {
+    out << "⚠️  Deploy failed: " << response.error->text() << "\n";
+    return false;
+  }
+  if (response.status != 200 && response.status != 201) {
+    out << "⚠️  Deploy failed (status code: " << response.status << ")\n" << response.body << "\n";
+    return false;
+  }
+  out << "✅ Deploy successful\n";
+  return true;
+}
+
+void printSlugs(std::ostream& out, std::string_view title, const std::vector<std::string>& slugs) {
+  if (slugs.empty()) return;
+  out << title;
+  for (const auto& slug : slugs) out << "   - " << slug << "\n";
+}
+
+}  // namespace
+
+std::vector<model::FileItem> ToFileItems(std::vector<model::DownloadedFile> files) {
+  std::vector<model::FileItem> items;
+  items.reserve(files.size());
+  for (auto& f : files) {
+    std::string name = std::move(f.Name);
+    if (!name.empty() && name.front() == '/') name.erase(0, 1);
+    items.push_back({std::move(name), std::move(f.Content)});
+  }
+  return items;
+}
+
+std::optional<std::string> FindEntrypoint(const std::vector<model::FileItem>& files) {
+  for (const auto& f : files) {
+    std::string_view path = f.Name;
+    while (!path.empty() && path.back() == '/') path.remove_suffix(1);
+    const size_t slash = path.rfind('/');
+    const std::string_view last = slash == std::string_view::npos ? path : path.substr(slash + 1);
+    if (last != "index.ts") continue;
+    std::string entrypoint = f.Name;
+    if (!entrypoint.empty() && entrypoint.front() == '/') entrypoint.erase(0, 1);
+    return entrypoint;
+  }
+  return std::nullopt;
+}
+
+int RunTransfer(const TransferSource& source, const TransferRequest& request, utils::IO& io) {
+  std::ostream& out = io.out;
+  const TransferWording& words = source.wording;
+  out << words.banner << "   Target: " << request.targetURL << "\n\n";
+
+  auto slugs = slugList(source, request, out);
+  if (!slugs) return 1;
+  const size_t total = slugs->size();
+
+  // Step 2: every download before the first deploy.
+  out << words.stepTwo;
+  std::vector<DownloadedFunction> downloaded;
+  std::vector<std::string> failedDownloads;
+  for (size_t i = 0; i < total; ++i) {
+    const std::string& slug = (*slugs)[i];
+    out << "\n[" << i + 1 << "/" << total << "] Downloading: " << slug << "\n";
+    auto files = source.fetch(slug, out);
+    if (!files) {
+      failedDownloads.push_back(slug);
+      continue;
+    }
+    if (files->empty()) {
+      out << "⚠️  No files found\n";
+      failedDownloads.push_back(slug);
+      continue;
+    }
+    const size_t count = files->size();
+    downloaded.push_back({slug, ToFileItems(std::move(*files))});
+    out << "✅ Download successful (" << count << " file(s))\n";
+  }
+  if (downloaded.empty()) {
+    out << "\n❌ All functions failed to download\n";
+    return 1;
+  }
+  out << "\n✅ Successfully downloaded " << downloaded.size() << "/" << total << " function(s)\n";
+
+  // Step 3.
+  out << kStepThree;
+  size_t succeeded = 0;
+  std::vector<std::string> failedDeploys;
+  for (size_t k = 0; k < downloaded.size(); ++k) {
+    const DownloadedFunction& fn = downloaded[k];
+    out << "\n[" << k + 1 << "/" << downloaded.size() << "] Deploying: " << fn.slug << "\n";
+    if (deployOne(fn, request, out)) {
+      ++succeeded;
+    } else {
+      failedDeploys.push_back(fn.slug);
+    }
+  }
+
+  // The report.
+  out << "\n" << std::string(50, '=') << "\n";
+  out << (succeeded == total ? words.completed : words.partial);
+  out << words.details << "   Total: " << total << " function(s)\n"
+      << "   Successful: " << succeeded << "\n"
+      << "   Failed: " << failedDownloads.size() + failedDeploys.size() << "\n";
+  printSlugs(out, "\n❌ Failed to download:\n", failedDownloads);
+  printSlugs(out, "\n❌ Failed to deploy:\n", failedDeploys);
+  out << words.closingSource << "   Target: " << request.targetURL << "\n";
+  return failedDownloads.empty() && failedDeploys.empty() ? 0 : 1;
+}
+
+}  // namespace tarrow::cmd

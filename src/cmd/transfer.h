@@ -1,0 +1,66 @@
+// The pipeline that `migrate` and `sync` share: the list of slugs, the download of every
+// function, the deploy of every downloaded one to the target instance, and the report. The two
+// commands differ only in where the functions come from and in a few words; both are given here.
+#pragma once
+
+#include <functional>
+#include <optional>
+#include <ostream>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "client/http.h"
+#include "model/model.h"
+#include "utils/io.h"
+#include "utils/result.h"
+
+namespace tarrow::cmd {
+
+// The lines that name the command and its source, each complete with its line feeds.
+struct TransferWording {
+  std::string banner;         // the first two banner lines; the target line is common
+  std::string stepOneAll;     // step-1 headline when every function is transferred
+  std::string stepOneSingle;  // step-1 headline for one slug
+  std::string stepTwo;        // step-2 headline
+  std::string completed;      // every function deployed
+  std::string partial;        // some function failed
+  std::string details;        // headline of the counts
+  std::string closingSource;  // the source line of the report
+};
+
+// Where the functions come from.
+struct TransferSource {
+  TransferWording wording;
+  // The list request (with --all only): the response triple.
+  std::function<client::Triple()> list;
+  // Lines printed after a list status other than 200, after the body; may be empty.
+  std::function<void(int status, std::ostream& out)> afterFailedList;
+  // The slugs of a list body, in order; the error is the decoder's.
+  std::function<Result<std::vector<std::string>>(std::string_view body)> decodeSlugs;
+  // One function's files in extraction order, or nullopt once the failure has been reported.
+  std::function<std::optional<std::vector<model::DownloadedFile>>(const std::string& slug,
+                                                                  std::ostream& out)>
+      fetch;
+};
+
+// What the user asked for, from the command's own flags.
+struct TransferRequest {
+  std::string slug;  // --slug, when all is false
+  bool all = false;  // --all
+  std::string name;  // --name, a display name for a single function only
+  std::string targetURL;
+  std::string targetKey;
+};
+
+// Runs the whole transfer and returns the exit status: 0 when every function was deployed.
+int RunTransfer(const TransferSource& source, const TransferRequest& request, utils::IO& io);
+
+// Unpacked files as deployable files: one leading "/" off each name, the content as its bytes.
+std::vector<model::FileItem> ToFileItems(std::vector<model::DownloadedFile> files);
+
+// The entrypoint path: the first file whose last path element is exactly "index.ts" (trailing
+// "/" ignored), its name less one more leading "/"; nullopt when there is none.
+std::optional<std::string> FindEntrypoint(const std::vector<model::FileItem>& files);
+
+}  // namespace tarrow::cmd
