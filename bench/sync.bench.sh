@@ -1,0 +1,187 @@
+#!/usr/bin/env bash
+# `sync --all` of 50 functions between two local stand-ins, against the sum of its parts measured
+# in the same run: the list request, each body download and each deploy replayed with curl
+# (the very bytes the tool sent), and the Deno extraction of each bundle run directly with the
+# tool's own extraction script. The ratio shows what the pipeline adds of its own.
+#   ROUNDS (default 5) rounds of each; the medians are compared. Limit: 1.15x.
+set -euo pipefail
+ROOT="$(cd "$(dirname "$0")/.." && pwd)"
+BUILD="$ROOT/${BUILD_DIR:-build}"
+TARROW="$BUILD/tarrow"
+STANDIN="$BUILD/standin"
+export PATH="$ROOT/node_modules/.bin:$PATH"
+ROUNDS="${ROUNDS:-5}"
+COUNT=50
+LIMIT=1.15
+SOURCE_KEY=bench-source-key
+TARGET_KEY=bench-target-key
+LIST_PATH=/api/edge-api/v1/projects/default/functions
+
+for tool in curl python3 deno; do
+  command -v "$tool" >/dev/null || { echo "sync bench: $tool is needed" >&2; exit 1; }
+done
+REAL_DENO="$(command -v deno)"
+
+WORK="$(mktemp -d /tmp/tarrow-sync-bench.XXXXXX)"
+pids=()
+cleanup() {
+  for p in "${pids[@]}"; do kill "$p" 2>/dev/null || true; done
+  wait 2>/dev/null || true
+  rm -rf "$WORK"
+}
+trap cleanup EXIT
+
+start_standin() {  # start_standin NAME KEY -> sets PORT
+  local log="$WORK/$1.log"
+  "$STANDIN" --api-key "$2" >"$log" 2>&1 &
+  pids+=($!)
+  for _ in $(seq 1 200); do
+    PORT=$(sed -n 's/^listening on 127\.0\.0\.1:\([0-9]*\)$/\1/p' "$log")
+    [ -n "$PORT" ] && return 0
+    sleep 0.05
+  done
+  echo "sync bench: the stand-in did not start" >&2
+  cat "$log" >&2
+  exit 1
+}
+
+now_ns() { date +%s%N; }
+
+start_standin source "$SOURCE_KEY"
+SOURCE="http://127.0.0.1:$PORT"
+start_standin target "$TARGET_KEY"
+TARGET="http://127.0.0.1:$PORT"
+
+# 50 functions of three modules each, a few kilobytes, as a small real function would be.
+python3 - "$COUNT" >"$WORK/seed.json" <<'EOF'
+import json, sys
+count = int(sys.argv[1])
+helper = "".join(f"export const value{i} = {i} * 2; // padding line {i}\n" for i in range(60))
+fns = []
+for i in range(count):
+    slug = f"bench-fn-{i:02d}"
+    fns.append({"slug": slug, "files": [
+        {"name": "index.ts", "content":
+            f'import {{ value1 }} from "./util.ts";\nimport {{ cors }} from "../_shared/cors.ts";\n'
+            f'Deno.serve(() => new Response("{slug} " + value1, {{ headers: cors }}));\n'},
+        {"name": "util.ts", "content": helper},
+        {"name": "../_shared/cors.ts", "content":
+            'export const cors = { "Access-Control-Allow-Origin": "*" };\n'},
+    ]})
+json.dump(fns, sys.stdout)
+EOF
+curl -sf -X POST -H 'Content-Type: application/json' --data-binary @"$WORK/seed.json" \
+  "$SOURCE/_standin/functions" >/dev/null
+
+SYNC=("$TARROW" sync --all --source-key "$SOURCE_KEY" --source-url "$SOURCE"
+      --target-key "$TARGET_KEY" --target-url "$TARGET")
+
+# Warm-up, unmeasured: fills Deno's package cache, captures the extraction script the tool
+# writes (through a deno on PATH that copies its script argument), and leaves in both request
+# logs the exact requests the parts will replay.
+mkdir -p "$WORK/bin"
+cat >"$WORK/bin/deno" <<EOF
+#!/bin/sh
+cp "\$4" "$WORK/script.ts"
+exec "$REAL_DENO" "\$@"
+EOF
+chmod +x "$WORK/bin/deno"
+PATH="$WORK/bin:$PATH" "${SYNC[@]}" >"$WORK/warmup.out" 2>&1 || {
+  echo "sync bench: the warm-up sync failed" >&2
+  tail -20 "$WORK/warmup.out" >&2
+  exit 1
+}
+[ -s "$WORK/script.ts" ] || { echo "sync bench: no extraction script captured" >&2; exit 1; }
+
+# The requests to replay: the source's list and body targets, the target's deploy bodies.
+mkdir -p "$WORK/replay"
+curl -sf "$SOURCE/_standin/requests" >"$WORK/source-requests.json"
+curl -sf "$TARGET/_standin/requests" >"$WORK/target-requests.json"
+python3 - "$WORK" "$COUNT" <<'EOF'
+import base64, json, sys
+work, count = sys.argv[1], int(sys.argv[2])
+src = json.load(open(f"{work}/source-requests.json"))
+tgt = json.load(open(f"{work}/target-requests.json"))
+bodies = [r["target"] for r in src if r["target"].endswith("/body")]
+deploys = [r for r in tgt if r["method"] == "POST"]
+if len(bodies) != count or len(deploys) != count:
+    sys.exit(f"sync bench: expected {count} downloads and deploys, saw {len(bodies)} and {len(deploys)}")
+with open(f"{work}/replay/bodies.txt", "w") as f:
+    f.write("\n".join(bodies) + "\n")
+with open(f"{work}/replay/deploys.txt", "w") as f:
+    for i, r in enumerate(deploys):
+        ctype = next(v for n, v in r["headers"] if n.lower() == "content-type")
+        open(f"{work}/replay/deploy-{i}.bin", "wb").write(base64.b64decode(r["body_base64"]))
+        f.write(f"{r['target']}\t{ctype}\n")
+EOF
+mapfile -t BODY_TARGETS <"$WORK/replay/bodies.txt"
+mapfile -t DEPLOYS <"$WORK/replay/deploys.txt"
+
+run_sync() {  # wall time of one whole sync, in ns
+  local t0 t1
+  t0=$(now_ns)
+  "${SYNC[@]}" >"$WORK/sync.out" 2>&1 || { echo "sync bench: sync failed" >&2; tail "$WORK/sync.out" >&2; exit 1; }
+  t1=$(now_ns)
+  echo $((t1 - t0))
+}
+
+# One round of the parts: prints "http_ns extract_ns".
+run_parts() {
+  local http=0 extract=0 t0 t1 i target ctype
+  t0=$(now_ns)
+  curl -sf -o /dev/null -H "apiKey: $SOURCE_KEY" -H 'Content-Type: application/json' \
+    "$SOURCE$LIST_PATH"
+  for i in "${!BODY_TARGETS[@]}"; do
+    # --compressed: curl undoes the transfer coding, as the tool does itself.
+    curl -sf --compressed -o "$WORK/replay/bundle-$i" -H "apiKey: $SOURCE_KEY" \
+      "$SOURCE${BODY_TARGETS[$i]}"
+  done
+  t1=$(now_ns); http=$((http + t1 - t0))
+
+  t0=$(now_ns)
+  for i in "${!BODY_TARGETS[@]}"; do
+    "$REAL_DENO" run --allow-env --allow-read "$WORK/script.ts" <"$WORK/replay/bundle-$i" \
+      >"$WORK/replay/files-$i.json"
+  done
+  t1=$(now_ns); extract=$((t1 - t0))
+
+  t0=$(now_ns)
+  for i in "${!DEPLOYS[@]}"; do
+    IFS=$'\t' read -r target ctype <<<"${DEPLOYS[$i]}"
+    curl -sf -o /dev/null -H "apiKey: $TARGET_KEY" -H "Content-Type: $ctype" \
+      --data-binary @"$WORK/replay/deploy-$i.bin" "$TARGET$target"
+  done
+  t1=$(now_ns); http=$((http + t1 - t0))
+  echo "$http $extract"
+}
+
+sync_times=()
+parts_times=()
+http_times=()
+extract_times=()
+for _ in $(seq 1 "$ROUNDS"); do
+  sync_times+=("$(run_sync)")
+  read -r http extract < <(run_parts)
+  http_times+=("$http")
+  extract_times+=("$extract")
+  parts_times+=($((http + extract)))
+done
+
+python3 - "$COUNT" "$LIMIT" "${sync_times[*]}" "${parts_times[*]}" "${http_times[*]}" \
+  "${extract_times[*]}" <<'EOF'
+import statistics, sys
+count, limit = int(sys.argv[1]), float(sys.argv[2])
+sync, parts, http, extract = ([int(x) / 1e6 for x in a.split()] for a in sys.argv[3:7])
+ms = statistics.median
+s, p = ms(sync), ms(parts)
+ratio = s / p
+print(f"sync --all of {count} functions, {len(sync)} rounds (medians)")
+print(f"  tarrow sync:          {s:9.1f} ms   ({s / count:.1f} ms per function)")
+print(f"  sum of the parts:     {p:9.1f} ms   ({p / count:.1f} ms per function)")
+print(f"    deno extraction:    {ms(extract):9.1f} ms   ({ms(extract) / count:.1f} ms per function)")
+print(f"    HTTP with curl:     {ms(http):9.1f} ms   ({ms(http) / count:.1f} ms per function, "
+      f"{2 * count + 1} requests)")
+print(f"  pipeline's own share: {s - p:9.1f} ms   ({(s - p) / count:.1f} ms per function)")
+print(f"  ratio: {ratio:.3f}x (limit {limit}x) -> {'ok' if ratio <= limit else 'TOO SLOW'}")
+sys.exit(0 if ratio <= limit else 1)
+EOF
