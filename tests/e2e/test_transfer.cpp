@@ -6,9 +6,11 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include <nlohmann/json.hpp>
 #include <string>
 #include <vector>
 
+#include "base64.h"
 #include "e2e/harness.h"
 
 namespace tarrow::test {
@@ -52,6 +54,66 @@ std::vector<std::string> entries(const std::string& dir) {
   return names;
 }
 
+const std::string kDeployPath = std::string(kFunctionsPath) + "/deploy";
+const std::string kStepThree = "\n📤 Step 3/3: Deploying to target instance...\n";
+
+std::string bodyPath(const std::string& slug) {
+  return std::string(kFunctionsPath) + "/" + slug + "/body";
+}
+
+// A function of three files that import each other, one of them from the shared folder.
+std::string seedOf(const std::string& slug) {
+  nlohmann::json files = nlohmann::json::array(
+      {{{"name", "index.ts"},
+        {"content", "import { greet } from \"./util.ts\";\nimport { cors } from "
+                    "\"../_shared/cors.ts\";\nDeno.serve(() => new Response(greet(\"" +
+                        slug + "\"), { headers: cors }));\n"}},
+       {{"name", "util.ts"}, {"content", "export const greet = (n: string) => `héllo ${n}`;\n"}},
+       {{"name", "../_shared/cors.ts"},
+        {"content", "export const cors = { \"Access-Control-Allow-Origin\": \"*\" };\n"}}});
+  return nlohmann::json{{"slug", slug}, {"files", files}}.dump();
+}
+
+std::string seedsOf(const std::vector<std::string>& slugs) {
+  std::string json = "[";
+  for (const auto& s : slugs) json += (json.size() > 1 ? "," : "") + seedOf(s);
+  return json + "]";
+}
+
+// The lines of one successful download and of one successful deploy.
+std::string downloaded(size_t i, size_t n, const std::string& slug, size_t files = 3) {
+  return "\n[" + std::to_string(i) + "/" + std::to_string(n) + "] Downloading: " + slug +
+         "\n✅ Download successful (" + std::to_string(files) + " file(s))\n";
+}
+std::string deployed(size_t k, size_t n, const std::string& slug) {
+  return "\n[" + std::to_string(k) + "/" + std::to_string(n) + "] Deploying: " + slug +
+         "\n✅ Deploy successful\n";
+}
+std::string listed(const std::vector<std::string>& slugs) {
+  std::string s = "✅ Found " + std::to_string(slugs.size()) + " function(s):\n";
+  for (const auto& slug : slugs) s += "   - " + slug + "\n";
+  return s;
+}
+std::string counts(size_t total, size_t ok, size_t failed) {
+  return "   Total: " + std::to_string(total) + " function(s)\n   Successful: " + std::to_string(ok) +
+         "\n   Failed: " + std::to_string(failed) + "\n";
+}
+std::string slugBlock(const std::string& title, const std::vector<std::string>& slugs) {
+  std::string s = title;
+  for (const auto& slug : slugs) s += "   - " + slug + "\n";
+  return s;
+}
+
+// A stored function's files as (name, content), decoded.
+std::vector<std::pair<std::string, std::string>> storedFiles(const nlohmann::json& fn) {
+  std::vector<std::pair<std::string, std::string>> files;
+  for (const auto& f : fn.at("files")) {
+    files.emplace_back(f.at("name").get<std::string>(),
+                       standin::Base64Decode(f.at("content_base64").get<std::string>()).value_or("?"));
+  }
+  return files;
+}
+
 class TransferTest : public ::testing::Test {
  protected:
   TransferTest()
@@ -69,6 +131,13 @@ class TransferTest : public ::testing::Test {
     return RunTarrow(args, {}, cwd.path());
   }
 
+  std::string syncReport(const std::string& line, const std::string& rest) {
+    return kRule + line + "\n📋 Sync Details:\n" + rest + "\n   Source: " + source.url() +
+           "\n   Target: " + target.url() + "\n";
+  }
+
+  nlohmann::json stored(StandIn& server) { return nlohmann::json::parse(server.StoredFunctions()); }
+
   std::string syncBanner(const std::string& headline, const std::string& sourceURL = "") {
     return "🔄 Starting Edge Functions sync\n   Source: " +
            (sourceURL.empty() ? source.url() : sourceURL) + "\n   Target: " + target.url() +
@@ -77,8 +146,9 @@ class TransferTest : public ::testing::Test {
 
   // Nothing may land in the working directory, and nothing may reach the target when nothing
   // was downloaded.
+  void expectNoFiles() { EXPECT_EQ(entries(cwd.path()), std::vector<std::string>{}); }
   void expectNoTraces() {
-    EXPECT_EQ(entries(cwd.path()), std::vector<std::string>{});
+    expectNoFiles();
     EXPECT_EQ(target.Requests().size(), 0u);
   }
 
@@ -143,6 +213,221 @@ TEST_F(TransferTest, SyncListTransportFailures) {
       syncBanner(kSyncAll) + "❌ Failed to get functions list: failed to read response: ";
   EXPECT_EQ(r.out.substr(0, cut.size()), cut) << r.out;
   EXPECT_EQ(r.status, 1);
+  expectNoTraces();
+}
+
+TEST_F(TransferTest, SyncAllCopiesEveryFunctionWhichThenDownloadsAlike) {
+  const std::vector<std::string> slugs = {"alpha", "beta", "gamma"};
+  source.SeedFunctions(seedsOf(slugs));
+  const RunResult r = sync({"--all", "--name", "ignored with --all"});
+  EXPECT_EQ(r.out, syncBanner(kSyncAll) + listed(slugs) + kSyncStep2 +
+                       downloaded(1, 3, "alpha") + downloaded(2, 3, "beta") +
+                       downloaded(3, 3, "gamma") +
+                       "\n✅ Successfully downloaded 3/3 function(s)\n" + kStepThree +
+                       deployed(1, 3, "alpha") + deployed(2, 3, "beta") + deployed(3, 3, "gamma") +
+                       syncReport("🎉 Sync completed!\n", counts(3, 3, 0)));
+  EXPECT_EQ(r.err, "");
+  EXPECT_EQ(r.status, 0);
+
+  // Each deploy carries the slug as its name, verify_jwt on, the index.ts found in its folder,
+  // and the files of the source with the folders the bundle gave them.
+  const nlohmann::json copied = stored(target);
+  ASSERT_EQ(copied.size(), 3u) << copied.dump();
+  const auto original = storedFiles(stored(source)[0]);
+  for (size_t i = 0; i < slugs.size(); ++i) {
+    SCOPED_TRACE(slugs[i]);
+    EXPECT_EQ(copied[i].at("slug"), slugs[i]);
+    EXPECT_EQ(copied[i].at("name"), slugs[i]);
+    EXPECT_EQ(copied[i].at("verify_jwt"), true);
+    EXPECT_EQ(copied[i].at("entrypoint_path"), "src/index.ts");
+    const auto files = storedFiles(copied[i]);
+    ASSERT_EQ(files.size(), 3u);
+    EXPECT_EQ(files[0].first, "src/index.ts");
+    EXPECT_EQ(files[1].first, "src/util.ts");
+    EXPECT_EQ(files[2].first, "src/_shared/cors.ts");
+    EXPECT_EQ(files[1].second, original[1].second);
+    EXPECT_EQ(files[2].second, original[2].second);
+  }
+  EXPECT_EQ(storedFiles(copied[2])[0].second, storedFiles(stored(source)[2])[0].second);
+
+  // The copies download from the target as the originals do from the source: a second hop gives
+  // the same contents.
+  StandIn third({"--api-key", kTargetKey});
+  const RunResult again = RunTarrow({"sync", "-s", "beta", "--source-key", kTargetKey,
+                                     "--source-url", target.url(), "--target-key", kTargetKey,
+                                     "--target-url", third.url()},
+                                    {}, cwd.path());
+  EXPECT_EQ(again.status, 0) << again.out;
+  const nlohmann::json hop = stored(third);
+  ASSERT_EQ(hop.size(), 1u);
+  const auto hopFiles = storedFiles(hop[0]);
+  ASSERT_EQ(hopFiles.size(), 3u);
+  const auto betaFiles = storedFiles(stored(source)[1]);
+  for (size_t i = 0; i < 3; ++i) EXPECT_EQ(hopFiles[i].second, betaFiles[i].second);
+  expectNoFiles();
+}
+
+TEST_F(TransferTest, SyncOneSlugUnderItsDisplayName) {
+  source.SeedFunctions(seedsOf({"alpha", "beta"}));
+  const RunResult r = sync({"-s", "beta", "-n", "Beta <Display>"});
+  EXPECT_EQ(r.out, syncBanner(kSyncSingle) + "Function: beta\n" + kSyncStep2 +
+                       downloaded(1, 1, "beta") + "\n✅ Successfully downloaded 1/1 function(s)\n" +
+                       kStepThree + deployed(1, 1, "beta") +
+                       syncReport("🎉 Sync completed!\n", counts(1, 1, 0)));
+  EXPECT_EQ(r.status, 0);
+  // No list request: only the body, with the source's key.
+  const auto got = source.Requests();
+  ASSERT_EQ(got.size(), 1u);
+  EXPECT_EQ(got[0].target, bodyPath("beta"));
+  EXPECT_EQ(got[0].Header("apiKey"), StandIn::kApiKey);
+  const auto deploys = target.Requests();
+  ASSERT_EQ(deploys.size(), 1u);
+  EXPECT_EQ(deploys[0].target, kDeployPath + "?slug=beta");
+  EXPECT_EQ(deploys[0].Header("apiKey"), kTargetKey);
+  EXPECT_NE(deploys[0].body.find(
+                R"({"entrypoint_path":"src/index.ts","name":"Beta \u003cDisplay\u003e","verify_jwt":true})"),
+            std::string::npos)
+      << deploys[0].body;
+}
+
+TEST_F(TransferTest, SyncOneFailedDownloadAmongThree) {
+  source.SeedFunctions(seedsOf({"alpha", "beta", "gamma"}));
+  source.Override({.method = "GET", .path = bodyPath("beta"), .status = 404, .body = "not found"});
+  const RunResult r = sync({"--all"});
+  EXPECT_EQ(r.out, syncBanner(kSyncAll) + listed({"alpha", "beta", "gamma"}) + kSyncStep2 +
+                       downloaded(1, 3, "alpha") +
+                       "\n[2/3] Downloading: beta\n"
+                       "⚠️  Download failed: download failed (status code: 404): not found\n" +
+                       downloaded(3, 3, "gamma") + "\n✅ Successfully downloaded 2/3 function(s)\n" +
+                       kStepThree + deployed(1, 2, "alpha") + deployed(2, 2, "gamma") +
+                       syncReport("⚠️  Sync partially completed\n",
+                                  counts(3, 2, 1) + slugBlock("\n❌ Failed to download:\n", {"beta"})));
+  EXPECT_EQ(r.status, 1);
+  EXPECT_EQ(stored(target).size(), 2u);
+}
+
+TEST_F(TransferTest, SyncDeploysThatFail) {
+  struct Case {
+    const char* name;
+    int status;
+    std::string body, line;
+  } cases[] = {
+      {"500", 500, R"({"error":"boom"})", "⚠️  Deploy failed (status code: 500)\n{\"error\":\"boom\"}\n"},
+      // Only 200 and 201 count as deployed.
+      {"202", 202, "accepted", "⚠️  Deploy failed (status code: 202)\naccepted\n"},
+      {"204", 204, "", "⚠️  Deploy failed (status code: 204)\n\n"},
+  };
+  source.SeedFunctions(seedsOf({"alpha", "beta"}));
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    target.Reset();
+    target.Override(OverrideSpec{.method = "POST", .path = kDeployPath, .status = c.status, .body = c.body}
+                        .Times(0));
+    const RunResult r = sync({"--all"});
+    EXPECT_EQ(r.out, syncBanner(kSyncAll) + listed({"alpha", "beta"}) + kSyncStep2 +
+                         downloaded(1, 2, "alpha") + downloaded(2, 2, "beta") +
+                         "\n✅ Successfully downloaded 2/2 function(s)\n" + kStepThree +
+                         "\n[1/2] Deploying: alpha\n" + c.line + "\n[2/2] Deploying: beta\n" +
+                         c.line +
+                         syncReport("⚠️  Sync partially completed\n",
+                                    counts(2, 0, 2) +
+                                        slugBlock("\n❌ Failed to deploy:\n", {"alpha", "beta"})));
+    EXPECT_EQ(r.status, 1);
+    EXPECT_EQ(target.Requests().size(), 2u);
+  }
+}
+
+TEST_F(TransferTest, SyncToATargetThatIsNotThere) {
+  source.SeedFunctions(seedsOf({"alpha"}));
+  const std::string closed = "http://127.0.0.1:" + std::to_string(closedPort());
+  const RunResult r = RunTarrow({"sync", "-s", "alpha", "--source-key", StandIn::kApiKey,
+                                 "--source-url", source.url(), "--target-key", kTargetKey,
+                                 "--target-url", closed},
+                                {}, cwd.path());
+  const std::string line = "\n[1/1] Deploying: alpha\n⚠️  Deploy failed: ";
+  const size_t at = r.out.find(line);
+  ASSERT_NE(at, std::string::npos) << r.out;
+  EXPECT_NE(r.out.find("Post \"" + closed + kDeployPath + "?slug=alpha\": ", at), std::string::npos)
+      << r.out;
+  EXPECT_TRUE(r.out.ends_with("\n📋 Sync Details:\n" + counts(1, 0, 1) +
+                              slugBlock("\n❌ Failed to deploy:\n", {"alpha"}) + "\n   Source: " +
+                              source.url() + "\n   Target: " + closed + "\n"))
+      << r.out;
+  EXPECT_EQ(r.status, 1);
+}
+
+TEST_F(TransferTest, SyncFunctionWithoutIndexTsAndASlugListedTwice) {
+  source.SeedFunctions("[" + seedOf("alpha") + R"(,{"slug":"plain","files":[
+      {"name":"main.ts","content":"Deno.serve(() => new Response(''));\n"},
+      {"name":"Index.ts","content":"// not the entrypoint: another letter case\n"}]}])");
+  source.Override({.method = "GET", .path = kFunctionsPath,
+                   .body = R"([{"slug":"alpha"},{"slug":"plain"},{"slug":"alpha"}])"});
+  const RunResult r = sync({"--all"});
+  EXPECT_EQ(r.out, syncBanner(kSyncAll) + listed({"alpha", "plain", "alpha"}) + kSyncStep2 +
+                       downloaded(1, 3, "alpha") + downloaded(2, 3, "plain", 2) +
+                       downloaded(3, 3, "alpha") + "\n✅ Successfully downloaded 3/3 function(s)\n" +
+                       kStepThree + deployed(1, 3, "alpha") +
+                       "\n[2/3] Deploying: plain\n⚠️  index.ts file not found\n" +
+                       deployed(3, 3, "alpha") +
+                       syncReport("⚠️  Sync partially completed\n",
+                                  counts(3, 2, 1) + slugBlock("\n❌ Failed to deploy:\n", {"plain"})));
+  EXPECT_EQ(r.status, 1);
+  // The function without an entrypoint never reaches the target; the twice-listed one goes twice.
+  const auto got = target.Requests();
+  ASSERT_EQ(got.size(), 2u);
+  EXPECT_EQ(got[0].target, kDeployPath + "?slug=alpha");
+  EXPECT_EQ(got[1].target, kDeployPath + "?slug=alpha");
+}
+
+TEST_F(TransferTest, SyncHostileSlugsEachOnTheirOwn) {
+  // Listed slugs are the source's to choose; they stay inside their URL segment or query value
+  // on both sides and never become paths on disk.
+  source.SeedFunctions(seedsOf({"../x", "a?b", "a/b"}));
+  source.Override({.method = "GET", .path = kFunctionsPath,
+                   .body = R"([{"slug":"../x"},{"slug":"a?b"},{"slug":"a/b"},{"slug":"missing&x=1"}])"});
+  const RunResult r = sync({"--all"});
+  EXPECT_NE(r.out.find(downloaded(1, 4, "../x") + downloaded(2, 4, "a?b") + downloaded(3, 4, "a/b") +
+                       "\n[4/4] Downloading: missing&x=1\n⚠️  Download failed: download failed "
+                       "(status code: 404): "),
+            std::string::npos)
+      << r.out;
+  EXPECT_TRUE(r.out.ends_with(
+      syncReport("⚠️  Sync partially completed\n",
+                 counts(4, 3, 1) + slugBlock("\n❌ Failed to download:\n", {"missing&x=1"}))))
+      << r.out;
+  EXPECT_EQ(r.status, 1);
+
+  std::vector<std::string> bodies, deploys;
+  for (const auto& q : source.Requests()) bodies.push_back(q.target);
+  for (const auto& q : target.Requests()) deploys.push_back(q.target);
+  EXPECT_EQ(bodies, (std::vector<std::string>{kFunctionsPath, bodyPath("..%2Fx"), bodyPath("a%3Fb"),
+                                              bodyPath("a%2Fb"), bodyPath("missing%26x%3D1")}));
+  EXPECT_EQ(deploys, (std::vector<std::string>{kDeployPath + "?slug=..%2Fx", kDeployPath + "?slug=a%3Fb",
+                                               kDeployPath + "?slug=a%2Fb"}));
+  std::vector<std::string> slugs;
+  for (const auto& fn : stored(target)) slugs.push_back(fn.at("slug").get<std::string>());
+  EXPECT_EQ(slugs, (std::vector<std::string>{"../x", "a?b", "a/b"}));
+  expectNoFiles();
+}
+
+TEST_F(TransferTest, SyncWithoutDeno) {
+  source.SeedFunctions(seedsOf({"alpha", "beta"}));
+  TempDir tmp;
+  const RunResult r = RunTarrow({"sync", "--all", "--source-key", StandIn::kApiKey, "--source-url",
+                                 source.url(), "--target-key", kTargetKey, "--target-url",
+                                 target.url()},
+                                {{"PATH", "/usr/bin:/bin"}, {"TMPDIR", tmp.path()}}, cwd.path());
+  const std::string failed =
+      "⚠️  Download failed: failed to parse eszip: failed to execute eszip parsing: ";
+  const size_t first = r.out.find("\n[1/2] Downloading: alpha\n" + failed);
+  const size_t second = r.out.find("\n[2/2] Downloading: beta\n" + failed);
+  EXPECT_NE(first, std::string::npos) << r.out;
+  EXPECT_NE(second, std::string::npos) << r.out;
+  EXPECT_NE(r.out.find("\nStderr: \n\n[2/2]"), std::string::npos) << r.out;
+  EXPECT_TRUE(r.out.ends_with("\nStderr: \n" + kAllFailed)) << r.out;
+  EXPECT_EQ(r.out.find("Tip:"), std::string::npos);
+  EXPECT_EQ(r.status, 1);
+  EXPECT_EQ(entries(tmp.path()), std::vector<std::string>{});
   expectNoTraces();
 }
 
@@ -310,6 +595,97 @@ TEST_F(MigrateTest, ThousandsOfFunctions) {
   EXPECT_TRUE(r.out.ends_with(kAllFailed));
   EXPECT_EQ(r.status, 1);
   EXPECT_EQ(cloud.Requests().size(), kCount + 1u);
+  expectNoTraces();
+}
+
+TEST_F(MigrateTest, EveryFunctionOfTheProject) {
+  cloud.SeedFunctions(seedsOf({"alpha", "beta"}));
+  const RunResult r = migrate({"--all", "-n", "ignored"});
+  EXPECT_EQ(r.out, migrateBanner(kMigrateAll) + listed({"alpha", "beta"}) + kMigrateStep2 +
+                       downloaded(1, 2, "alpha") + downloaded(2, 2, "beta") +
+                       "\n✅ Successfully downloaded 2/2 function(s)\n" + kStepThree +
+                       deployed(1, 2, "alpha") + deployed(2, 2, "beta") + kRule +
+                       "🎉 Migration completed!\n\n📋 Migration Details:\n" + counts(2, 2, 0) +
+                       "\n   Source: " + kProjectRef + " (Korvanta Cloud)\n   Target: " +
+                       target.url() + "\n");
+  EXPECT_EQ(r.err, "");
+  EXPECT_EQ(r.status, 0);
+  const auto got = cloud.Requests();
+  ASSERT_EQ(got.size(), 3u);
+  EXPECT_EQ(got[1].target, kProjectPath + "/alpha/body");
+  for (const auto& q : got) {
+    EXPECT_EQ(q.Header("Authorization"), std::string("Bearer ") + StandIn::kManagementToken);
+  }
+  const nlohmann::json copied = stored(target);
+  ASSERT_EQ(copied.size(), 2u);
+  EXPECT_EQ(copied[1].at("name"), "beta");
+  EXPECT_EQ(copied[1].at("entrypoint_path"), "src/index.ts");
+  EXPECT_EQ(storedFiles(copied[1])[0].second, storedFiles(stored(cloud)[1])[0].second);
+  expectNoFiles();
+}
+
+TEST_F(MigrateTest, OneFunctionUnderItsDisplayName) {
+  cloud.SeedFunctions(seedsOf({"alpha"}));
+  const RunResult r = migrate({"-s", "alpha", "--name", "Alpha One"});
+  EXPECT_EQ(r.out, migrateBanner(kMigrateSingle) + "Function: alpha\n" + kMigrateStep2 +
+                       downloaded(1, 1, "alpha") + "\n✅ Successfully downloaded 1/1 function(s)\n" +
+                       kStepThree + deployed(1, 1, "alpha") + kRule +
+                       "🎉 Migration completed!\n\n📋 Migration Details:\n" + counts(1, 1, 0) +
+                       "\n   Source: " + kProjectRef + " (Korvanta Cloud)\n   Target: " +
+                       target.url() + "\n");
+  EXPECT_EQ(r.status, 0);
+  EXPECT_EQ(cloud.Requests().size(), 1u);
+  const nlohmann::json copied = stored(target);
+  ASSERT_EQ(copied.size(), 1u);
+  EXPECT_EQ(copied[0].at("name"), "Alpha One");
+  EXPECT_EQ(copied[0].at("verify_jwt"), true);
+}
+
+TEST_F(MigrateTest, BundlesThatCannotBeUnpacked) {
+  // A body that is no bundle, then a bundle without a single source file: both fail on their
+  // own, only the first with the Deno tip, while the third function still arrives.
+  cloud.SeedFunctions("[" + seedOf("good") + R"(,{"slug":"empty","files":[]}])");
+  cloud.Override({.method = "GET", .path = kProjectPath,
+                  .body = R"([{"slug":"garbage"},{"slug":"empty"},{"slug":"good"}])"});
+  cloud.Override({.method = "GET", .path = kProjectPath + "/garbage/body", .body = "<html>oops</html>"});
+  const RunResult r = migrate({"--all"});
+  const std::string tip = "Tip: Please ensure Deno is installed locally (https://deno.com)\n";
+  const std::string garbage =
+      "\n[1/3] Downloading: garbage\n⚠️  Failed to parse ESZIP: failed to execute eszip parsing: ";
+  const size_t at = r.out.find(garbage);
+  ASSERT_NE(at, std::string::npos) << r.out;
+  EXPECT_NE(r.out.find("\nStderr: ", at), std::string::npos) << r.out;
+  EXPECT_NE(r.out.find(tip + "\n[2/3] Downloading: empty\n⚠️  No files found\n" +
+                       downloaded(3, 3, "good") + "\n✅ Successfully downloaded 1/3 function(s)\n" +
+                       kStepThree + deployed(1, 1, "good"), at),
+            std::string::npos)
+      << r.out;
+  EXPECT_TRUE(r.out.ends_with(
+      kRule + "⚠️  Migration partially completed\n\n📋 Migration Details:\n" + counts(3, 1, 2) +
+      slugBlock("\n❌ Failed to download:\n", {"garbage", "empty"}) + "\n   Source: " +
+      kProjectRef + " (Korvanta Cloud)\n   Target: " + target.url() + "\n"))
+      << r.out;
+  EXPECT_EQ(r.status, 1);
+  EXPECT_EQ(stored(target).size(), 1u);
+}
+
+TEST_F(MigrateTest, WithoutDeno) {
+  cloud.SeedFunctions(seedsOf({"alpha", "beta"}));
+  TempDir tmp;
+  const RunResult r = RunTarrow({"migrate", "--all", "--source-ref", kProjectRef, "--source-token",
+                                 StandIn::kManagementToken, "--target-key", kTargetKey,
+                                 "--target-url", target.url()},
+                                {{"PATH", "/usr/bin:/bin"}, {"TMPDIR", tmp.path()}}, cwd.path());
+  const std::string tip = "Tip: Please ensure Deno is installed locally (https://deno.com)\n";
+  for (const std::string slug : {"alpha", "beta"}) {
+    const size_t at = r.out.find(" Downloading: " + slug +
+                                 "\n⚠️  Failed to parse ESZIP: failed to execute eszip parsing: ");
+    ASSERT_NE(at, std::string::npos) << r.out;
+    EXPECT_NE(r.out.find("\nStderr: \n" + tip, at), std::string::npos) << r.out;
+  }
+  EXPECT_TRUE(r.out.ends_with("\nStderr: \n" + tip + kAllFailed)) << r.out;
+  EXPECT_EQ(r.status, 1);
+  EXPECT_EQ(entries(tmp.path()), std::vector<std::string>{});
   expectNoTraces();
 }
 
