@@ -12,34 +12,19 @@ export PATH="$ROOT/node_modules/.bin:$PATH"
 unset KORVANTA_API_KEY KORVANTA_API_URL
 
 WORK="$(mktemp -d /tmp/tarrow-demo.XXXXXX)"
-pids=()
+. "$ROOT/scripts/lib.sh"
 cleanup() {
-  for p in "${pids[@]}"; do kill "$p" 2>/dev/null || true; done
-  wait 2>/dev/null || true
+  cleanup_standins
   rm -rf "$WORK"
 }
 trap cleanup EXIT
 
-start_standin() {  # start_standin NAME KEY -> sets PORT
-  local log="$WORK/$1.log"
-  "$STANDIN" --api-key "$2" >"$log" 2>&1 &
-  pids+=($!)
-  for _ in $(seq 1 100); do
-    PORT=$(sed -n 's/^listening on 127\.0\.0\.1:\([0-9]*\)$/\1/p' "$log")
-    [ -n "$PORT" ] && return 0
-    sleep 0.05
-  done
-  echo "demo: the stand-in did not start" >&2
-  cat "$log" >&2
-  exit 1
-}
-
 step() { printf '\n\033[1m$ %s\033[0m\n' "$*"; }
 run() { step "tarrow $*"; "$TARROW" "$@"; }
 
-start_standin source demo-source-key
+start_standin source --api-key demo-source-key
 SOURCE_URL="http://127.0.0.1:$PORT"
-start_standin target demo-target-key
+start_standin target --api-key demo-target-key
 TARGET_URL="http://127.0.0.1:$PORT"
 
 cp -r "$ROOT/korvanta" "$WORK/korvanta"

@@ -212,8 +212,8 @@ constexpr std::array<Shell, 4> kShells = {{
      "  @PROG@ completion zsh > \"${fpath[1]}/_@PROG@\""},
 }};
 
-int runCompletionRequest(Command& cmd, const std::vector<std::string>& args, utils::IO& io) {
-  const bool descriptions = cmd.Name() == kRequest;
+int runCompletionRequest(Command& cmd, const std::vector<std::string>& args, bool descriptions,
+                         utils::IO& io) {
   std::vector<std::string> words = args;
   std::string partial;
   if (!words.empty()) {
@@ -272,15 +272,17 @@ std::vector<Candidate> flagCandidates(const Command& cmd, std::string_view parti
 
 bool IsCompletionRequest(std::string_view word) { return word == kRequest || word == kRequestNoDesc; }
 
-void AddCompletionRequestCommand(Command& root) {
+void AddCompletionRequestCommand(Command& root, std::string_view invokedAs) {
+  // Both names reach the same command, so the name it was called by decides the descriptions.
+  const bool descriptions = invokedAs == kRequest;
   auto c = std::make_unique<Command>();
   c->use = std::string(kRequest) + " [command-line]";
   c->aliases = {std::string(kRequestNoDesc)};
   c->shortDesc = "Answer a completion request from a shell script";
   c->hidden = true;
   c->rawArgs = true;
-  c->run = [](Command& self, const std::vector<std::string>& args, utils::IO& io) {
-    return runCompletionRequest(self, args, io);
+  c->run = [descriptions](Command& self, const std::vector<std::string>& args, utils::IO& io) {
+    return runCompletionRequest(self, args, descriptions, io);
   };
   root.AddCommand(std::move(c));
 }

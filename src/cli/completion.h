@@ -21,7 +21,7 @@ void AddCompletionCommand(Command& root);
 bool IsCompletionRequest(std::string_view word);
 
 // Added only for a run that is a completion request, so it never shows anywhere else.
-void AddCompletionRequestCommand(Command& root);
+void AddCompletionRequestCommand(Command& root, std::string_view invokedAs);
 
 struct Candidate {
   std::string name;

@@ -161,7 +161,7 @@ int failUnknownCommand(const Command& root, const std::string& word, utils::IO& 
 void PrepareTree(Command& root, const std::vector<std::string>& words) {
   addHelpCommand(root);
   AddCompletionCommand(root);
-  if (!words.empty() && IsCompletionRequest(words[0])) AddCompletionRequestCommand(root);
+  if (!words.empty() && IsCompletionRequest(words[0])) AddCompletionRequestCommand(root, words[0]);
   addHelpFlags(root);
 }
 

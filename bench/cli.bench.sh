@@ -1,0 +1,33 @@
+#!/usr/bin/env bash
+# Start-up cost and the list request: `tarrow --help` and `tarrow version` against `curl
+# --version`, and `tarrow list` of 1,000 functions against curl fetching the same list.
+set -euo pipefail
+ROOT="$(cd "$(dirname "$0")/.." && pwd)"
+BUILD="$ROOT/${BUILD_DIR:-build}"
+TARROW="$BUILD/tarrow"
+STANDIN="$BUILD/standin"
+WORK="$(mktemp -d /tmp/tarrow-bench.XXXXXX)"
+. "$ROOT/scripts/lib.sh"
+trap 'cleanup_standins; rm -rf "$WORK"' EXIT
+
+status=0
+curl_version=$(median_seconds 100 curl --version)
+report "tarrow --help vs curl --version" "$(median_seconds 100 "$TARROW" --help)" "$curl_version" 1.2 || status=1
+report "tarrow version vs curl --version" "$(median_seconds 100 "$TARROW" version)" "$curl_version" 1.2 || status=1
+
+start_standin list --api-key bench-key
+url="http://127.0.0.1:$PORT"
+seed="$WORK/functions.json"
+awk 'BEGIN {
+  printf "["
+  for (i = 0; i < 1000; i++) {
+    printf "%s{\"id\":\"id-%04d\",\"slug\":\"fn-%04d\",\"name\":\"Function %d\",\"version\":%d,\"created_at\":1700000000000,\"updated_at\":1700000360000,\"entrypoint_path\":\"index.ts\"}", (i ? "," : ""), i, i, i, i % 7 + 1
+  }
+  printf "]"
+}' > "$seed"
+curl -sf -X POST --data-binary @"$seed" -H 'Content-Type: application/json' "$url/_standin/functions" >/dev/null
+list_url="$url/api/edge-api/v1/projects/default/functions"
+ours=$(KORVANTA_API_KEY=bench-key KORVANTA_API_URL="$url" median_seconds 30 "$TARROW" list)
+theirs=$(median_seconds 30 curl -s -o /dev/null -H 'apiKey: bench-key' "$list_url")
+report "tarrow list (1,000) vs curl -s" "$ours" "$theirs" 1.5 || status=1
+exit $status

@@ -1,0 +1,47 @@
+# Shell helpers shared by the demo and the benchmarks. Source it after setting WORK (a scratch
+# directory) and STANDIN (the stand-in binary); call cleanup_standins on exit.
+
+standin_pids=()
+
+# start_standin NAME [stand-in args...] -> sets PORT; the log goes to $WORK/NAME.log
+start_standin() {
+  local name="$1"; shift
+  local log="$WORK/$name.log"
+  "$STANDIN" "$@" >"$log" 2>&1 &
+  standin_pids+=($!)
+  for _ in $(seq 1 200); do
+    PORT=$(sed -n 's/^listening on 127\.0\.0\.1:\([0-9]*\)$/\1/p' "$log")
+    [ -n "$PORT" ] && return 0
+    sleep 0.05
+  done
+  echo "the stand-in $name did not start:" >&2
+  cat "$log" >&2
+  return 1
+}
+
+cleanup_standins() {
+  local p
+  for p in "${standin_pids[@]}"; do kill "$p" 2>/dev/null || true; done
+  wait 2>/dev/null || true
+}
+
+# median_seconds RUNS COMMAND... -> prints the median wall time of COMMAND (run without a shell)
+# over RUNS runs after 3 warm-up runs, in seconds.
+median_seconds() {
+  local runs="$1"; shift
+  local csv="$WORK/hyperfine.$$.csv"
+  hyperfine -N --style none --warmup 3 --runs "$runs" --export-csv "$csv" "$(printf '%q ' "$@")" \
+    >/dev/null 2>&1 || { echo "hyperfine failed for: $*" >&2; return 1; }
+  awk -F, 'NR == 2 { print $4 }' "$csv"
+}
+
+# report NAME MEASURED REFERENCE LIMIT -> prints the two times and their ratio; returns 1 when the
+# ratio exceeds LIMIT.
+report() {
+  awk -v name="$1" -v m="$2" -v r="$3" -v limit="$4" 'BEGIN {
+    ratio = m / r
+    verdict = ratio <= limit ? "ok" : "TOO SLOW"
+    printf "%-40s %9.2f ms vs %9.2f ms  ratio %.2f (limit %.2f) %s\n", name, m * 1000, r * 1000, ratio, limit, verdict
+    exit ratio <= limit ? 0 : 1
+  }'
+}
