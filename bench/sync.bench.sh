@@ -23,33 +23,14 @@ done
 REAL_DENO="$(command -v deno)"
 
 WORK="$(mktemp -d /tmp/tarrow-sync-bench.XXXXXX)"
-pids=()
-cleanup() {
-  for p in "${pids[@]}"; do kill "$p" 2>/dev/null || true; done
-  wait 2>/dev/null || true
-  rm -rf "$WORK"
-}
-trap cleanup EXIT
-
-start_standin() {  # start_standin NAME KEY -> sets PORT
-  local log="$WORK/$1.log"
-  "$STANDIN" --api-key "$2" >"$log" 2>&1 &
-  pids+=($!)
-  for _ in $(seq 1 200); do
-    PORT=$(sed -n 's/^listening on 127\.0\.0\.1:\([0-9]*\)$/\1/p' "$log")
-    [ -n "$PORT" ] && return 0
-    sleep 0.05
-  done
-  echo "sync bench: the stand-in did not start" >&2
-  cat "$log" >&2
-  exit 1
-}
+. "$ROOT/scripts/lib.sh"
+trap 'cleanup_standins; rm -rf "$WORK"' EXIT
 
 now_ns() { date +%s%N; }
 
-start_standin source "$SOURCE_KEY"
+start_standin source --api-key "$SOURCE_KEY"
 SOURCE="http://127.0.0.1:$PORT"
-start_standin target "$TARGET_KEY"
+start_standin target --api-key "$TARGET_KEY"
 TARGET="http://127.0.0.1:$PORT"
 
 # 50 functions of three modules each, a few kilobytes, as a small real function would be.
@@ -167,21 +148,19 @@ for _ in $(seq 1 "$ROUNDS"); do
   parts_times+=($((http + extract)))
 done
 
-python3 - "$COUNT" "$LIMIT" "${sync_times[*]}" "${parts_times[*]}" "${http_times[*]}" \
-  "${extract_times[*]}" <<'EOF'
+python3 - "$COUNT" "${sync_times[*]}" "${parts_times[*]}" "${http_times[*]}" \
+  "${extract_times[*]}" >"$WORK/medians" <<'EOF'
 import statistics, sys
-count, limit = int(sys.argv[1]), float(sys.argv[2])
-sync, parts, http, extract = ([int(x) / 1e6 for x in a.split()] for a in sys.argv[3:7])
+count = int(sys.argv[1])
+sync, parts, http, extract = ([int(x) / 1e6 for x in a.split()] for a in sys.argv[2:6])
 ms = statistics.median
-s, p = ms(sync), ms(parts)
-ratio = s / p
-print(f"sync --all of {count} functions, {len(sync)} rounds (medians)")
-print(f"  tarrow sync:          {s:9.1f} ms   ({s / count:.1f} ms per function)")
-print(f"  sum of the parts:     {p:9.1f} ms   ({p / count:.1f} ms per function)")
-print(f"    deno extraction:    {ms(extract):9.1f} ms   ({ms(extract) / count:.1f} ms per function)")
-print(f"    HTTP with curl:     {ms(http):9.1f} ms   ({ms(http) / count:.1f} ms per function, "
-      f"{2 * count + 1} requests)")
-print(f"  pipeline's own share: {s - p:9.1f} ms   ({(s - p) / count:.1f} ms per function)")
-print(f"  ratio: {ratio:.3f}x (limit {limit}x) -> {'ok' if ratio <= limit else 'TOO SLOW'}")
-sys.exit(0 if ratio <= limit else 1)
+s, p, h, e = ms(sync), ms(parts), ms(http), ms(extract)
+print(f"{s / 1000:.6f} {p / 1000:.6f}")
+print(f"sync --all of {count} functions, {len(sync)} rounds (medians), per function:", file=sys.stderr)
+print(f"  tarrow sync        {s / count:7.2f} ms", file=sys.stderr)
+print(f"  sum of the parts   {p / count:7.2f} ms = deno extraction {e / count:.2f} ms"
+      f" + HTTP with curl {h / count:.2f} ms", file=sys.stderr)
+print(f"  the pipeline's own {(s - p) / count:7.2f} ms", file=sys.stderr)
 EOF
+read -r sync_median parts_median <"$WORK/medians"
+report "sync --all (50) vs its parts" "$sync_median" "$parts_median" "$LIMIT"
