@@ -67,16 +67,9 @@ TransferSource cloudSource(const std::string& managementBase, const std::string&
 // The whole migration against the management API at managementBase. Only the handler chooses
 // the address; the released binary has no way to change it.
 int migrateFrom(const std::string& managementBase, cli::Command& cmd, utils::IO& io) {
-  const TransferRequest request{
-      .slug = cmd.GetString("slug"),
-      .all = cmd.GetBool("all"),
-      .name = cmd.GetString("name"),
-      .targetURL = cmd.GetString("target-url"),
-      .targetKey = cmd.GetString("target-key"),
-  };
   return RunTransfer(
       cloudSource(managementBase, cmd.GetString("source-ref"), cmd.GetString("source-token")),
-      request, io);
+      RequestFromFlags(cmd), io);
 }
 
 int runMigrate(cli::Command& cmd, const std::vector<std::string>&, utils::IO& io) {

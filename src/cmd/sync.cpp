@@ -48,15 +48,8 @@ TransferSource instanceSource(const std::string& sourceURL, const std::string& s
 }
 
 int runSync(cli::Command& cmd, const std::vector<std::string>&, utils::IO& io) {
-  const TransferRequest request{
-      .slug = cmd.GetString("slug"),
-      .all = cmd.GetBool("all"),
-      .name = cmd.GetString("name"),
-      .targetURL = cmd.GetString("target-url"),
-      .targetKey = cmd.GetString("target-key"),
-  };
   return RunTransfer(instanceSource(cmd.GetString("source-url"), cmd.GetString("source-key")),
-                     request, io);
+                     RequestFromFlags(cmd), io);
 }
 
 }  // namespace

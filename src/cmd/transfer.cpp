@@ -86,6 +86,16 @@ void printSlugs(std::ostream& out, std::string_view title, const std::vector<std
 
 }  // namespace
 
+TransferRequest RequestFromFlags(const cli::Command& cmd) {
+  return TransferRequest{
+      .slug = cmd.GetString("slug"),
+      .all = cmd.GetBool("all"),
+      .name = cmd.GetString("name"),
+      .targetURL = cmd.GetString("target-url"),
+      .targetKey = cmd.GetString("target-key"),
+  };
+}
+
 std::vector<model::FileItem> ToFileItems(std::vector<model::DownloadedFile> files) {
   std::vector<model::FileItem> items;
   items.reserve(files.size());

@@ -10,6 +10,7 @@
 #include <string_view>
 #include <vector>
 
+#include "cli/command.h"
 #include "client/http.h"
 #include "model/model.h"
 #include "utils/io.h"
@@ -52,6 +53,10 @@ struct TransferRequest {
   std::string targetURL;
   std::string targetKey;
 };
+
+// The request as the flags of either command give it (--slug, --all, --name, --target-url,
+// --target-key).
+TransferRequest RequestFromFlags(const cli::Command& cmd);
 
 // Runs the whole transfer and returns the exit status: 0 when every function was deployed.
 int RunTransfer(const TransferSource& source, const TransferRequest& request, utils::IO& io);
