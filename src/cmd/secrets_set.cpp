@@ -19,7 +19,10 @@ namespace {
 
 constexpr std::string_view kReservedPrefix = "KORVANTA_";
 
-bool isReserved(std::string_view name) { return name.substr(0, kReservedPrefix.size()) == kReservedPrefix; }
+// Case-sensitive: korvanta_url is an ordinary name.
+bool isReserved(std::string_view name) {
+  return name.substr(0, kReservedPrefix.size()) == kReservedPrefix;
+}
 
 std::string reservedMessage(std::string_view name) {
   return "secret '" + std::string(name) + "': secrets starting with 'KORVANTA_' are reserved";
