@@ -249,11 +249,15 @@ TEST_F(DownloadTest, NamesFollowTheBundleVersion) {
 }
 
 TEST_F(DownloadTest, ExtractionEdgeCases) {
-  // A module that cannot be read (its redirect leads nowhere) is left out; the rest is saved.
-  seedBundle(WriteEszip({{"/src/gone.ts", "/src/missing.ts", true}, {"/src/index.ts", "x"}}));
+  // A module that cannot be read (its redirect leads nowhere) is left out; the rest is saved,
+  // an empty module as an empty file.
+  seedBundle(WriteEszip({{"/src/empty.ts", ""},
+                         {"/src/gone.ts", "/src/missing.ts", true},
+                         {"/src/index.ts", "x"}}));
   RunResult r = run();
-  EXPECT_EQ(r.out, Saved({"   ✓ /src/index.ts (1 bytes)"}));
+  EXPECT_EQ(r.out, Saved({"   ✓ /src/empty.ts (0 bytes)", "   ✓ /src/index.ts (1 bytes)"}));
   EXPECT_EQ(r.status, 0);
+  EXPECT_EQ(dir.Read("hello/src/empty.ts"), "");
 
   // Nothing kept: no directory at all.
   fs::remove_all(dir / "hello");
