@@ -17,6 +17,7 @@
 #include "client/eszip_script.h"
 #include "utils/json.h"
 #include "utils/process.h"
+#include "utils/text.h"
 
 namespace tarrow::client {
 
@@ -53,20 +54,23 @@ Result<std::string> decodeBrotli(std::string_view body) {
   if (!state) return Error("brotli: cannot allocate the decoder");
   const auto* next = reinterpret_cast<const uint8_t*>(body.data());
   size_t available = body.size();
+  // Decoded straight into the string's spare room, which doubles as it fills.
   std::string out;
+  size_t used = 0;
   for (;;) {
-    size_t noOutput = 0;
-    const BrotliDecoderResult r =
-        BrotliDecoderDecompressStream(state.get(), &available, &next, &noOutput, nullptr, nullptr);
-    while (BrotliDecoderHasMoreOutput(state.get())) {
-      size_t n = 0;
-      const uint8_t* chunk = BrotliDecoderTakeOutput(state.get(), &n);
-      if (out.size() + n > kMaxDecodedSize) return Error(kTooLarge);
-      out.append(reinterpret_cast<const char*>(chunk), n);
+    if (used == out.size()) {
+      if (used >= kMaxDecodedSize) return Error(kTooLarge);
+      out.resize(std::min(kMaxDecodedSize, std::max<size_t>(used * 2, body.size() * 4 + 4096)));
     }
+    size_t room = out.size() - used;
+    auto* dest = reinterpret_cast<uint8_t*>(out.data() + used);
+    const BrotliDecoderResult r =
+        BrotliDecoderDecompressStream(state.get(), &available, &next, &room, &dest, nullptr);
+    used = out.size() - room;
     switch (r) {
       case BROTLI_DECODER_RESULT_SUCCESS:
         if (available > 0) return Error("brotli: data after the end of the compressed stream");
+        out.resize(used);
         return out;
       case BROTLI_DECODER_RESULT_NEEDS_MORE_OUTPUT:
         continue;
@@ -301,6 +305,119 @@ class FileListHandler : public utils::JSONHandler {
   size_t depth_ = 0;  // nesting inside a value that is passed over
 };
 
+// The output exactly as the script prints it, read in one pass: an array of objects whose members
+// are "name" and "content" with text values. Anything else (other shapes, invalid UTF-8, lone
+// surrogates, errors) gives nullopt and is left to the general reader, which decides the same
+// way but at a fraction of the speed, which shows on bundles of many megabytes.
+class FastFileList {
+ public:
+  explicit FastFileList(std::string_view in) : in_(in) {}
+
+  std::optional<std::vector<model::DownloadedFile>> Read() {
+    std::vector<model::DownloadedFile> files;
+    if (!take('[')) return std::nullopt;
+    if (!take(']')) {
+      do {
+        if (!take('{')) return std::nullopt;
+        model::DownloadedFile& f = files.emplace_back();
+        if (!take('}')) {
+          do {
+            std::string key;
+            if (!text(key) || !take(':')) return std::nullopt;
+            std::string* field = key == "name" ? &f.Name : key == "content" ? &f.Content : nullptr;
+            if (field == nullptr || !text(*field)) return std::nullopt;
+          } while (take(','));
+          if (!take('}')) return std::nullopt;
+        }
+      } while (take(','));
+      if (!take(']')) return std::nullopt;
+    }
+    skipSpace();
+    if (pos_ != in_.size()) return std::nullopt;
+    return files;
+  }
+
+ private:
+  void skipSpace() {
+    while (pos_ < in_.size() && (in_[pos_] == ' ' || in_[pos_] == '\n' || in_[pos_] == '\t' ||
+                                 in_[pos_] == '\r')) {
+      ++pos_;
+    }
+  }
+  bool take(char c) {
+    skipSpace();
+    if (pos_ < in_.size() && in_[pos_] == c) {
+      ++pos_;
+      return true;
+    }
+    return false;
+  }
+  bool hex4(uint32_t& v) {
+    if (in_.size() - pos_ < 4) return false;
+    v = 0;
+    for (int i = 0; i < 4; ++i) {
+      const char c = in_[pos_++];
+      v <<= 4;
+      if (c >= '0' && c <= '9') v |= static_cast<uint32_t>(c - '0');
+      else if (c >= 'a' && c <= 'f') v |= static_cast<uint32_t>(c - 'a' + 10);
+      else if (c >= 'A' && c <= 'F') v |= static_cast<uint32_t>(c - 'A' + 10);
+      else return false;
+    }
+    return true;
+  }
+  // A quoted string into out (replacing what it held).
+  bool text(std::string& out) {
+    if (!take('"')) return false;
+    out.clear();
+    for (;;) {
+      size_t run = pos_;
+      while (run < in_.size()) {
+        const unsigned char c = static_cast<unsigned char>(in_[run]);
+        if (c == '"' || c == '\\' || c < 0x20) break;
+        if (c >= 0x80) {
+          size_t len = 0;
+          if (utils::DecodeRune(in_, run, len) == 0xFFFD && len == 1) return false;
+          run += len;
+        } else {
+          ++run;
+        }
+      }
+      out.append(in_.data() + pos_, run - pos_);
+      pos_ = run;
+      if (pos_ >= in_.size() || static_cast<unsigned char>(in_[pos_]) < 0x20) return false;
+      if (in_[pos_++] == '"') return true;
+      if (pos_ >= in_.size()) return false;
+      const char e = in_[pos_++];
+      switch (e) {
+        case '"': case '\\': case '/': out += e; break;
+        case 'b': out += '\b'; break;
+        case 'f': out += '\f'; break;
+        case 'n': out += '\n'; break;
+        case 'r': out += '\r'; break;
+        case 't': out += '\t'; break;
+        case 'u': {
+          uint32_t cp = 0;
+          if (!hex4(cp)) return false;
+          if (cp >= 0xDC00 && cp <= 0xDFFF) return false;
+          if (cp >= 0xD800 && cp <= 0xDBFF) {
+            uint32_t low = 0;
+            if (in_.substr(pos_, 2) != "\\u") return false;
+            pos_ += 2;
+            if (!hex4(low) || low < 0xDC00 || low > 0xDFFF) return false;
+            cp = 0x10000 + ((cp - 0xD800) << 10) + (low - 0xDC00);
+          }
+          utils::AppendRune(out, static_cast<char32_t>(cp));
+          break;
+        }
+        default: return false;
+      }
+    }
+  }
+
+  std::string_view in_;
+  size_t pos_ = 0;
+};
+
 // ---- The temporary script ----
 
 // The script file for one run: made fresh, closed and removed when the run is over, whatever
@@ -424,6 +541,7 @@ Result<std::string> DecodeBody(const std::optional<std::string>& contentEncoding
 }
 
 Result<std::vector<model::DownloadedFile>> DecodeDownloadedFiles(std::string_view output) {
+  if (auto files = FastFileList(output).Read()) return std::move(*files);
   FileListHandler handler;
   Status st = utils::ParseJSONEvents(output, handler);
   if (!st.ok()) return st.error();
