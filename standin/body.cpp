@@ -82,6 +82,7 @@ struct Compressed {
 std::mutex cacheMu;
 std::map<std::string, Compressed> cache;
 
+// Called with the state locked, so the bundle cannot change while it is compared or compressed.
 std::string CompressedBody(const std::string& slug, const std::string& bundle,
                            const std::string& coding) {
   std::lock_guard<std::mutex> lock(cacheMu);
@@ -105,28 +106,24 @@ void RegisterBodyRoutes(Context& ctx) {
                                                 httplib::Response& res) {
     if (!CheckApiKey(req, res, ctx.options)) return;
     const std::string slug = PathParam(req, 1);
-    std::string bundle;
-    {
-      std::lock_guard<std::mutex> lock(ctx.state.mu);
-      const auto& fns = ctx.state.functions;
-      auto it = std::find_if(fns.begin(), fns.end(),
-                             [&](const StoredFunction& fn) { return fn.slug == slug; });
-      if (it == fns.end()) {
-        JsonError(res, 404, "Function not found: " + slug);
-        return;
-      }
-      bundle = it->eszip;
-    }
     const std::string accepted = req.get_header_value("Accept-Encoding");
+    std::lock_guard<std::mutex> lock(ctx.state.mu);
+    const auto& fns = ctx.state.functions;
+    auto it = std::find_if(fns.begin(), fns.end(),
+                           [&](const StoredFunction& fn) { return fn.slug == slug; });
+    if (it == fns.end()) {
+      JsonError(res, 404, "Function not found: " + slug);
+      return;
+    }
     // application/octet-stream: httplib compresses text types on its own, never this one.
     if (Accepts(accepted, "br")) {
       res.set_header("Content-Encoding", "br");
-      res.set_content(CompressedBody(slug, bundle, "br"), "application/octet-stream");
+      res.set_content(CompressedBody(slug, it->eszip, "br"), "application/octet-stream");
     } else if (Accepts(accepted, "gzip")) {
       res.set_header("Content-Encoding", "gzip");
-      res.set_content(CompressedBody(slug, bundle, "gzip"), "application/octet-stream");
+      res.set_content(CompressedBody(slug, it->eszip, "gzip"), "application/octet-stream");
     } else {
-      res.set_content(bundle, "application/octet-stream");
+      res.set_content(it->eszip, "application/octet-stream");
     }
     res.status = 200;
   });
