@@ -2,6 +2,7 @@
 // every transfer coding, the names the extraction derives, and where files may and may not land.
 #include <brotli/encode.h>
 #include <gtest/gtest.h>
+#include <httplib.h>
 #include <sys/stat.h>
 #include <unistd.h>
 #include <zlib.h>
@@ -340,6 +341,46 @@ TEST_F(DownloadTest, MissingDenoIsReportedAndLeavesNoScript) {
                        "parsing: exec: \"deno\": executable file not found in $PATH\nStderr: \n");
   EXPECT_EQ(r.status, 1);
   EXPECT_FALSE(dir.Exists("hello"));
+}
+
+TEST(StandInBody, CodingFollowsAcceptEncoding) {
+  StandIn server;
+  const std::string bundle = WriteEszip({{"/src/index.ts", std::string(5000, 'x')}});
+  server.SeedFunctions(R"([{"slug": "hello", "eszip_base64": ")" + standin::Base64Encode(bundle) +
+                       "\"}]");
+  httplib::Client client("127.0.0.1", server.port());
+  client.set_decompress(false);  // the body as sent, and no Accept-Encoding of httplib's own
+  struct Case {
+    std::string accept;
+    std::string coding;  // expected Content-Encoding, empty for none
+  };
+  const Case cases[] = {
+      {"br, gzip", "br"}, {"gzip", "gzip"}, {"br;q=0, gzip", "gzip"}, {"identity", ""}, {"", ""},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE("Accept-Encoding: " + c.accept);
+    httplib::Headers headers = {{"apiKey", StandIn::kApiKey}};
+    if (!c.accept.empty()) headers.emplace("Accept-Encoding", c.accept);
+    auto res = client.Get(kBodyPath, headers);
+    ASSERT_TRUE(res);
+    EXPECT_EQ(res->status, 200);
+    EXPECT_EQ(res->get_header_value("Content-Encoding"), c.coding);
+    EXPECT_EQ(res->get_header_value("Content-Type"), "application/octet-stream");
+    auto decoded = client::DecodeBody(c.coding.empty() ? std::nullopt : std::optional(c.coding),
+                                      res->body);
+    ASSERT_TRUE(decoded.ok()) << decoded.error().text();
+    EXPECT_TRUE(decoded.value() == bundle);
+    if (!c.coding.empty()) {
+      EXPECT_LT(res->body.size(), bundle.size());
+    }
+  }
+  auto missing = client.Get(std::string(kFunctionsPath) + "/nope/body",
+                            httplib::Headers{{"apiKey", StandIn::kApiKey}});
+  ASSERT_TRUE(missing);
+  EXPECT_EQ(missing->status, 404);
+  auto unauthorized = client.Get(kBodyPath);
+  ASSERT_TRUE(unauthorized);
+  EXPECT_EQ(unauthorized->status, 401);
 }
 
 }  // namespace
