@@ -227,7 +227,7 @@ class FileListHandler : public utils::JSONHandler {
     return true;
   }
   bool start_object(std::size_t) override {
-    if (skipping()) return ++depth_, true;
+    if (skipping()) return enter();
     if (where_ != Where::Element) return misfit("an object");
     files.emplace_back();
     where_ = Where::Key;
@@ -246,18 +246,18 @@ class FileListHandler : public utils::JSONHandler {
     return true;
   }
   bool end_object() override {
-    if (depth_ > 0) return --depth_, true;
+    if (depth_ > 0) return leave();
     where_ = Where::Element;
     return true;
   }
   bool start_array(std::size_t) override {
-    if (skipping()) return ++depth_, true;
+    if (skipping()) return enter();
     if (where_ != Where::Top) return misfit("an array");
     where_ = Where::Element;
     return true;
   }
   bool end_array() override {
-    if (depth_ > 0) return --depth_, true;
+    if (depth_ > 0) return leave();
     where_ = Where::Done;
     return true;
   }
@@ -279,6 +279,14 @@ class FileListHandler : public utils::JSONHandler {
     return nullptr;
   }
 
+  bool enter() {
+    ++depth_;
+    return true;
+  }
+  bool leave() {
+    --depth_;
+    return true;
+  }
   // True while inside, or at the start of, a member value that is passed over.
   bool skipping() {
     if (depth_ > 0) return true;
@@ -307,8 +315,8 @@ class FileListHandler : public utils::JSONHandler {
 
 // The output exactly as the script prints it, read in one pass: an array of objects whose members
 // are "name" and "content" with text values. Anything else (other shapes, invalid UTF-8, lone
-// surrogates, errors) gives nullopt and is left to the general reader, which decides the same
-// way but at a fraction of the speed, which shows on bundles of many megabytes.
+// surrogates, errors) gives nullopt and is left to the general reader, which gives the same
+// result more slowly; the difference shows on bundles of many megabytes.
 class FastFileList {
  public:
   explicit FastFileList(std::string_view in) : in_(in) {}
