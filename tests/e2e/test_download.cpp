@@ -13,6 +13,8 @@
 
 #include "base64.h"
 #include "client/download.h"
+#include "client/eszip_script.h"
+#include "utils/process.h"
 #include "e2e/harness.h"
 #include "eszip.h"
 
@@ -341,6 +343,41 @@ TEST_F(DownloadTest, MissingDenoIsReportedAndLeavesNoScript) {
                        "parsing: exec: \"deno\": executable file not found in $PATH\nStderr: \n");
   EXPECT_EQ(r.status, 1);
   EXPECT_FALSE(dir.Exists("hello"));
+}
+
+// The script's own diagnostics, which the tool shows only when the script fails.
+TEST(ExtractionScript, WarningsAndDiagnostics) {
+  TempDir tmp;
+  const std::string script = tmp.Write("script.ts", client::eszipParserScript);
+  auto run = [&](const std::string& bundle) {
+    auto r = utils::RunProcess({"deno", "run", "--allow-env", "--allow-read", script}, bundle);
+    EXPECT_TRUE(r.ok());
+    return r.ok() ? r.value() : utils::ProcessResult{};
+  };
+  utils::ProcessResult r = run(WriteEszip(
+      {{"/src/index.ts", "a"}, {"/src/gone.ts", "/src/missing.ts", true}, {"x:", "b"}}, ""));
+  EXPECT_EQ(r.out, R"([{"name":"index.ts","content":"a"},{"name":"","content":"b"}])" "\n");
+  EXPECT_EQ(r.err,
+            "Failed to parse URL: /src/index.ts\n"
+            "Error processing specifier: /src/gone.ts TypeError: module '/src/gone.ts' not found\n");
+  EXPECT_EQ(r.Describe(), "exit status 0");
+
+  // A name that is no URL and has no path piece cannot be derived.
+  r = run(WriteEszip({{"//", "a"}}, ""));
+  EXPECT_EQ(r.out, "[]\n");
+  EXPECT_EQ(r.err,
+            "Failed to parse URL: //\n"
+            "Error processing specifier: // Error: no file name in \"//\"\n");
+
+  // Non-UTF-8 source: the reader dies on it, so nothing after it could be read either.
+  r = run(WriteEszip({{"/src/a.ts", "ok"}, {"/src/b.ts", "\xff\xfe"}}));
+  const std::string panic =
+      "Error: the bundle reader panicked: called `Result::unwrap()` on an `Err` value: Utf8Error { "
+      "valid_up_to: 0, error_len: Some(1) }";
+  EXPECT_EQ(r.out, "");
+  EXPECT_EQ(r.err, "Error processing specifier: /src/b.ts " + panic + "\nError in parseEszip: " +
+                       panic + "\nFatal error: " + panic + "\n");
+  EXPECT_EQ(r.Describe(), "exit status 1");
 }
 
 TEST(StandInBody, CodingFollowsAcceptEncoding) {
