@@ -335,6 +335,20 @@ TEST_F(DownloadTest, ReadOnlyFileIsReportedAndTheOthersWritten) {
   EXPECT_EQ(dir.Read("hello/src/locked.ts"), "old");
 }
 
+TEST_F(DownloadTest, SettingsAndOutputDirectoryFailures) {
+  RunResult r = RunTarrow({"download", "-s", "hello"}, {{"KORVANTA_API_URL", server.url()}},
+                          dir.path());
+  EXPECT_EQ(r.out.rfind("❌ Configuration load failed: ", 0), 0u) << r.out;
+  EXPECT_EQ(r.status, 1);
+  EXPECT_TRUE(server.Requests().empty());
+
+  seedBundle(WriteEszip({{"/src/index.ts", "x"}}));
+  dir.Write("taken", "a file where the output directory should be");
+  r = run({"download", "-s", "hello", "-o", "taken"});
+  EXPECT_EQ(r.out, kDownloading + "❌ Failed to create output directory: mkdir taken: not a directory\n");
+  EXPECT_EQ(r.status, 1);
+}
+
 TEST_F(DownloadTest, MissingDenoIsReportedAndLeavesNoScript) {
   seedBundle(WriteEszip({{"/src/index.ts", "x"}}));
   RunResult r = run({"download", "-s", "hello"}, {{"PATH", tmp.path()}});
