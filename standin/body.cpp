@@ -102,31 +102,31 @@ std::string CompressedBody(const std::string& slug, const std::string& bundle,
 
 void RegisterBodyRoutes(Context& ctx) {
   const std::string base = "/api/edge-api/v1/projects/default/functions";
-  ctx.server.Get(base + "/([^/]+)/body", [&ctx](const httplib::Request& req,
-                                                httplib::Response& res) {
-    if (!CheckApiKey(req, res, ctx.options)) return;
-    const std::string slug = PathParam(req, 1);
-    const std::string accepted = req.get_header_value("Accept-Encoding");
-    std::lock_guard<std::mutex> lock(ctx.state.mu);
-    const auto& fns = ctx.state.functions;
-    auto it = std::find_if(fns.begin(), fns.end(),
-                           [&](const StoredFunction& fn) { return fn.slug == slug; });
-    if (it == fns.end()) {
-      JsonError(res, 404, "Function not found: " + slug);
-      return;
-    }
-    // application/octet-stream: httplib compresses text types on its own, never this one.
-    if (Accepts(accepted, "br")) {
-      res.set_header("Content-Encoding", "br");
-      res.set_content(CompressedBody(slug, it->eszip, "br"), "application/octet-stream");
-    } else if (Accepts(accepted, "gzip")) {
-      res.set_header("Content-Encoding", "gzip");
-      res.set_content(CompressedBody(slug, it->eszip, "gzip"), "application/octet-stream");
-    } else {
-      res.set_content(it->eszip, "application/octet-stream");
-    }
-    res.status = 200;
-  });
+  ctx.server.Get(
+      base + "/([^/]+)/body", [&ctx](const httplib::Request& req, httplib::Response& res) {
+        if (!CheckApiKey(req, res, ctx.options)) return;
+        const std::string slug = PathParam(req, 1);
+        const std::string accepted = req.get_header_value("Accept-Encoding");
+        std::lock_guard<std::mutex> lock(ctx.state.mu);
+        const auto& fns = ctx.state.functions;
+        auto it = std::find_if(fns.begin(), fns.end(),
+                               [&](const StoredFunction& fn) { return fn.slug == slug; });
+        if (it == fns.end()) {
+          JsonError(res, 404, "Function not found: " + slug);
+          return;
+        }
+        // application/octet-stream: httplib compresses text types on its own, never this one.
+        if (Accepts(accepted, "br")) {
+          res.set_header("Content-Encoding", "br");
+          res.set_content(CompressedBody(slug, it->eszip, "br"), "application/octet-stream");
+        } else if (Accepts(accepted, "gzip")) {
+          res.set_header("Content-Encoding", "gzip");
+          res.set_content(CompressedBody(slug, it->eszip, "gzip"), "application/octet-stream");
+        } else {
+          res.set_content(it->eszip, "application/octet-stream");
+        }
+        res.status = 200;
+      });
 }
 
 }  // namespace standin

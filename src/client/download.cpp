@@ -38,10 +38,9 @@ std::string errnoText(int err) {
 
 // ---- Brotli ----
 
-// "_ERROR_FORMAT_PADDING_1" -> "format padding 1"
+// "PADDING_1" -> "padding 1"
 std::string brotliErrorText(BrotliDecoderErrorCode code) {
   std::string s = BrotliDecoderErrorString(code);
-  if (s.rfind("_ERROR_", 0) == 0) s.erase(0, 7);
   for (char& c : s) {
     c = (c == '_') ? ' ' : static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
   }
@@ -146,9 +145,7 @@ Result<size_t> inflateMember(std::string_view in, size_t pos, std::string& out) 
   uLong crc = crc32(0L, Z_NULL, 0);
   int r = Z_OK;
   while (r != Z_STREAM_END) {
-    if (out.size() - memberStart >= UINT32_MAX || out.size() >= kMaxDecodedSize) {
-      return Error(kTooLarge);
-    }
+    if (out.size() >= kMaxDecodedSize) return Error(kTooLarge);
     // Input in pieces zlib's counters can hold; output into the string's spare room, grown as
     // the data comes.
     if (zs.avail_in == 0) {
@@ -158,21 +155,33 @@ Result<size_t> inflateMember(std::string_view in, size_t pos, std::string& out) 
       pos += chunk;
     }
     const size_t used = out.size();
-    const size_t room = std::min<size_t>({std::max<size_t>(used, 1u << 16), 1u << 30,
-                                          kMaxDecodedSize - used});
+    const size_t room =
+        std::min<size_t>({std::max<size_t>(used, 1u << 16), 1u << 30, kMaxDecodedSize - used});
     out.resize(used + room);
     zs.next_out = reinterpret_cast<Bytef*>(out.data() + used);
     zs.avail_out = static_cast<uInt>(room);
     r = inflate(&zs, Z_NO_FLUSH);
     const size_t produced = room - zs.avail_out;
-    crc = crc32(crc, reinterpret_cast<const Bytef*>(out.data() + used), static_cast<uInt>(produced));
+    crc =
+        crc32(crc, reinterpret_cast<const Bytef*>(out.data() + used), static_cast<uInt>(produced));
     out.resize(used + produced);
-    if (r == Z_BUF_ERROR && zs.avail_in == 0 && pos == in.size()) return Error("unexpected EOF");
-    if (r == Z_DATA_ERROR) {
-      return Error(std::string("flate: corrupt input") + (zs.msg ? std::string(" (") + zs.msg + ")" : ""));
+    switch (r) {
+      case Z_OK:
+      case Z_STREAM_END:
+        break;
+      case Z_BUF_ERROR:  // no progress possible: the input has run out
+        if (zs.avail_in == 0 && pos == in.size()) return Error("unexpected EOF");
+        break;
+      case Z_DATA_ERROR:
+        return Error(std::string("flate: corrupt input") +
+                     (zs.msg != nullptr ? std::string(" (") + zs.msg + ")" : ""));
+      case Z_NEED_DICT:
+        return Error("flate: corrupt input (preset dictionary)");
+      case Z_MEM_ERROR:
+        return Error("flate: out of memory");
+      default:
+        return Error("flate: decoder error " + std::to_string(r));
     }
-    if (r == Z_MEM_ERROR) return Error("flate: out of memory");
-    if (r == Z_NEED_DICT) return Error("flate: corrupt input (preset dictionary)");
   }
   pos -= zs.avail_in;  // what inflate did not take belongs to the trailer and beyond
   if (in.size() - pos < 8) return Error("unexpected EOF");
@@ -209,10 +218,17 @@ class FileListHandler : public utils::JSONHandler {
   bool null() override {
     if (skipping()) return true;
     switch (where_) {
-      case Where::Top: where_ = Where::Done; return true;
-      case Where::Element: files.emplace_back(); return true;
-      case Where::Value: where_ = Where::Key; return true;
-      default: return Fail("unexpected null");
+      case Where::Top:
+        where_ = Where::Done;
+        return true;
+      case Where::Element:
+        files.emplace_back();
+        return true;
+      case Where::Value:
+        where_ = Where::Key;
+        return true;
+      default:
+        return Fail("unexpected null");
     }
   }
   bool boolean(bool) override { return scalar("a boolean"); }
@@ -299,8 +315,10 @@ class FileListHandler : public utils::JSONHandler {
   bool scalar(const char* what) { return skipping() ? true : misfit(what); }
   bool misfit(const char* what) {
     switch (where_) {
-      case Where::Top: return Fail(std::string("expected an array of files, found ") + what);
-      case Where::Element: return Fail(std::string("expected a file object, found ") + what);
+      case Where::Top:
+        return Fail(std::string("expected an array of files, found ") + what);
+      case Where::Element:
+        return Fail(std::string("expected a file object, found ") + what);
       default:
         return Fail("expected text for member \"" + fieldName_ + "\", found " + what);
     }
@@ -347,8 +365,8 @@ class FastFileList {
 
  private:
   void skipSpace() {
-    while (pos_ < in_.size() && (in_[pos_] == ' ' || in_[pos_] == '\n' || in_[pos_] == '\t' ||
-                                 in_[pos_] == '\r')) {
+    while (pos_ < in_.size() &&
+           (in_[pos_] == ' ' || in_[pos_] == '\n' || in_[pos_] == '\t' || in_[pos_] == '\r')) {
       ++pos_;
     }
   }
@@ -360,16 +378,19 @@ class FastFileList {
     }
     return false;
   }
+  static int hexDigit(char c) {
+    if (c >= '0' && c <= '9') return c - '0';
+    if (c >= 'a' && c <= 'f') return c - 'a' + 10;
+    if (c >= 'A' && c <= 'F') return c - 'A' + 10;
+    return -1;
+  }
   bool hex4(uint32_t& v) {
     if (in_.size() - pos_ < 4) return false;
     v = 0;
     for (int i = 0; i < 4; ++i) {
-      const char c = in_[pos_++];
-      v <<= 4;
-      if (c >= '0' && c <= '9') v |= static_cast<uint32_t>(c - '0');
-      else if (c >= 'a' && c <= 'f') v |= static_cast<uint32_t>(c - 'a' + 10);
-      else if (c >= 'A' && c <= 'F') v |= static_cast<uint32_t>(c - 'A' + 10);
-      else return false;
+      const int d = hexDigit(in_[pos_++]);
+      if (d < 0) return false;
+      v = v << 4 | static_cast<uint32_t>(d);
     }
     return true;
   }
@@ -397,12 +418,26 @@ class FastFileList {
       if (pos_ >= in_.size()) return false;
       const char e = in_[pos_++];
       switch (e) {
-        case '"': case '\\': case '/': out += e; break;
-        case 'b': out += '\b'; break;
-        case 'f': out += '\f'; break;
-        case 'n': out += '\n'; break;
-        case 'r': out += '\r'; break;
-        case 't': out += '\t'; break;
+        case '"':
+        case '\\':
+        case '/':
+          out += e;
+          break;
+        case 'b':
+          out += '\b';
+          break;
+        case 'f':
+          out += '\f';
+          break;
+        case 'n':
+          out += '\n';
+          break;
+        case 'r':
+          out += '\r';
+          break;
+        case 't':
+          out += '\t';
+          break;
         case 'u': {
           uint32_t cp = 0;
           if (!hex4(cp)) return false;
@@ -417,7 +452,8 @@ class FastFileList {
           utils::AppendRune(out, static_cast<char32_t>(cp));
           break;
         }
-        default: return false;
+        default:
+          return false;
       }
     }
   }
@@ -495,7 +531,9 @@ class TempScript {
 }  // namespace
 
 DownloadClient::DownloadClient(std::string apiKey, std::string url)
-    : apiKey_(std::move(apiKey)), url_(std::move(url)), httpClient_(std::make_unique<HttpClient>()) {}
+    : apiKey_(std::move(apiKey)),
+      url_(std::move(url)),
+      httpClient_(std::make_unique<HttpClient>()) {}
 
 DownloadClient NewDownloadClient(std::string apiKey, std::string url) {
   return DownloadClient(std::move(apiKey), std::move(url));
@@ -516,12 +554,15 @@ Result<std::vector<model::DownloadedFile>> DownloadClient::Download() {
   HttpOutcome outcome = httpClient_->Do(request);
   HttpResponse& response = outcome.response;
   switch (outcome.failure) {
-    case HttpFailure::Create: return Error(outcome.error).Wrap("failed to create download request");
-    case HttpFailure::Send: return Error(outcome.error).Wrap("download request failed");
+    case HttpFailure::Create:
+      return Error(outcome.error).Wrap("failed to create download request");
+    case HttpFailure::Send:
+      return Error(outcome.error).Wrap("download request failed");
     case HttpFailure::Read:
       if (response.status == 200) return Error(outcome.error).Wrap("failed to read response data");
       break;  // the body of a refusal is shown as far as it came
-    case HttpFailure::None: break;
+    case HttpFailure::None:
+      break;
   }
   if (response.status != 200) {
     return Error("download failed (status code: " + std::to_string(response.status) +
@@ -534,11 +575,13 @@ Result<std::vector<model::DownloadedFile>> DownloadClient::Download() {
   return files;
 }
 
-Result<std::vector<model::DownloadedFile>> DownloadClient::parseEszip(std::string_view bundle) const {
+Result<std::vector<model::DownloadedFile>> DownloadClient::parseEszip(
+    std::string_view bundle) const {
   return ParseESZIP(bundle);
 }
 
-Result<std::string> DecodeBody(const std::optional<std::string>& contentEncoding, std::string body) {
+Result<std::string> DecodeBody(const std::optional<std::string>& contentEncoding,
+                               std::string body) {
   if (contentEncoding == "br") {
     auto out = decodeBrotli(body);
     if (!out.ok()) return out.error().Wrap("failed to read response data");
@@ -566,17 +609,20 @@ Result<std::vector<model::DownloadedFile>> ParseESZIP(std::string_view bundle) {
   }
   script.Close();
 
-  auto run = utils::RunProcess({"deno", "run", "--allow-env", "--allow-read", script.path()}, bundle);
+  auto run =
+      utils::RunProcess({"deno", "run", "--allow-env", "--allow-read", script.path()}, bundle);
   if (!run.ok()) {
     return Error("failed to execute eszip parsing: " + run.error().text() + "\nStderr: ");
   }
   const utils::ProcessResult& result = run.value();
   if (!result.Succeeded()) {
-    return Error("failed to execute eszip parsing: " + result.Describe() + "\nStderr: " + result.err);
+    return Error("failed to execute eszip parsing: " + result.Describe() +
+                 "\nStderr: " + result.err);
   }
   auto files = DecodeDownloadedFiles(result.out);
   if (!files.ok()) {
-    return Error("failed to parse JSON output: " + files.error().text() + "\nOutput: " + result.out);
+    return Error("failed to parse JSON output: " + files.error().text() +
+                 "\nOutput: " + result.out);
   }
   return files;
 }

@@ -1,6 +1,7 @@
+#include "client/download.h"
+
 #include <memory>
 
-#include "client/download.h"
 #include "cmd/commands.h"
 #include "config/config.h"
 #include "utils/savefile.h"

@@ -14,9 +14,9 @@
 #include "base64.h"
 #include "client/download.h"
 #include "client/eszip_script.h"
-#include "utils/process.h"
 #include "e2e/harness.h"
 #include "eszip.h"
+#include "utils/process.h"
 
 namespace tarrow::test {
 namespace {
@@ -190,8 +190,10 @@ TEST_F(DownloadTest, BodyFailuresStopBeforeAnythingIsWritten) {
       {"not found", 404, "", "not found", "download failed (status code: 404): not found"},
       {"created is no success", 201, "", "", "download failed (status code: 201): "},
       {"empty gzip", 200, "gzip", "", "failed to create gzip decompressor: EOF"},
-      {"no gzip header", 200, "gzip", bundle, "failed to create gzip decompressor: gzip: invalid header"},
-      {"gzip checksum", 200, "gzip", badCrc, "failed to read response data: gzip: invalid checksum"},
+      {"no gzip header", 200, "gzip", bundle,
+       "failed to create gzip decompressor: gzip: invalid header"},
+      {"gzip checksum", 200, "gzip", badCrc,
+       "failed to read response data: gzip: invalid checksum"},
       {"empty br", 200, "br", "", "failed to read response data: unexpected EOF"},
       {"truncated br", 200, "br", br.substr(0, br.size() / 2),
        "failed to read response data: unexpected EOF"},
@@ -209,7 +211,7 @@ TEST_F(DownloadTest, BodyFailuresStopBeforeAnythingIsWritten) {
     EXPECT_FALSE(dir.Exists("hello"));
   }
 
-  // Only the exact value "br" means Brotli: a list is passed on as it is, and the reader refuses it.
+  // Only the exact value "br" means Brotli: a list passes undecoded and the reader refuses it.
   serve(br, "br, gzip");
   RunResult r = run();
   EXPECT_EQ(r.out, NotABundle("Error: not an ESZIP v2 bundle"));
@@ -235,10 +237,12 @@ TEST_F(DownloadTest, NamesFollowTheBundleVersion) {
   };
   // Version 2 puts "file://" before every specifier that lacks it, which makes the http one no
   // URL; below 2 a bare path is no URL. Either way only the last element of what is no URL stays.
-  const std::string v2 = Saved({"   ✓ /src/index.ts (1 bytes)",
-                                "   ✓ /home/user/fn/my%20file.ts (1 bytes)", "   ✓ plain.ts (1 bytes)"});
-  const std::string v1 = Saved({"   ✓ index.ts (1 bytes)", "   ✓ /home/user/fn/my%20file.ts (1 bytes)",
-                                "   ✓ /plain.ts (1 bytes)"});
+  const std::string v2 =
+      Saved({"   ✓ /src/index.ts (1 bytes)", "   ✓ /home/user/fn/my%20file.ts (1 bytes)",
+             "   ✓ plain.ts (1 bytes)"});
+  const std::string v1 =
+      Saved({"   ✓ index.ts (1 bytes)", "   ✓ /home/user/fn/my%20file.ts (1 bytes)",
+             "   ✓ /plain.ts (1 bytes)"});
   const Case cases[] = {{"2", v2}, {"2\n", v2}, {"10", v2}, {"1", v1}, {"", v1}, {"x2", v1}};
   for (const Case& c : cases) {
     SCOPED_TRACE("marker " + c.marker);
@@ -254,9 +258,8 @@ TEST_F(DownloadTest, NamesFollowTheBundleVersion) {
 TEST_F(DownloadTest, ExtractionEdgeCases) {
   // A module that cannot be read (its redirect leads nowhere) is left out; the rest is saved,
   // an empty module as an empty file.
-  seedBundle(WriteEszip({{"/src/empty.ts", ""},
-                         {"/src/gone.ts", "/src/missing.ts", true},
-                         {"/src/index.ts", "x"}}));
+  seedBundle(WriteEszip(
+      {{"/src/empty.ts", ""}, {"/src/gone.ts", "/src/missing.ts", true}, {"/src/index.ts", "x"}}));
   RunResult r = run();
   EXPECT_EQ(r.out, Saved({"   ✓ /src/empty.ts (0 bytes)", "   ✓ /src/index.ts (1 bytes)"}));
   EXPECT_EQ(r.status, 0);
@@ -302,18 +305,18 @@ TEST_F(DownloadTest, NothingIsWrittenOutsideTheFunctionDirectory) {
       },
       ""));
   RunResult r = run();
-  EXPECT_EQ(r.out,
-            kDownloading + "\n✅ Successfully downloaded 7 file(s):\n\n"
-                           "❌ Failed to save file ../escape.ts: path leaves the function directory\n"
-                           "   ✓ ../hello/inside.ts (3 bytes)\n"
-                           "   ✓ /abs/olute.ts (3 bytes)\n"
-                           "❌ Failed to save file /link/through.ts: open hello/link: is a symbolic "
-                           "link, which is not followed\n"
-                           "❌ Failed to save file /src/file.ts: open hello/src/file.ts: is a symbolic "
-                           "link, which is not followed\n"
-                           "❌ Failed to save file /src/dir.ts: open hello/src/dir.ts: is a directory\n"
-                           "   ✓ /src/ok.ts (3 bytes)\n"
-                           "\n📁 Files saved to: hello\n");
+  EXPECT_EQ(r.out, kDownloading +
+                       "\n✅ Successfully downloaded 7 file(s):\n\n"
+                       "❌ Failed to save file ../escape.ts: path leaves the function directory\n"
+                       "   ✓ ../hello/inside.ts (3 bytes)\n"
+                       "   ✓ /abs/olute.ts (3 bytes)\n"
+                       "❌ Failed to save file /link/through.ts: open hello/link: is a symbolic "
+                       "link, which is not followed\n"
+                       "❌ Failed to save file /src/file.ts: open hello/src/file.ts: is a symbolic "
+                       "link, which is not followed\n"
+                       "❌ Failed to save file /src/dir.ts: open hello/src/dir.ts: is a directory\n"
+                       "   ✓ /src/ok.ts (3 bytes)\n"
+                       "\n📁 Files saved to: hello\n");
   EXPECT_EQ(r.status, 0);
   EXPECT_EQ(dir.Read("hello/inside.ts"), "yes");
   EXPECT_EQ(dir.Read("hello/abs/olute.ts"), "yes");
@@ -336,8 +339,8 @@ TEST_F(DownloadTest, ReadOnlyFileIsReportedAndTheOthersWritten) {
 }
 
 TEST_F(DownloadTest, SettingsAndOutputDirectoryFailures) {
-  RunResult r = RunTarrow({"download", "-s", "hello"}, {{"KORVANTA_API_URL", server.url()}},
-                          dir.path());
+  RunResult r =
+      RunTarrow({"download", "-s", "hello"}, {{"KORVANTA_API_URL", server.url()}}, dir.path());
   EXPECT_EQ(r.out.rfind("❌ Configuration load failed: ", 0), 0u) << r.out;
   EXPECT_EQ(r.status, 1);
   EXPECT_TRUE(server.Requests().empty());
@@ -345,7 +348,8 @@ TEST_F(DownloadTest, SettingsAndOutputDirectoryFailures) {
   seedBundle(WriteEszip({{"/src/index.ts", "x"}}));
   dir.Write("taken", "a file where the output directory should be");
   r = run({"download", "-s", "hello", "-o", "taken"});
-  EXPECT_EQ(r.out, kDownloading + "❌ Failed to create output directory: mkdir taken: not a directory\n");
+  EXPECT_EQ(r.out,
+            kDownloading + "❌ Failed to create output directory: mkdir taken: not a directory\n");
   EXPECT_EQ(r.status, 1);
 }
 
@@ -370,10 +374,12 @@ TEST(ExtractionScript, WarningsAndDiagnostics) {
   };
   utils::ProcessResult r = run(WriteEszip(
       {{"/src/index.ts", "a"}, {"/src/gone.ts", "/src/missing.ts", true}, {"x:", "b"}}, ""));
-  EXPECT_EQ(r.out, R"([{"name":"index.ts","content":"a"},{"name":"","content":"b"}])" "\n");
-  EXPECT_EQ(r.err,
-            "Failed to parse URL: /src/index.ts\n"
-            "Error processing specifier: /src/gone.ts TypeError: module '/src/gone.ts' not found\n");
+  EXPECT_EQ(r.out, R"([{"name":"index.ts","content":"a"},{"name":"","content":"b"}])"
+                   "\n");
+  EXPECT_EQ(
+      r.err,
+      "Failed to parse URL: /src/index.ts\n"
+      "Error processing specifier: /src/gone.ts TypeError: module '/src/gone.ts' not found\n");
   EXPECT_EQ(r.Describe(), "exit status 0");
 
   // A name that is no URL and has no path piece cannot be derived.
@@ -389,8 +395,8 @@ TEST(ExtractionScript, WarningsAndDiagnostics) {
       "Error: the bundle reader panicked: called `Result::unwrap()` on an `Err` value: Utf8Error { "
       "valid_up_to: 0, error_len: Some(1) }";
   EXPECT_EQ(r.out, "");
-  EXPECT_EQ(r.err, "Error processing specifier: /src/b.ts " + panic + "\nError in parseEszip: " +
-                       panic + "\nFatal error: " + panic + "\n");
+  EXPECT_EQ(r.err, "Error processing specifier: /src/b.ts " + panic +
+                       "\nError in parseEszip: " + panic + "\nFatal error: " + panic + "\n");
   EXPECT_EQ(r.Describe(), "exit status 1");
 }
 
@@ -417,8 +423,8 @@ TEST(StandInBody, CodingFollowsAcceptEncoding) {
     EXPECT_EQ(res->status, 200);
     EXPECT_EQ(res->get_header_value("Content-Encoding"), c.coding);
     EXPECT_EQ(res->get_header_value("Content-Type"), "application/octet-stream");
-    auto decoded = client::DecodeBody(c.coding.empty() ? std::nullopt : std::optional(c.coding),
-                                      res->body);
+    auto decoded =
+        client::DecodeBody(c.coding.empty() ? std::nullopt : std::optional(c.coding), res->body);
     ASSERT_TRUE(decoded.ok()) << decoded.error().text();
     EXPECT_TRUE(decoded.value() == bundle);
     if (!c.coding.empty()) {

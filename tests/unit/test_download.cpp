@@ -1,8 +1,7 @@
 // The pieces of the body download that need no server: undoing the transfer coding, reading the
 // extraction's output, and the host side of the extraction against stand-ins for `deno`.
-#include "client/download.h"
-
 #include <brotli/encode.h>
+#include <gtest/gtest.h>
 #include <sys/stat.h>
 #include <unistd.h>
 #include <zlib.h>
@@ -12,7 +11,7 @@
 #include <fstream>
 #include <string>
 
-#include <gtest/gtest.h>
+#include "client/download.h"
 
 namespace tarrow::client {
 namespace {
@@ -49,8 +48,8 @@ std::string GzipWithFields(const std::string& in) {
   std::string header("\x1f\x8b\x08\x1f\0\0\0\0\0\x03", 10);
   header += std::string("\x03\x00xyz", 5);
   header += std::string("name.bin\0comment\0", 17);
-  const uLong crc = crc32(0L, reinterpret_cast<const Bytef*>(header.data()),
-                          static_cast<uInt>(header.size()));
+  const uLong crc =
+      crc32(0L, reinterpret_cast<const Bytef*>(header.data()), static_cast<uInt>(header.size()));
   header += static_cast<char>(crc & 0xff);
   header += static_cast<char>((crc >> 8) & 0xff);
   return header + plain.substr(10);
@@ -100,7 +99,8 @@ TEST(DecodeBody, CodingsAndTheirFailures) {
        "failed to create gzip decompressor: gzip: invalid header"},
       {"gzip header checksum", "gzip", badHeaderCrc, "",
        "failed to create gzip decompressor: gzip: invalid header"},
-      {"gzip data checksum", "gzip", badCrc, "", "failed to read response data: gzip: invalid checksum"},
+      {"gzip data checksum", "gzip", badCrc, "",
+       "failed to read response data: gzip: invalid checksum"},
       {"gzip size", "gzip", badSize, "", "failed to read response data: gzip: invalid checksum"},
       {"gzip truncated data", "gzip", gz.substr(0, gz.size() / 2), "",
        "failed to read response data: unexpected EOF"},
@@ -132,13 +132,13 @@ TEST(DecodeDownloadedFiles, AcceptedShapes) {
   const Case cases[] = {
       {"null\n", {}},
       {"[]\n", {}},
-      {R"([{"name":"/a.ts","content":"x"},{"content":"y","name":"b.ts"}])" "\n",
+      {R"([{"name":"/a.ts","content":"x"},{"content":"y","name":"b.ts"}])"
+       "\n",
        {{"/a.ts", "x"}, {"b.ts", "y"}}},
       {R"([{"NAME":"a","Content":"b","extra":{"deep":[1,{"name":"no"}]},"more":null}])",
        {{"a", "b"}}},
       {R"([null,{"name":null,"content":"c"}])", {{"", ""}, {"", "c"}}},
-      {R"([{"name":"a\u0000b","content":"\u00e9\ud83d\ude00"}])",
-       {{std::string("a\0b", 3), "é😀"}}},
+      {R"([{"name":"a\u0000b","content":"\u00e9\ud83d\ude00"}])", {{std::string("a\0b", 3), "é😀"}}},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.output);
@@ -160,7 +160,8 @@ TEST(DecodeDownloadedFiles, RefusedShapes) {
     auto got = DecodeDownloadedFiles(output);
     EXPECT_FALSE(got.ok());
   }
-  EXPECT_EQ(DecodeDownloadedFiles("{}").error().text(), "expected an array of files, found an object");
+  EXPECT_EQ(DecodeDownloadedFiles("{}").error().text(),
+            "expected an array of files, found an object");
   EXPECT_EQ(DecodeDownloadedFiles("[1]").error().text(), "expected a file object, found a number");
   EXPECT_EQ(DecodeDownloadedFiles(R"([{"Name":true}])").error().text(),
             "expected text for member \"Name\", found a boolean");

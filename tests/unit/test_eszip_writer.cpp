@@ -1,7 +1,7 @@
 // The stand-in's bundle writer, against the byte layout the reader was checked with.
-#include "eszip.h"
-
 #include <gtest/gtest.h>
+
+#include "eszip.h"
 
 namespace standin {
 namespace {
@@ -16,9 +16,9 @@ TEST(EszipWriter, TheWorkedMinimalBundle) {
   const std::string marker = "---KORVANTA-ESZIP-VERSION-ESZIP---";
   const std::string want =
       "ESZIP2.3" + Bytes({0, 0, 0, 4, 0, 0, 1, 0}) + Bytes({0, 0, 0, 0x5b}) +
-      Bytes({0, 0, 0, 0x22}) + marker + Bytes({0, 0, 0, 0, 0, 0, 0, 0, 1, 0, 0, 0, 0, 0, 0, 0, 0, 3}) +
-      Bytes({0, 0, 0, 0x0d}) + "/src/index.ts" +
-      Bytes({0, 0, 0, 0, 1, 0, 0, 0, 0x0f, 0, 0, 0, 0, 0, 0, 0, 0, 0}) +
+      Bytes({0, 0, 0, 0x22}) + marker +
+      Bytes({0, 0, 0, 0, 0, 0, 0, 0, 1, 0, 0, 0, 0, 0, 0, 0, 0, 3}) + Bytes({0, 0, 0, 0x0d}) +
+      "/src/index.ts" + Bytes({0, 0, 0, 0, 1, 0, 0, 0, 0x0f, 0, 0, 0, 0, 0, 0, 0, 0, 0}) +
       Bytes({0, 0, 0, 0}) + Bytes({0, 0, 0, 0x10}) + "2console.log(1);" + Bytes({0, 0, 0, 0});
   EXPECT_EQ(WriteEszip({{"/src/index.ts", "console.log(1);"}}), want);
   EXPECT_EQ(want.size(), 139u);

@@ -1,8 +1,7 @@
 // Where downloaded files may land: the lexical path rules, and the walk that never leaves the
 // function directory on disk.
-#include "utils/savefile.h"
-
 #include <fcntl.h>
+#include <gtest/gtest.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -10,7 +9,7 @@
 #include <fstream>
 #include <sstream>
 
-#include <gtest/gtest.h>
+#include "utils/savefile.h"
 
 namespace tarrow::utils {
 namespace {
@@ -33,7 +32,8 @@ TEST(PathRules, CleanAndJoin) {
       {"/", "../b", "/b"},
       {"out", "", "out"},
   };
-  for (const Case& c : cases) EXPECT_EQ(JoinPath(c.dir, c.name), c.want) << c.dir << " + " << c.name;
+  for (const Case& c : cases)
+    EXPECT_EQ(JoinPath(c.dir, c.name), c.want) << c.dir << " + " << c.name;
   EXPECT_EQ(CleanPath(""), ".");
   EXPECT_EQ(CleanPath("a/.."), ".");
   EXPECT_EQ(CleanPath("/.."), "/");
@@ -128,7 +128,8 @@ TEST_F(SaveFileTest, NeverThroughLinksNorIntoSpecialFiles) {
   const std::string fn = root_;
   const Case cases[] = {
       {"dirlink/x.ts", "open " + fn + "/dirlink: is a symbolic link, which is not followed"},
-      {"/dirlink/deeper/x.ts", "open " + fn + "/dirlink: is a symbolic link, which is not followed"},
+      {"/dirlink/deeper/x.ts",
+       "open " + fn + "/dirlink: is a symbolic link, which is not followed"},
       {"filelink.ts", "open " + fn + "/filelink.ts: is a symbolic link, which is not followed"},
       {"inner.ts", "open " + fn + "/inner.ts: is a symbolic link, which is not followed"},
       {"pipe.ts", "open " + fn + "/pipe.ts: no such device or address"},
