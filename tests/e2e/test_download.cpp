@@ -211,6 +211,16 @@ TEST_F(DownloadTest, BodyFailuresStopBeforeAnythingIsWritten) {
     EXPECT_FALSE(dir.Exists("hello"));
   }
 
+  // The connection lost half-way through the body.
+  server.Override(OverrideSpec{.method = "GET", .path = kBodyPath, .body = br}
+                      .Header("Content-Encoding", "br")
+                      .CutAfter(br.size() / 2));
+  RunResult cut = run();
+  EXPECT_EQ(cut.out, kDownloading +
+                         "❌ Download failed: failed to read response data: transfer closed with " +
+                         std::to_string(br.size() - br.size() / 2) + " bytes remaining to read\n");
+  EXPECT_EQ(cut.status, 1);
+
   // Only the exact value "br" means Brotli: a list passes undecoded and the reader refuses it.
   serve(br, "br, gzip");
   RunResult r = run();
