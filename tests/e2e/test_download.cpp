@@ -90,10 +90,10 @@ class DownloadTest : public ::testing::Test {
   }
 
   void serve(const std::string& body, const std::string& encoding, int status = 200) {
-    OverrideSpec spec{.method = "GET", .path = kBodyPath, .status = status, .body = body};
-    spec.Header("Content-Type", "application/octet-stream");
-    if (!encoding.empty()) spec.Header("Content-Encoding", encoding);
-    server.Override(spec);
+    OverrideSpec answer{.method = "GET", .path = kBodyPath, .status = status, .body = body};
+    answer.Header("Content-Type", "application/octet-stream");
+    if (!encoding.empty()) answer.Header("Content-Encoding", encoding);
+    server.Override(answer);
   }
 
   StandIn server;
