@@ -1,6 +1,7 @@
 // The routes tests use to steer the stand-in and to see what it received. They need no
 // credentials and are neither recorded nor overridable.
 #include "base64.h"
+#include "eszip.h"
 #include "standin.h"
 
 namespace standin {
@@ -57,6 +58,10 @@ StoredFunction ParseSeed(const Json& j) {
     std::optional<std::string> bytes = Base64Decode(j.at("eszip_base64").get<std::string>());
     if (!bytes) throw std::invalid_argument("eszip_base64 is not base64");
     fn.eszip = std::move(*bytes);
+  } else if (!fn.files.empty()) {
+    std::vector<std::pair<std::string, std::string>> files;
+    for (const StoredFile& f : fn.files) files.emplace_back(f.name, f.content);
+    fn.eszip = BundleForFiles(files);
   }
   fn.ezbrSha256 = j.value("ezbr_sha256", fn.eszip.empty() ? std::string() : Sha256Hex(fn.eszip));
   return fn;

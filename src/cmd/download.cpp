@@ -1,15 +1,52 @@
+#include "client/download.h"
+
 #include <memory>
 
 #include "cmd/commands.h"
+#include "config/config.h"
+#include "utils/savefile.h"
 
 namespace tarrow::cmd {
 
 namespace {
 
-int runDownload(cli::Command& cmd, const std::vector<std::string>& args, utils::IO& io) {
-  (void)cmd;
-  (void)args;
-  return notImplemented(io);
+int runDownload(cli::Command& cmd, const std::vector<std::string>&, utils::IO& io) {
+  const auto cfg = config::Load(cmd.GetString("key"), cmd.GetString("url"));
+  if (!cfg.ok()) {
+    io.out << "❌ Configuration load failed: " << cfg.error().text() << "\n";
+    return 1;
+  }
+  const std::string& slug = cmd.GetString("slug");
+  // The slug is escaped into its path segment, so that it cannot change which resource is asked.
+  const std::string url = client::DownloadURL(cfg.value().APIUrl, slug);
+  io.out << "📥 Downloading function: " << slug << "\n";
+
+  auto files = client::NewDownloadClient(cfg.value().APIKey, url).Download();
+  if (!files.ok()) {
+    io.out << "❌ Download failed: " << files.error().text() << "\n";
+    return 1;
+  }
+  if (files.value().empty()) {
+    io.out << "⚠️  No files found\n";
+    return 0;
+  }
+
+  const std::string dir = utils::JoinPath(cmd.GetString("output"), slug);
+  if (Status st = utils::MakeDirs(dir); !st.ok()) {
+    io.out << "❌ Failed to create output directory: " << st.error().text() << "\n";
+    return 1;
+  }
+  io.out << "\n✅ Successfully downloaded " << files.value().size() << " file(s):\n\n";
+  for (const model::DownloadedFile& file : files.value()) {
+    // One file that cannot be saved does not stop the others.
+    if (Status st = utils::SaveFileInside(dir, file.Name, file.Content); !st.ok()) {
+      io.out << "❌ Failed to save file " << file.Name << ": " << st.error().text() << "\n";
+      continue;
+    }
+    io.out << "   ✓ " << file.Name << " (" << file.Content.size() << " bytes)\n";
+  }
+  io.out << "\n📁 Files saved to: " << dir << "\n";
+  return 0;
 }
 
 }  // namespace

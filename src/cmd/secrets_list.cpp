@@ -1,15 +1,43 @@
 #include <memory>
 
+#include "client/secrets.h"
 #include "cmd/commands.h"
+#include "config/config.h"
+#include "utils/tabwriter.h"
 
 namespace tarrow::cmd {
 
 namespace {
 
-int runSecretsList(cli::Command& cmd, const std::vector<std::string>& args, utils::IO& io) {
-  (void)cmd;
-  (void)args;
-  return notImplemented(io);
+int runSecretsList(cli::Command& cmd, const std::vector<std::string>&, utils::IO& io) {
+  const auto cfg = config::Load(cmd.GetString("key"), cmd.GetString("url"));
+  if (!cfg.ok()) {
+    io.out << "❌ Configuration load failed: " << cfg.error().text() << "\n";
+    return 1;
+  }
+  const client::SecretsList listed =
+      client::NewSecretsClient(cfg.value().APIKey, cfg.value().APIUrl).ListSecrets();
+  if (listed.error) {
+    io.out << "❌ Failed to list secrets: " << listed.error->text() << "\n";
+    return 1;
+  }
+  if (listed.status != 200) {
+    io.out << "❌ Failed to list secrets (status " << listed.status << ")\n";
+    return 1;
+  }
+  if (listed.secrets.empty()) {
+    io.out << "No secrets found\n";
+    return 0;
+  }
+  io.out << "Found " << listed.secrets.size() << " secret(s):\n\n";
+  utils::TabWriter table(io.out, 0, 3, ' ');
+  table << "NAME\tVALUE (SHA256)\tUPDATED AT\n";
+  table << "----\t--------------\t----------\n";
+  for (const auto& s : listed.secrets) {
+    table << s.Name << "\t" << s.Value << "\t" << s.UpdatedAt << "\n";
+  }
+  table.Flush();
+  return 0;
 }
 
 }  // namespace

@@ -1,18 +1,184 @@
-#include <memory>
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
 
+#include <cerrno>
+#include <cstring>
+#include <memory>
+#include <string_view>
+
+#include "client/secrets.h"
 #include "cmd/commands.h"
+#include "cmd/secrets_file.h"
+#include "config/config.h"
+#include "utils/text.h"
 
 namespace tarrow::cmd {
 
 namespace {
 
+constexpr std::string_view kReservedPrefix = "KORVANTA_";
+
+// Case-sensitive: korvanta_url is an ordinary name.
+bool isReserved(std::string_view name) {
+  return name.substr(0, kReservedPrefix.size()) == kReservedPrefix;
+}
+
+std::string reservedMessage(std::string_view name) {
+  return "secret '" + std::string(name) + "': secrets starting with 'KORVANTA_' are reserved";
+}
+
+// strerror's text with a lower-case first letter, as error texts are written here.
+std::string errnoText(int err) {
+  std::string s = std::strerror(err);
+  if (!s.empty() && s[0] >= 'A' && s[0] <= 'Z') s[0] = static_cast<char>(s[0] - 'A' + 'a');
+  return s;
+}
+
+class FileDescriptor {
+ public:
+  explicit FileDescriptor(int fd) : fd_(fd) {}
+  ~FileDescriptor() {
+    if (fd_ >= 0) ::close(fd_);
+  }
+  FileDescriptor(const FileDescriptor&) = delete;
+  FileDescriptor& operator=(const FileDescriptor&) = delete;
+  int get() const { return fd_; }
+
+ private:
+  int fd_;
+};
+
+// The whole text of a regular file. Opening without blocking and checking the kind before the
+// first read keeps a FIFO or a device from stalling the command; NUL bytes and overlong lines are
+// caught while reading, so a large binary file is given up on at once rather than read whole.
+Result<std::string> readSecretsText(const std::string& path) {
+  FileDescriptor fd(::open(path.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC | O_NOCTTY));
+  if (fd.get() < 0) return Error("open " + path + ": " + errnoText(errno));
+  struct stat st {};
+  if (::fstat(fd.get(), &st) != 0) return Error("stat " + path + ": " + errnoText(errno));
+  if (S_ISDIR(st.st_mode)) return Error("read " + path + ": " + errnoText(EISDIR));
+  if (!S_ISREG(st.st_mode)) return Error(path + " is not a regular file");
+
+  std::string text;
+  size_t line = 1;
+  size_t lineBytes = 0;
+  char buf[16384];
+  for (;;) {
+    const ssize_t n = ::read(fd.get(), buf, sizeof buf);
+    if (n == 0) return text;
+    if (n < 0) {
+      if (errno == EINTR) continue;
+      return Error("read " + path + ": " + errnoText(errno));
+    }
+    for (ssize_t i = 0; i < n; ++i) {
+      if (buf[i] == '\n') {
+        ++line;
+        lineBytes = 0;
+      } else if (buf[i] == '\0') {
+        return Error(path + " is not a text file (NUL byte on line " + std::to_string(line) + ")");
+      } else if (++lineBytes > kMaxSecretsLineBytes) {
+        return Error(path + ": line " + std::to_string(line) + " is longer than " +
+                     std::to_string(kMaxSecretsLineBytes) + " bytes");
+      }
+    }
+    text.append(buf, static_cast<size_t>(n));
+  }
+}
+
+// One pair of enclosing quotes, double or single, comes off; nothing inside is interpreted.
+std::string_view unquote(std::string_view value) {
+  if (value.size() >= 2 && value.front() == value.back() &&
+      (value.front() == '"' || value.front() == '\'')) {
+    return value.substr(1, value.size() - 2);
+  }
+  return value;
+}
+
 int runSecretsSet(cli::Command& cmd, const std::vector<std::string>& args, utils::IO& io) {
-  (void)cmd;
-  (void)args;
-  return notImplemented(io);
+  // Everything is gathered and checked before the settings are looked at and before anything is
+  // sent: either every secret goes out in one request, or none does.
+  std::vector<model::SecretRequest> secrets;
+  for (const std::string& arg : args) {
+    const size_t eq = arg.find('=');
+    if (eq == std::string::npos) {
+      io.out << "❌ Invalid format: " << arg << " (expected NAME=VALUE)\n";
+      return 1;
+    }
+    const std::string_view name = utils::TrimSpace(std::string_view(arg).substr(0, eq));
+    if (isReserved(name)) {
+      io.out << "❌ Cannot set " << reservedMessage(name) << "\n";
+      return 1;
+    }
+    // Quotes that reach us inside an argument are the user's own (the shell has had its turn).
+    const std::string_view value = utils::TrimSpace(std::string_view(arg).substr(eq + 1));
+    secrets.push_back({std::string(name), std::string(value)});
+  }
+
+  const std::string& envFile = cmd.GetString("env-file");
+  if (!envFile.empty()) {
+    auto fromFile = loadSecretsFromFile(envFile);
+    if (!fromFile.ok()) {
+      io.out << "❌ Failed to load secrets from file: " << fromFile.error().text() << "\n";
+      return 1;
+    }
+    for (auto& s : fromFile.value()) secrets.push_back(std::move(s));
+  }
+
+  if (secrets.empty()) {
+    io.out << "❌ No secrets provided. Use NAME=VALUE or --env-file\n";
+    return 1;
+  }
+
+  const auto cfg = config::Load(cmd.GetString("key"), cmd.GetString("url"));
+  if (!cfg.ok()) {
+    io.out << "❌ Configuration load failed: " << cfg.error().text() << "\n";
+    return 1;
+  }
+
+  // Names only: a value is never shown.
+  io.out << "🔐 Setting " << secrets.size() << " secret(s):\n";
+  for (const auto& s : secrets) io.out << "   - " << s.Name << "\n";
+
+  const client::Triple response =
+      client::NewSecretsClient(cfg.value().APIKey, cfg.value().APIUrl).CreateSecrets(secrets);
+  if (response.error) {
+    io.out << "❌ Failed to set secrets: " << response.error->text() << "\n";
+    return 1;
+  }
+  if (response.status != 200 && response.status != 201) {
+    io.out << "❌ Failed to set secrets (status " << response.status << ")\n" << response.body << "\n";
+    return 1;
+  }
+  io.out << "✅ Secrets set successfully!\n";
+  return 0;
 }
 
 }  // namespace
+
+Result<std::vector<model::SecretRequest>> loadSecretsFromFile(const std::string& path) {
+  const auto text = readSecretsText(path);
+  if (!text.ok()) return text.error().Wrap("failed to read file");
+
+  std::vector<model::SecretRequest> secrets;
+  size_t number = 0;
+  for (const std::string_view raw : utils::Split(text.value(), '\n')) {
+    ++number;  // every line counts, skipped ones too, so the number matches an editor's
+    const std::string_view line = utils::TrimSpace(raw);
+    if (line.empty() || line.front() == '#') continue;
+    const size_t eq = line.find('=');
+    if (eq == std::string_view::npos) {
+      // The line itself is not quoted back: in a secrets file a line without "=" is as likely
+      // the middle of a multi-line secret as a typo.
+      return Error("invalid format on line " + std::to_string(number) + " (expected NAME=VALUE)");
+    }
+    const std::string_view name = utils::TrimSpace(line.substr(0, eq));
+    if (isReserved(name)) return Error("cannot set " + reservedMessage(name));
+    const std::string_view value = unquote(utils::TrimSpace(line.substr(eq + 1)));
+    secrets.push_back({std::string(name), std::string(value)});
+  }
+  return secrets;
+}
 
 void registerSecretsSet(cli::Command& root) {
   auto c = std::make_unique<cli::Command>();

@@ -1,15 +1,36 @@
 #include <memory>
 
+#include "client/secrets.h"
 #include "cmd/commands.h"
+#include "config/config.h"
 
 namespace tarrow::cmd {
 
 namespace {
 
 int runSecretsUnset(cli::Command& cmd, const std::vector<std::string>& args, utils::IO& io) {
-  (void)cmd;
-  (void)args;
-  return notImplemented(io);
+  const auto cfg = config::Load(cmd.GetString("key"), cmd.GetString("url"));
+  if (!cfg.ok()) {
+    io.out << "❌ Configuration load failed: " << cfg.error().text() << "\n";
+    return 1;
+  }
+  io.out << "🗑️  Deleting " << args.size() << " secret(s):\n";
+  for (const std::string& name : args) io.out << "   - " << name << "\n";
+
+  // The names go out exactly as typed: deleting is never refused for a name set could not make.
+  const client::Triple response =
+      client::NewSecretsClient(cfg.value().APIKey, cfg.value().APIUrl).DeleteSecrets(args);
+  if (response.error) {
+    io.out << "❌ Failed to delete secrets: " << response.error->text() << "\n";
+    return 1;
+  }
+  if (response.status != 200 && response.status != 201) {
+    io.out << "❌ Failed to delete secrets (status " << response.status << ")\n"
+           << response.body << "\n";
+    return 1;
+  }
+  io.out << "✅ Secrets deleted successfully!\n";
+  return 0;
 }
 
 }  // namespace

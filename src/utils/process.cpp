@@ -203,6 +203,8 @@ void SetNonBlocking(int fd) {
   if (flags >= 0) ::fcntl(fd, F_SETFL, flags | O_NONBLOCK);
 }
 
+constexpr int kWidePipe = 1 << 20;
+
 // Feeds input to the child and collects both of its output streams until both reach their end.
 Status Exchange(Fd& in, Fd& out, Fd& err, std::string_view input, SigpipeGuard& guard,
                 ProcessResult& result) {
@@ -211,7 +213,12 @@ Status Exchange(Fd& in, Fd& out, Fd& err, std::string_view input, SigpipeGuard& 
   if (in.open()) SetNonBlocking(in.get());
   SetNonBlocking(out.get());
   SetNonBlocking(err.get());
-  char buf[65536];
+  // A large input or output crosses a wider pipe in far fewer wake-ups of either side; a pipe
+  // that cannot be widened works as well, only slower.
+  if (in.open()) ::fcntl(in.get(), F_SETPIPE_SZ, kWidePipe);
+  ::fcntl(out.get(), F_SETPIPE_SZ, kWidePipe);
+  std::vector<char> buffer(kWidePipe);
+  char* buf = buffer.data();
   while (in.open() || out.open() || err.open()) {
     struct pollfd fds[3];
     nfds_t n = 0;
@@ -224,7 +231,7 @@ Status Exchange(Fd& in, Fd& out, Fd& err, std::string_view input, SigpipeGuard& 
       return Error(std::string("poll: ") + ErrnoText(errno));
     }
     if (idxIn >= 0 && fds[idxIn].revents != 0) {
-      size_t chunk = std::min(input.size() - written, sizeof buf);
+      size_t chunk = std::min(input.size() - written, buffer.size());
       ssize_t w = ::write(in.get(), input.data() + written, chunk);
       if (w > 0) {
         written += static_cast<size_t>(w);
@@ -239,7 +246,7 @@ Status Exchange(Fd& in, Fd& out, Fd& err, std::string_view input, SigpipeGuard& 
     for (auto [idx, fd, sink] : {std::tuple{idxOut, &out, &result.out},
                                  std::tuple{idxErr, &err, &result.err}}) {
       if (idx < 0 || fds[idx].revents == 0) continue;
-      ssize_t r = ::read(fd->get(), buf, sizeof buf);
+      ssize_t r = ::read(fd->get(), buf, buffer.size());
       if (r > 0) {
         sink->append(buf, static_cast<size_t>(r));
       } else if (r == 0 || (errno != EAGAIN && errno != EINTR)) {

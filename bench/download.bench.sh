@@ -1,0 +1,68 @@
+#!/usr/bin/env bash
+# `tarrow download` of a 500-module, 20 MB bundle served Brotli-compressed by the stand-in,
+# against `deno run` of the same extraction script on the same bundle read from disk. Prints the
+# ratio of the median wall times (goal: at most 1.10) and the peak memory of each.
+set -euo pipefail
+cd "$(dirname "$0")/.."
+BUILD_DIR="${BUILD_DIR:-build}"
+RUNS="${RUNS:-7}"
+tarrow="$PWD/$BUILD_DIR/tarrow"
+standin="$PWD/$BUILD_DIR/standin"
+for tool in deno hyperfine curl; do
+  command -v "$tool" >/dev/null || { echo "download.bench: $tool not found" >&2; exit 1; }
+done
+
+work="$(mktemp -d /tmp/tarrow-bench-download.XXXXXX)"
+standin_pid=""
+cleanup() {
+  [ -n "$standin_pid" ] && kill "$standin_pid" 2>/dev/null && wait "$standin_pid" 2>/dev/null
+  rm -rf "$work"
+}
+trap cleanup EXIT
+
+"$standin" --api-key bench-key >"$work/standin.log" 2>&1 &
+standin_pid=$!
+for _ in $(seq 100); do grep -q listening "$work/standin.log" && break; sleep 0.05; done
+url="http://$(sed -n 's/^listening on //p' "$work/standin.log")"
+
+# 500 files of about 40 KB of source-like text each, seeded as a deploy would leave them.
+deno eval '
+  const files = [];
+  let seed = 1;
+  const rnd = () => (seed = (seed * 1103515245 + 12345) % 2147483648);
+  for (let i = 0; i < 500; i++) {
+    const lines = [];
+    let size = 0;
+    while (size < 40000) {
+      const line = `export const value_${i}_${lines.length} = "${rnd().toString(36)}${rnd().toString(16)}"; // ${rnd() % 1000}\n`;
+      lines.push(line);
+      size += line.length;
+    }
+    files.push({ name: `lib/module_${i}.ts`, content: lines.join("") });
+  }
+  Deno.writeTextFileSync(Deno.args[0], JSON.stringify([{ slug: "big", files }]));
+' "$work/seed.json"
+curl -sf -X POST --data-binary @"$work/seed.json" "$url/_standin/functions" >/dev/null
+# The same bundle for the reference, fetched without a transfer coding.
+curl -sf -H "apiKey: bench-key" -o "$work/bundle.eszip" \
+  "$url/api/edge-api/v1/projects/default/functions/big/body"
+# The extraction script exactly as the tool carries it.
+sed -n '/R"TS(/,/^)TS";/p' src/client/eszip_script.cpp | sed '1s/.*R"TS(//; $d' >"$work/script.ts"
+
+export KORVANTA_API_KEY=bench-key KORVANTA_API_URL="$url"
+cd "$work"
+echo "bundle: $(stat -c %s bundle.eszip) bytes, 500 modules"
+hyperfine --style basic --warmup 1 --runs "$RUNS" --export-json result.json \
+  -n tarrow "$tarrow download -s big -o out >/dev/null" \
+  -n deno "deno run --allow-env --allow-read script.ts <bundle.eszip >/dev/null"
+deno eval '
+  const r = JSON.parse(Deno.readTextFileSync("result.json")).results;
+  const m = (n) => r.find((x) => x.command === n).median;
+  console.log(`median tarrow ${m("tarrow").toFixed(3)} s, deno ${m("deno").toFixed(3)} s, ratio ${(m("tarrow") / m("deno")).toFixed(3)} (goal <= 1.10)`);
+'
+if [ -x /usr/bin/time ]; then
+  # The largest resident set among the process and its children (deno is the child of tarrow).
+  t=$(/usr/bin/time -f %M "$tarrow" download -s big -o out 2>&1 >/dev/null | tail -1)
+  d=$(/usr/bin/time -f %M deno run --allow-env --allow-read script.ts <bundle.eszip 2>&1 >/dev/null | tail -1)
+  echo "peak memory (largest process): tarrow download ${t} KiB, deno alone ${d} KiB"
+fi

@@ -1,0 +1,58 @@
+// The secrets requests: set (POST), delete (DELETE) and list (GET), all on the one secrets URL of
+// an instance. Only the list answer is decoded; the caller judges every status code.
+#pragma once
+
+#include <memory>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "client/http.h"
+#include "model/model.h"
+#include "utils/result.h"
+
+namespace tarrow::client {
+
+// The outcome of ListSecrets: the secrets in the order received (empty unless the status was 200
+// and the body decoded), the status code (0 when no response arrived) and an error.
+struct SecretsList {
+  std::vector<model::SecretResponse> secrets;
+  int status = 0;
+  std::optional<Error> error;
+};
+
+class SecretsClient {
+ public:
+  SecretsClient(std::string apiKey, std::string url);
+
+  // Sends [{"name":...,"value":...},...] in the order given. A name or value that is not valid
+  // UTF-8 is refused before anything is sent: JSON cannot carry it, and a replaced byte would
+  // store a different secret than the one asked for.
+  Triple CreateSecrets(const std::vector<model::SecretRequest>& secrets);
+  // Sends ["A","B",...] in the order given, refusing names that are not valid UTF-8 likewise.
+  Triple DeleteSecrets(const std::vector<std::string>& names);
+  // On status 200 the body is decoded; any other status leaves the body unread.
+  SecretsList ListSecrets();
+
+ private:
+  Triple send(const char* method, std::string body);
+
+  std::string apiKey_;
+  std::string url_;  // the instance's base API URL, not an endpoint
+  std::unique_ptr<HttpClient> httpClient_;
+};
+
+// A client for one secrets request against the instance at baseURL, with a fresh HTTP client.
+SecretsClient NewSecretsClient(std::string apiKey, std::string baseURL);
+
+// "<base>/api/edge-api/v1/projects/default/secrets", the base taken as given.
+std::string SecretsURL(std::string_view baseURL);
+
+// The list answer: exactly one JSON value, an array of objects or null. Member names match
+// "name", "value" and "updated_at" without regard to case; other members are ignored; a missing
+// or null member leaves its field empty; a member of one of the three names that is not text
+// fails the whole decoding. A null element is an empty record.
+Result<std::vector<model::SecretResponse>> DecodeSecrets(std::string_view body);
+
+}  // namespace tarrow::client

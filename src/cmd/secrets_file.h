@@ -1,0 +1,26 @@
+// Reading a secrets file given to `secrets set --env-file`.
+#pragma once
+
+#include <cstddef>
+#include <string>
+#include <vector>
+
+#include "model/model.h"
+#include "utils/result.h"
+
+namespace tarrow::cmd {
+
+// Longest line a secrets file may hold, in bytes. A certificate or a service-account key on one
+// line fits many times over; a file without line breaks (a dump, a log) is refused early.
+inline constexpr size_t kMaxSecretsLineBytes = 64 * 1024;
+
+// The NAME=VALUE entries of the file, in file order. Lines are split at line feeds and trimmed of
+// white space; empty lines and lines starting with "#" are skipped; every other line is split at
+// its first "=" into a trimmed name and a trimmed value, and a value of two or more characters
+// enclosed in one pair of double or single quotes loses that pair. Nothing else is interpreted.
+// Line numbers count every line. The first bad line fails the whole file, as does a name starting
+// with "KORVANTA_", a file that is not a regular file, one holding a NUL byte (not text) and a line
+// longer than kMaxSecretsLineBytes. No error ever quotes a value or a line of the file.
+Result<std::vector<model::SecretRequest>> loadSecretsFromFile(const std::string& path);
+
+}  // namespace tarrow::cmd

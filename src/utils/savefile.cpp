@@ -1,0 +1,195 @@
+#include "utils/savefile.h"
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cctype>
+#include <cerrno>
+#include <cstring>
+
+namespace tarrow::utils {
+
+namespace {
+
+std::string errnoText(int err) {
+  std::string s = std::strerror(err);
+  if (!s.empty()) s[0] = static_cast<char>(std::tolower(static_cast<unsigned char>(s[0])));
+  return s;
+}
+
+// A descriptor closed when it goes.
+class Fd {
+ public:
+  explicit Fd(int fd = -1) : fd_(fd) {}
+  Fd(const Fd&) = delete;
+  Fd& operator=(const Fd&) = delete;
+  ~Fd() { Reset(-1); }
+  void Reset(int fd) {
+    if (fd_ >= 0) ::close(fd_);
+    fd_ = fd;
+  }
+  int Release() {
+    const int fd = fd_;
+    fd_ = -1;
+    return fd;
+  }
+  int get() const { return fd_; }
+
+ private:
+  int fd_;
+};
+
+bool isSymlinkAt(int dirfd, const std::string& name) {
+  struct stat st {};
+  return ::fstatat(dirfd, name.c_str(), &st, AT_SYMLINK_NOFOLLOW) == 0 && S_ISLNK(st.st_mode);
+}
+
+Error openError(const std::string& path, int err, int dirfd, const std::string& element) {
+  if ((err == ELOOP || err == ENOTDIR) && isSymlinkAt(dirfd, element)) {
+    return Error("open " + path + ": is a symbolic link, which is not followed");
+  }
+  return Error("open " + path + ": " + errnoText(err));
+}
+
+// Opens (making it when missing) the directory element below dirfd, never through a link.
+Result<int> openDirBelow(int dirfd, const std::string& element, const std::string& path) {
+  for (int attempt = 0; attempt < 2; ++attempt) {
+    const int fd =
+        ::openat(dirfd, element.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
+    if (fd >= 0) return fd;
+    if (errno != ENOENT || attempt > 0) return openError(path, errno, dirfd, element);
+    if (::mkdirat(dirfd, element.c_str(), 0755) != 0 && errno != EEXIST) {
+      return Error("mkdir " + path + ": " + errnoText(errno));
+    }
+  }
+  return Error("open " + path + ": " + errnoText(ENOENT));
+}
+
+Status writeAll(int fd, std::string_view data, const std::string& path) {
+  while (!data.empty()) {
+    const ssize_t n = ::write(fd, data.data(), data.size());
+    if (n < 0 && errno == EINTR) continue;
+    if (n < 0) return Error("write " + path + ": " + errnoText(errno));
+    data.remove_prefix(static_cast<size_t>(n));
+  }
+  return {};
+}
+
+}  // namespace
+
+std::string CleanPath(std::string_view path) {
+  const bool rooted = !path.empty() && path.front() == '/';
+  std::vector<std::string_view> parts;
+  size_t start = 0;
+  while (start <= path.size()) {
+    size_t end = path.find('/', start);
+    if (end == std::string_view::npos) end = path.size();
+    const std::string_view seg = path.substr(start, end - start);
+    if (seg == "..") {
+      if (!parts.empty() && parts.back() != "..") {
+        parts.pop_back();
+      } else if (!rooted) {
+        parts.push_back(seg);
+      }
+    } else if (!seg.empty() && seg != ".") {
+      parts.push_back(seg);
+    }
+    start = end + 1;
+  }
+  std::string out = rooted ? "/" : "";
+  for (size_t i = 0; i < parts.size(); ++i) {
+    if (i > 0) out += '/';
+    out += parts[i];
+  }
+  return out.empty() ? "." : out;
+}
+
+std::string JoinPath(std::string_view dir, std::string_view name) {
+  if (dir.empty()) return name.empty() ? std::string() : CleanPath(name);
+  if (name.empty()) return CleanPath(dir);
+  std::string joined(dir);
+  joined += '/';
+  joined += name;
+  return CleanPath(joined);
+}
+
+Result<std::vector<std::string>> ElementsInside(std::string_view root, std::string_view name) {
+  if (name.find('\0') != std::string_view::npos) return Error("file name holds a NUL byte");
+  const std::string dir = CleanPath(root);
+  std::string target = JoinPath(dir, "/" + std::string(name));
+  std::string_view rest;
+  if (dir == ".") {
+    if (target == ".." || target.rfind("../", 0) == 0 || target.front() == '/') {
+      return Error("path leaves the function directory");
+    }
+    rest = target;
+  } else {
+    const std::string prefix = dir == "/" ? "/" : dir + "/";
+    if (target == dir) return Error("path names the function directory itself, not a file in it");
+    if (target.rfind(prefix, 0) != 0) return Error("path leaves the function directory");
+    rest = std::string_view(target).substr(prefix.size());
+  }
+  if (rest == ".") return Error("path names the function directory itself, not a file in it");
+  std::vector<std::string> parts;
+  size_t start = 0;
+  while (start <= rest.size()) {
+    size_t end = rest.find('/', start);
+    if (end == std::string_view::npos) end = rest.size();
+    parts.emplace_back(rest.substr(start, end - start));
+    start = end + 1;
+  }
+  return parts;
+}
+
+Status MakeDirs(const std::string& dir) {
+  struct stat st {};
+  if (::stat(dir.c_str(), &st) == 0) {
+    if (S_ISDIR(st.st_mode)) return {};
+    return Error("mkdir " + dir + ": " + errnoText(ENOTDIR));
+  }
+  std::string parent = dir;
+  while (parent.size() > 1 && parent.back() == '/') parent.pop_back();
+  const size_t slash = parent.rfind('/');
+  if (slash != std::string::npos && slash > 0) {
+    if (Status st2 = MakeDirs(parent.substr(0, slash)); !st2.ok()) return st2;
+  }
+  if (::mkdir(dir.c_str(), 0755) != 0) {
+    const int err = errno;
+    if (err == EEXIST && ::stat(dir.c_str(), &st) == 0 && S_ISDIR(st.st_mode)) return {};
+    return Error("mkdir " + dir + ": " + errnoText(err));
+  }
+  return {};
+}
+
+Status SaveFileInside(const std::string& root, std::string_view name, std::string_view content) {
+  auto elements = ElementsInside(root, name);
+  if (!elements.ok()) return elements.error();
+  const std::vector<std::string>& parts = elements.value();
+
+  // The directory itself is the one the caller chose and may be reached through links; below
+  // it, nothing is.
+  Fd dir(::open(root.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+  if (dir.get() < 0) return Error("open " + root + ": " + errnoText(errno));
+  std::string path = root;
+  for (size_t i = 0; i + 1 < parts.size(); ++i) {
+    path = JoinPath(path, parts[i]);
+    auto sub = openDirBelow(dir.get(), parts[i], path);
+    if (!sub.ok()) return sub.error();
+    dir.Reset(sub.value());
+  }
+  const std::string& last = parts.back();
+  path = JoinPath(path, last);
+  // O_NONBLOCK: opening a FIFO that nobody reads fails at once instead of waiting.
+  Fd file(::openat(dir.get(), last.c_str(),
+                   O_WRONLY | O_CREAT | O_TRUNC | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC, 0644));
+  if (file.get() < 0) return openError(path, errno, dir.get(), last);
+  struct stat st {};
+  if (::fstat(file.get(), &st) != 0) return Error("stat " + path + ": " + errnoText(errno));
+  if (!S_ISREG(st.st_mode)) return Error("open " + path + ": not a regular file");
+  if (Status st2 = writeAll(file.get(), content, path); !st2.ok()) return st2;
+  if (::close(file.Release()) != 0) return Error("close " + path + ": " + errnoText(errno));
+  return {};
+}
+
+}  // namespace tarrow::utils

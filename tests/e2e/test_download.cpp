@@ -1,0 +1,454 @@
+// `download` against the stand-in, with the real Deno and the real bundle reader: the body in
+// every transfer coding, the names the extraction derives, and where files may and may not land.
+#include <brotli/encode.h>
+#include <gtest/gtest.h>
+#include <httplib.h>
+#include <sys/stat.h>
+#include <unistd.h>
+#include <zlib.h>
+
+#include <filesystem>
+#include <string>
+#include <vector>
+
+#include "base64.h"
+#include "client/download.h"
+#include "client/eszip_script.h"
+#include "e2e/harness.h"
+#include "eszip.h"
+#include "utils/process.h"
+
+namespace tarrow::test {
+namespace {
+
+namespace fs = std::filesystem;
+using standin::EszipModule;
+using standin::WriteEszip;
+
+const std::string kBodyPath = std::string(kFunctionsPath) + "/hello/body";
+const std::string kDownloading = "📥 Downloading function: hello\n";
+
+std::string Brotli(const std::string& in) {
+  size_t size = BrotliEncoderMaxCompressedSize(in.size()) + 64;
+  std::string out(size, '\0');
+  EXPECT_TRUE(BrotliEncoderCompress(5, BROTLI_DEFAULT_WINDOW, BROTLI_MODE_GENERIC, in.size(),
+                                    reinterpret_cast<const uint8_t*>(in.data()), &size,
+                                    reinterpret_cast<uint8_t*>(out.data())));
+  out.resize(size);
+  return out;
+}
+
+std::string Gzip(const std::string& in) {
+  z_stream zs{};
+  EXPECT_EQ(deflateInit2(&zs, 6, Z_DEFLATED, 16 + MAX_WBITS, 8, Z_DEFAULT_STRATEGY), Z_OK);
+  std::string out(deflateBound(&zs, in.size()), '\0');
+  zs.next_in = reinterpret_cast<Bytef*>(const_cast<char*>(in.data()));
+  zs.avail_in = static_cast<uInt>(in.size());
+  zs.next_out = reinterpret_cast<Bytef*>(out.data());
+  zs.avail_out = static_cast<uInt>(out.size());
+  EXPECT_EQ(deflate(&zs, Z_FINISH), Z_STREAM_END);
+  out.resize(zs.total_out);
+  deflateEnd(&zs);
+  return out;
+}
+
+// The lines a successful download prints for the given "name (bytes)" entries into dir.
+std::string Saved(const std::vector<std::string>& lines, const std::string& dir = "hello") {
+  std::string out = kDownloading + "\n✅ Successfully downloaded " + std::to_string(lines.size()) +
+                    " file(s):\n\n";
+  for (const std::string& l : lines) out += l + "\n";
+  return out + "\n📁 Files saved to: " + dir + "\n";
+}
+
+// The reader refusing the bytes: the script's three diagnostics with the step's error.
+std::string NotABundle(const std::string& error) {
+  return kDownloading +
+         "❌ Download failed: failed to parse eszip: failed to execute eszip parsing: exit status "
+         "1\nStderr: Error parsing bytes: " +
+         error + "\nError in parseEszip: " + error + "\nFatal error: " + error + "\n\n";
+}
+
+class DownloadTest : public ::testing::Test {
+ protected:
+  // Deno fetches the pinned reader on first use and says so on standard error; fetching it here
+  // keeps those lines out of the failure texts compared below.
+  static void SetUpTestSuite() { (void)client::ParseESZIP(WriteEszip({})); }
+
+  RunResult run(std::vector<std::string> args = {"download", "-s", "hello"}, Env env = {}) {
+    env.emplace("KORVANTA_API_URL", server.url());
+    env.emplace("KORVANTA_API_KEY", StandIn::kApiKey);
+    env.emplace("TMPDIR", tmp.path());
+    RunResult r = RunTarrow(args, env, dir.path());
+    // The script file goes whatever the outcome.
+    EXPECT_TRUE(fs::is_empty(tmp.path())) << "temporary files left in TMPDIR";
+    return r;
+  }
+
+  void seedBundle(const std::string& bundle) {
+    server.SeedFunctions(R"([{"slug": "hello", "eszip_base64": ")" + standin::Base64Encode(bundle) +
+                         "\"}]");
+  }
+
+  void serve(const std::string& body, const std::string& encoding, int status = 200) {
+    OverrideSpec answer{.method = "GET", .path = kBodyPath, .status = status, .body = body};
+    answer.Header("Content-Type", "application/octet-stream");
+    if (!encoding.empty()) answer.Header("Content-Encoding", encoding);
+    server.Override(answer);
+  }
+
+  StandIn server;
+  TempDir dir;
+  TempDir tmp;
+};
+
+TEST_F(DownloadTest, DeployedFilesComeBackUnderTheirNames) {
+  // Seeded as a deploy leaves them; the shared file's relative name climbs out of /src/.
+  server.SeedFunctions(R"([{"slug": "hello", "files": [
+      {"name": "index.ts", "content": "import { cors } from \"../_shared/cors.ts\";\nconsole.log(\"héllo ✓\");\n"},
+      {"name": "../_shared/cors.ts", "content": "export const cors = {};\n"}]}])");
+  const mode_t mask = ::umask(0);
+  ::umask(mask);
+
+  RunResult r = run();
+  EXPECT_EQ(r.out, Saved({"   ✓ /src/index.ts (70 bytes)", "   ✓ /_shared/cors.ts (24 bytes)"}));
+  EXPECT_EQ(r.err, "");
+  EXPECT_EQ(r.status, 0);
+  EXPECT_EQ(dir.Read("hello/src/index.ts"),
+            "import { cors } from \"../_shared/cors.ts\";\nconsole.log(\"héllo ✓\");\n");
+  EXPECT_EQ(dir.Read("hello/_shared/cors.ts"), "export const cors = {};\n");
+  struct stat st {};
+  ASSERT_EQ(::stat((dir / "hello/src/index.ts").c_str(), &st), 0);
+  EXPECT_EQ(st.st_mode & 07777, 0644 & ~mask);
+  ASSERT_EQ(::stat((dir / "hello/src").c_str(), &st), 0);
+  EXPECT_EQ(st.st_mode & 07777, 0755 & ~mask);
+
+  const auto got = server.Requests();
+  ASSERT_EQ(got.size(), 1u);
+  EXPECT_EQ(got[0].method, "GET");
+  EXPECT_EQ(got[0].target, kBodyPath);
+  EXPECT_EQ(got[0].Header("apiKey"), StandIn::kApiKey);
+  EXPECT_EQ(got[0].Header("Accept-Encoding"), "br, gzip");
+  EXPECT_EQ(got[0].Header("Content-Type"), std::nullopt);
+
+  // A second download overwrites; an existing file keeps its bits. --output puts the function
+  // directory below the one named.
+  server.SeedFunctions(R"([{"slug": "hello", "files": [{"name": "index.ts", "content": "v2"}]}])");
+  ASSERT_EQ(::chmod((dir / "hello/src/index.ts").c_str(), 0600), 0);
+  r = run();
+  EXPECT_EQ(r.out, Saved({"   ✓ /src/index.ts (2 bytes)"}));
+  EXPECT_EQ(dir.Read("hello/src/index.ts"), "v2");
+  ASSERT_EQ(::stat((dir / "hello/src/index.ts").c_str(), &st), 0);
+  EXPECT_EQ(st.st_mode & 07777, 0600u);
+
+  r = run({"download", "-s", "hello", "-o", "./out/"});
+  EXPECT_EQ(r.out, Saved({"   ✓ /src/index.ts (2 bytes)"}, "out/hello"));
+  EXPECT_EQ(dir.Read("out/hello/src/index.ts"), "v2");
+}
+
+TEST_F(DownloadTest, EveryTransferCodingGivesTheSameFiles) {
+  const std::string bundle = WriteEszip({{"/src/index.ts", "export default 1;\n"}});
+  const std::string expected = Saved({"   ✓ /src/index.ts (18 bytes)"});
+  struct Case {
+    std::string encoding;
+    std::string body;
+  };
+  const Case cases[] = {
+      {"br", Brotli(bundle)},
+      {"gzip", Gzip(bundle)},
+      {"gzip", Gzip(bundle.substr(0, 10)) + Gzip(bundle.substr(10))},  // two members, one stream
+      {"", bundle},
+      {"identity", bundle},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE("Content-Encoding: " + c.encoding);
+    serve(c.body, c.encoding);
+    RunResult r = run();
+    EXPECT_EQ(r.out, expected);
+    EXPECT_EQ(r.status, 0);
+    EXPECT_EQ(dir.Read("hello/src/index.ts"), "export default 1;\n");
+    fs::remove_all(dir / "hello");
+  }
+
+  // The stand-in's own route answers the offered "br, gzip" with Brotli.
+  seedBundle(bundle);
+  EXPECT_EQ(run().out, expected);
+}
+
+TEST_F(DownloadTest, BodyFailuresStopBeforeAnythingIsWritten) {
+  const std::string bundle = WriteEszip({{"/src/index.ts", "export default 1;\n"}});
+  const std::string br = Brotli(bundle);
+  std::string badCrc = Gzip(bundle);
+  badCrc[badCrc.size() - 6] ^= 1;
+  struct Case {
+    std::string name;
+    int status;
+    std::string encoding;
+    std::string body;
+    std::string message;
+  };
+  const Case cases[] = {
+      {"not found", 404, "", "not found", "download failed (status code: 404): not found"},
+      {"created is no success", 201, "", "", "download failed (status code: 201): "},
+      {"empty gzip", 200, "gzip", "", "failed to create gzip decompressor: EOF"},
+      {"no gzip header", 200, "gzip", bundle,
+       "failed to create gzip decompressor: gzip: invalid header"},
+      {"gzip checksum", 200, "gzip", badCrc,
+       "failed to read response data: gzip: invalid checksum"},
+      {"empty br", 200, "br", "", "failed to read response data: unexpected EOF"},
+      {"truncated br", 200, "br", br.substr(0, br.size() / 2),
+       "failed to read response data: unexpected EOF"},
+      {"corrupt br", 200, "br", std::string(8, '\xff'),
+       "failed to read response data: brotli: corrupt input (padding 2)"},
+      {"bytes after br", 200, "br", br + "x",
+       "failed to read response data: brotli: data after the end of the compressed stream"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    serve(c.body, c.encoding, c.status);
+    RunResult r = run();
+    EXPECT_EQ(r.out, kDownloading + "❌ Download failed: " + c.message + "\n");
+    EXPECT_EQ(r.status, 1);
+    EXPECT_FALSE(dir.Exists("hello"));
+  }
+
+  // The connection lost half-way through the body.
+  server.Override(OverrideSpec{.method = "GET", .path = kBodyPath, .body = br}
+                      .Header("Content-Encoding", "br")
+                      .CutAfter(br.size() / 2));
+  RunResult cut = run();
+  EXPECT_EQ(cut.out, kDownloading +
+                         "❌ Download failed: failed to read response data: transfer closed with " +
+                         std::to_string(br.size() - br.size() / 2) + " bytes remaining to read\n");
+  EXPECT_EQ(cut.status, 1);
+
+  // Only the exact value "br" means Brotli: a list passes undecoded and the reader refuses it.
+  serve(br, "br, gzip");
+  RunResult r = run();
+  EXPECT_EQ(r.out, NotABundle("Error: not an ESZIP v2 bundle"));
+  EXPECT_EQ(r.status, 1);
+  EXPECT_FALSE(dir.Exists("hello"));
+}
+
+TEST_F(DownloadTest, NamesFollowTheBundleVersion) {
+  const std::vector<EszipModule> modules = {
+      {"/src/index.ts", "a"},
+      {"file:///home/user/fn/my file.ts", "b"},
+      {"http://example.com/plain.ts", "c"},
+      {"https://example.com/dep.ts", "skipped"},
+      {"npm:left-pad@1.0.0", "skipped"},
+      {"jsr:@std/path", "skipped"},
+      {"static:asset.txt", "skipped"},
+      {"vfs:/x.ts", "skipped"},
+      {"---other-marker", "skipped"},
+  };
+  struct Case {
+    std::string marker;
+    std::string out;
+  };
+  // Version 2 puts "file://" before every specifier that lacks it, which makes the http one no
+  // URL; below 2 a bare path is no URL. Either way only the last element of what is no URL stays.
+  const std::string v2 =
+      Saved({"   ✓ /src/index.ts (1 bytes)", "   ✓ /home/user/fn/my%20file.ts (1 bytes)",
+             "   ✓ plain.ts (1 bytes)"});
+  const std::string v1 =
+      Saved({"   ✓ index.ts (1 bytes)", "   ✓ /home/user/fn/my%20file.ts (1 bytes)",
+             "   ✓ /plain.ts (1 bytes)"});
+  const Case cases[] = {{"2", v2}, {"2\n", v2}, {"10", v2}, {"1", v1}, {"", v1}, {"x2", v1}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE("marker " + c.marker);
+    seedBundle(WriteEszip(modules, c.marker));
+    RunResult r = run();
+    EXPECT_EQ(r.out, c.out);
+    EXPECT_EQ(r.status, 0);
+    EXPECT_EQ(dir.Read("hello/home/user/fn/my%20file.ts"), "b");
+    fs::remove_all(dir / "hello");
+  }
+}
+
+TEST_F(DownloadTest, ExtractionEdgeCases) {
+  // A module that cannot be read (its redirect leads nowhere) is left out; the rest is saved,
+  // an empty module as an empty file.
+  seedBundle(WriteEszip(
+      {{"/src/empty.ts", ""}, {"/src/gone.ts", "/src/missing.ts", true}, {"/src/index.ts", "x"}}));
+  RunResult r = run();
+  EXPECT_EQ(r.out, Saved({"   ✓ /src/empty.ts (0 bytes)", "   ✓ /src/index.ts (1 bytes)"}));
+  EXPECT_EQ(r.status, 0);
+  EXPECT_EQ(dir.Read("hello/src/empty.ts"), "");
+
+  // Nothing kept: no directory at all.
+  fs::remove_all(dir / "hello");
+  seedBundle(WriteEszip({{"npm:x@1.0.0", "y"}}));
+  r = run();
+  EXPECT_EQ(r.out, kDownloading + "⚠️  No files found\n");
+  EXPECT_EQ(r.status, 0);
+  EXPECT_FALSE(dir.Exists("hello"));
+
+  // Bytes that are no bundle, and a bundle the reader gives up on half-way: both end in the
+  // three diagnostics instead of a hang or a stack dump.
+  seedBundle("this is not a bundle");
+  EXPECT_EQ(run().out, NotABundle("Error: not an ESZIP v2 bundle"));
+  const std::string bundle = WriteEszip({{"/src/index.ts", "export default 1;\n"}});
+  seedBundle(bundle.substr(0, 30));
+  r = run();
+  EXPECT_EQ(r.out,
+            NotABundle("Error: the bundle reader panicked: called `Result::unwrap()` on an `Err` "
+                       "value: Io(Kind(UnexpectedEof))"));
+  EXPECT_EQ(r.status, 1);
+}
+
+TEST_F(DownloadTest, NothingIsWrittenOutsideTheFunctionDirectory) {
+  TempDir outside;
+  dir.Mkdir("hello/src");
+  ASSERT_EQ(::symlink(outside.path().c_str(), (dir / "hello/link").c_str()), 0);
+  ASSERT_EQ(::symlink((outside / "target.ts").c_str(), (dir / "hello/src/file.ts").c_str()), 0);
+  dir.Mkdir("hello/src/dir.ts");
+  // Without the marker, "x:" specifiers parse as URLs whose paths are taken as they stand.
+  seedBundle(WriteEszip(
+      {
+          {"x:../escape.ts", "no"},
+          {"x:../hello/inside.ts", "yes"},
+          {"x:/abs/olute.ts", "yes"},
+          {"file:///link/through.ts", "no"},
+          {"file:///src/file.ts", "no"},
+          {"file:///src/dir.ts", "no"},
+          {"file:///src/ok.ts", "yes"},
+      },
+      ""));
+  RunResult r = run();
+  EXPECT_EQ(r.out, kDownloading +
+                       "\n✅ Successfully downloaded 7 file(s):\n\n"
+                       "❌ Failed to save file ../escape.ts: path leaves the function directory\n"
+                       "   ✓ ../hello/inside.ts (3 bytes)\n"
+                       "   ✓ /abs/olute.ts (3 bytes)\n"
+                       "❌ Failed to save file /link/through.ts: open hello/link: is a symbolic "
+                       "link, which is not followed\n"
+                       "❌ Failed to save file /src/file.ts: open hello/src/file.ts: is a symbolic "
+                       "link, which is not followed\n"
+                       "❌ Failed to save file /src/dir.ts: open hello/src/dir.ts: is a directory\n"
+                       "   ✓ /src/ok.ts (3 bytes)\n"
+                       "\n📁 Files saved to: hello\n");
+  EXPECT_EQ(r.status, 0);
+  EXPECT_EQ(dir.Read("hello/inside.ts"), "yes");
+  EXPECT_EQ(dir.Read("hello/abs/olute.ts"), "yes");
+  EXPECT_EQ(dir.Read("hello/src/ok.ts"), "yes");
+  EXPECT_FALSE(dir.Exists("escape.ts"));
+  EXPECT_TRUE(fs::is_empty(outside.path()));
+}
+
+TEST_F(DownloadTest, ReadOnlyFileIsReportedAndTheOthersWritten) {
+  if (::geteuid() == 0) GTEST_SKIP() << "permission bits do not stop root";
+  dir.Write("hello/src/locked.ts", "old");
+  ASSERT_EQ(::chmod((dir / "hello/src/locked.ts").c_str(), 0444), 0);
+  seedBundle(WriteEszip({{"/src/locked.ts", "new"}, {"/src/free.ts", "new"}}));
+  RunResult r = run();
+  EXPECT_EQ(r.out, Saved({"❌ Failed to save file /src/locked.ts: open hello/src/locked.ts: "
+                          "permission denied",
+                          "   ✓ /src/free.ts (3 bytes)"}));
+  EXPECT_EQ(r.status, 0);
+  EXPECT_EQ(dir.Read("hello/src/locked.ts"), "old");
+}
+
+TEST_F(DownloadTest, SettingsAndOutputDirectoryFailures) {
+  RunResult r =
+      RunTarrow({"download", "-s", "hello"}, {{"KORVANTA_API_URL", server.url()}}, dir.path());
+  EXPECT_EQ(r.out.rfind("❌ Configuration load failed: ", 0), 0u) << r.out;
+  EXPECT_EQ(r.status, 1);
+  EXPECT_TRUE(server.Requests().empty());
+
+  seedBundle(WriteEszip({{"/src/index.ts", "x"}}));
+  dir.Write("taken", "a file where the output directory should be");
+  r = run({"download", "-s", "hello", "-o", "taken"});
+  EXPECT_EQ(r.out,
+            kDownloading + "❌ Failed to create output directory: mkdir taken: not a directory\n");
+  EXPECT_EQ(r.status, 1);
+}
+
+TEST_F(DownloadTest, MissingDenoIsReportedAndLeavesNoScript) {
+  seedBundle(WriteEszip({{"/src/index.ts", "x"}}));
+  RunResult r = run({"download", "-s", "hello"}, {{"PATH", tmp.path()}});
+  EXPECT_EQ(r.out, kDownloading +
+                       "❌ Download failed: failed to parse eszip: failed to execute eszip "
+                       "parsing: exec: \"deno\": executable file not found in $PATH\nStderr: \n");
+  EXPECT_EQ(r.status, 1);
+  EXPECT_FALSE(dir.Exists("hello"));
+}
+
+// The script's own diagnostics, which the tool shows only when the script fails.
+TEST(ExtractionScript, WarningsAndDiagnostics) {
+  TempDir tmp;
+  const std::string script = tmp.Write("script.ts", client::eszipParserScript);
+  auto run = [&](const std::string& bundle) {
+    auto r = utils::RunProcess({"deno", "run", "--allow-env", "--allow-read", script}, bundle);
+    EXPECT_TRUE(r.ok());
+    return r.ok() ? r.value() : utils::ProcessResult{};
+  };
+  utils::ProcessResult r = run(WriteEszip(
+      {{"/src/index.ts", "a"}, {"/src/gone.ts", "/src/missing.ts", true}, {"x:", "b"}}, ""));
+  EXPECT_EQ(r.out, R"([{"name":"index.ts","content":"a"},{"name":"","content":"b"}])"
+                   "\n");
+  EXPECT_EQ(
+      r.err,
+      "Failed to parse URL: /src/index.ts\n"
+      "Error processing specifier: /src/gone.ts TypeError: module '/src/gone.ts' not found\n");
+  EXPECT_EQ(r.Describe(), "exit status 0");
+
+  // A name that is no URL and has no path piece cannot be derived.
+  r = run(WriteEszip({{"//", "a"}}, ""));
+  EXPECT_EQ(r.out, "[]\n");
+  EXPECT_EQ(r.err,
+            "Failed to parse URL: //\n"
+            "Error processing specifier: // Error: no file name in \"//\"\n");
+
+  // Non-UTF-8 source: the reader dies on it, so nothing after it could be read either.
+  r = run(WriteEszip({{"/src/a.ts", "ok"}, {"/src/b.ts", "\xff\xfe"}}));
+  const std::string panic =
+      "Error: the bundle reader panicked: called `Result::unwrap()` on an `Err` value: Utf8Error { "
+      "valid_up_to: 0, error_len: Some(1) }";
+  EXPECT_EQ(r.out, "");
+  EXPECT_EQ(r.err, "Error processing specifier: /src/b.ts " + panic +
+                       "\nError in parseEszip: " + panic + "\nFatal error: " + panic + "\n");
+  EXPECT_EQ(r.Describe(), "exit status 1");
+}
+
+TEST(StandInBody, CodingFollowsAcceptEncoding) {
+  StandIn server;
+  const std::string bundle = WriteEszip({{"/src/index.ts", std::string(5000, 'x')}});
+  server.SeedFunctions(R"([{"slug": "hello", "eszip_base64": ")" + standin::Base64Encode(bundle) +
+                       "\"}]");
+  httplib::Client client("127.0.0.1", server.port());
+  client.set_decompress(false);  // the body as sent, and no Accept-Encoding of httplib's own
+  struct Case {
+    std::string accept;
+    std::string coding;  // expected Content-Encoding, empty for none
+  };
+  const Case cases[] = {
+      {"br, gzip", "br"}, {"gzip", "gzip"}, {"br;q=0, gzip", "gzip"}, {"identity", ""}, {"", ""},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE("Accept-Encoding: " + c.accept);
+    httplib::Headers headers = {{"apiKey", StandIn::kApiKey}};
+    if (!c.accept.empty()) headers.emplace("Accept-Encoding", c.accept);
+    auto res = client.Get(kBodyPath, headers);
+    ASSERT_TRUE(res);
+    EXPECT_EQ(res->status, 200);
+    EXPECT_EQ(res->get_header_value("Content-Encoding"), c.coding);
+    EXPECT_EQ(res->get_header_value("Content-Type"), "application/octet-stream");
+    auto decoded =
+        client::DecodeBody(c.coding.empty() ? std::nullopt : std::optional(c.coding), res->body);
+    ASSERT_TRUE(decoded.ok()) << decoded.error().text();
+    EXPECT_TRUE(decoded.value() == bundle);
+    if (!c.coding.empty()) {
+      EXPECT_LT(res->body.size(), bundle.size());
+    }
+  }
+  auto missing = client.Get(std::string(kFunctionsPath) + "/nope/body",
+                            httplib::Headers{{"apiKey", StandIn::kApiKey}});
+  ASSERT_TRUE(missing);
+  EXPECT_EQ(missing->status, 404);
+  auto unauthorized = client.Get(kBodyPath);
+  ASSERT_TRUE(unauthorized);
+  EXPECT_EQ(unauthorized->status, 401);
+}
+
+}  // namespace
+}  // namespace tarrow::test
