@@ -257,8 +257,12 @@ TEST_F(LoadFilesTest, UnlistableDirectoryFailsTheWholeLoad) {
   }
   fs::current_path(root_);
   fs::remove("fn/m");
+}
 
+TEST_F(LoadFilesTest, LockedDirectoryFailsTheWholeLoad) {
   if (isRoot()) GTEST_SKIP() << "permissions do not bind root";
+  write("fn/a.ts");
+  write("fn/z.ts");
   fs::create_directory("fn/locked");
   fs::permissions("fn/locked", fs::perms::none);
   EXPECT_EQ(load("fn").error, "failed to traverse directory: open fn/locked: permission denied");
