@@ -4,9 +4,6 @@
 
 #include <cerrno>
 #include <cstring>
-#include <functional>
-#include <new>
-#include <stdexcept>
 #include <utility>
 
 #include "utils/json.h"
@@ -65,14 +62,28 @@ std::string metadataJSON(const model::DeployMetadata& m) {
   return w.Take();
 }
 
-// Every byte of a body except the file contents, laid out before anything is written so that
-// the buffer is allocated once at its final size.
+// Every byte of a body except the file contents, which stay where the caller holds them: the
+// body is those buffers and these small pieces in order, so a large function is never copied
+// into a second buffer of its size before it is sent.
 struct Layout {
   std::string boundary;
   std::string head;                    // first delimiter, the slug and the metadata parts
   std::vector<std::string> fileHeads;  // delimiter, header lines and empty line of each file
   std::string tail;                    // the closing delimiter
-  size_t size = 0;
+
+  // The whole body as pieces, in order; they point into this layout and into files.
+  std::vector<std::string_view> Pieces(const std::vector<model::FileItem>& files) const {
+    std::vector<std::string_view> pieces;
+    pieces.reserve(2 * files.size() + 2);
+    pieces.emplace_back(head);
+    for (size_t i = 0; i < files.size(); ++i) {
+      pieces.emplace_back(fileHeads[i]);
+      pieces.emplace_back(files[i].Content);
+    }
+    pieces.emplace_back(tail);
+    return pieces;
+  }
+  std::string ContentType() const { return "multipart/form-data; boundary=" + boundary; }
 };
 
 Result<Layout> plan(std::string_view slug, const model::DeployMetadata& metadata,
@@ -88,43 +99,17 @@ Result<Layout> plan(std::string_view slug, const model::DeployMetadata& metadata
   l.head.append(slug);
   l.head += "\r\n" + delimiter + "Content-Disposition: form-data; name=\"metadata\"\r\n\r\n";
   l.head += metadataJSON(metadata);
-  l.size = l.head.size();
   l.fileHeads.reserve(files.size());
   for (const model::FileItem& f : files) {
     const std::string quoted = quoteParam(f.Name);
     std::string h = "\r\n" + delimiter;
     h += "Content-Disposition: form-data; name=" + quoted + "; filename=" + quoted + "\r\n";
     h += "Content-Type: application/octet-stream\r\n\r\n";
-    l.size += h.size() + f.Content.size();
     l.fileHeads.push_back(std::move(h));
   }
   l.tail = "\r\n--" + l.boundary + "--\r\n";
-  l.size += l.tail.size();
   return l;
 }
-
-// Fills out[0, layout.size) back to front, handing each file to `done` once its bytes are in:
-// the files were read in order, so releasing the last ones first lets the allocator give the
-// memory back as the body grows.
-void write(char* out, const Layout& l, const std::vector<model::FileItem>& files,
-           const std::function<void(size_t)>& done) {
-  size_t pos = l.size;
-  auto put = [&](std::string_view bytes) {
-    pos -= bytes.size();
-    if (!bytes.empty()) std::memcpy(out + pos, bytes.data(), bytes.size());
-  };
-  put(l.tail);
-  for (size_t i = files.size(); i-- > 0;) {
-    put(files[i].Content);
-    if (done) done(i);
-    put(l.fileHeads[i]);
-  }
-  put(l.head);
-}
-
-std::string contentType(const Layout& l) { return "multipart/form-data; boundary=" + l.boundary; }
-
-Error outOfMemory() { return Error("failed to write file content: cannot allocate memory"); }
 
 }  // namespace
 
@@ -145,47 +130,26 @@ Result<MultipartBody> BuildMultipartBody(std::string_view slug,
                                          const std::vector<model::FileItem>& files) {
   Result<Layout> layout = plan(slug, metadata, files);
   if (!layout.ok()) return layout.error();
-  const Layout& l = layout.value();
   MultipartBody body;
-  try {
-    body.bytes.resize(l.size);
-  } catch (const std::bad_alloc&) {
-    return outOfMemory();
-  } catch (const std::length_error&) {
-    return outOfMemory();
-  }
-  write(body.bytes.data(), l, files, nullptr);
-  body.contentType = contentType(l);
+  for (std::string_view piece : layout.value().Pieces(files)) body.bytes.append(piece);
+  body.contentType = layout.value().ContentType();
   return body;
 }
 
 Triple DeployClient::Deploy(std::string_view slug, const model::DeployMetadata& metadata,
                             const std::vector<model::FileItem>& files) {
-  Result<MultipartBody> body = BuildMultipartBody(slug, metadata, files);
-  if (!body.ok()) return Triple{{}, 0, body.error()};
-  return post(body.value().bytes, body.value().contentType);
-}
-
-Triple DeployClient::Deploy(std::string_view slug, const model::DeployMetadata& metadata,
-                            std::vector<model::FileItem>&& files) {
   Result<Layout> layout = plan(slug, metadata, files);
   if (!layout.ok()) return Triple{{}, 0, layout.error()};
-  const Layout& l = layout.value();
-  // Not a std::string: that would zero the whole buffer first and so hold every page of it
-  // while the files are still in memory.
-  std::unique_ptr<char[]> buffer(new (std::nothrow) char[l.size]);
-  if (buffer == nullptr) return Triple{{}, 0, outOfMemory()};
-  write(buffer.get(), l, files, [&files](size_t i) { std::string().swap(files[i].Content); });
-  files.clear();
-  return post(std::string_view(buffer.get(), l.size), contentType(l));
+  return post(layout.value().Pieces(files), layout.value().ContentType());
 }
 
-Triple DeployClient::post(std::string_view body, const std::string& contentType) {
+Triple DeployClient::post(const std::vector<std::string_view>& body, const std::string& contentType) {
   HttpRequest request;
   request.method = "POST";
   request.url = url_;
   request.headers = {{"Content-Type", contentType}, {"apiKey", apiKey_}};
-  request.body = body;  // sent from this buffer with its length, never copied or chunked
+  // Sent from where the pieces lie, with their total length: never joined, never chunked.
+  request.bodyParts = body;
   return Exchange(*httpClient_, request, "failed to create request", "request failed",
                   "failed to read response");
 }

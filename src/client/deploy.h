@@ -20,13 +20,10 @@ class DeployClient {
   // status code. The slug goes into the body; the caller has already put it into the URL.
   Triple Deploy(std::string_view slug, const model::DeployMetadata& metadata,
                 const std::vector<model::FileItem>& files);
-  // The same, taking the files over: each file's bytes are released as soon as they are in the
-  // body, so a large function is held in memory once rather than twice.
-  Triple Deploy(std::string_view slug, const model::DeployMetadata& metadata,
-                std::vector<model::FileItem>&& files);
 
  private:
-  Triple post(std::string_view body, const std::string& contentType);
+  // Sends a body made of these pieces, in order, from where they lie.
+  Triple post(const std::vector<std::string_view>& body, const std::string& contentType);
 
   std::string apiKey_;
   std::string url_;  // the whole endpoint URL, query included

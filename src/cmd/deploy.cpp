@@ -98,8 +98,7 @@ int runDeploy(cli::Command& cmd, const std::vector<std::string>& args, utils::IO
   client::DeployClient client = client::NewDeployClient(cfg.value().APIKey, url);
   io.out << "\n⏳ Deploying...\n";
   io.out.flush();
-  // The files are handed over: their bytes move into the request body one by one.
-  const client::Triple response = client.Deploy(name, metadata, std::move(files));
+  const client::Triple response = client.Deploy(name, metadata, files);
   if (response.error) {
     io.out << "❌ Deploy failed: " << response.error->text() << "\n";
     return 1;

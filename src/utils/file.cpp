@@ -93,16 +93,20 @@ Result<std::string> readRegularFile(const std::string& path) {
 
   std::string content;
   try {
+    // Sized once from fstat; a file that turns out longer (it grew meanwhile) is appended to.
     content.resize(static_cast<size_t>(st.st_size));
     size_t got = 0;
+    char more[16384];
     for (;;) {
-      if (got == content.size()) content.resize(got + (size_t{64} << 10));  // it grew
-      const ssize_t n = ::read(fd.get(), content.data() + got, content.size() - got);
+      const bool full = got == content.size();
+      char* into = full ? more : content.data() + got;
+      const ssize_t n = ::read(fd.get(), into, full ? sizeof more : content.size() - got);
       if (n < 0) {
         if (errno == EINTR) continue;
         return sysError("read", path, errno);
       }
       if (n == 0) break;
+      if (full) content.append(more, static_cast<size_t>(n));
       got += static_cast<size_t>(n);
     }
     content.resize(got);

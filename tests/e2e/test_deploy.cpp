@@ -372,6 +372,21 @@ TEST_F(DeployTest, RequestFailures) {
   EXPECT_EQ(r.status, 1);
 }
 
+TEST_F(DeployTest, TemporaryRedirectSendsTheWholeBodyAgain) {
+  const std::vector<Upload> files = {{"index.ts", "first"}, {"lib/x.ts", std::string(300000, 'x')}};
+  writeAll(kFn, files);
+  server.Override(OverrideSpec{.method = "POST", .path = kDeployPath, .status = 307}
+                      .Header("Location", kDeployPath + "?slug=hello"));
+  const RunResult r = run({"deploy", "hello"});
+  EXPECT_EQ(r.status, 0) << r.out;
+  const auto got = server.Requests();
+  ASSERT_EQ(got.size(), 2u);
+  for (const Recorded& req : got) {
+    expectDeployRequest(req, "hello", "hello", metadataOf("index.ts", "hello", true), files);
+  }
+  EXPECT_EQ(got[0].body, got[1].body);
+}
+
 TEST_F(DeployTest, UnreadableEntriesAreWarningsAndTheDeployGoesOn) {
   writeAll(kFn, {{"index.ts", "x"}});
   fs::create_symlink("nowhere.ts", dir / (kFn + "/x.ts"));
