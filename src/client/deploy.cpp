@@ -14,11 +14,21 @@ namespace {
 
 constexpr size_t kBoundaryBytes = 30;
 
-// Inside the quotes of name and filename only "\" and the double quote need escaping; every
-// other byte, UTF-8 included, goes out as it is.
+// Inside the quotes of name and filename "\" and the double quote are escaped with a backslash;
+// every other byte, UTF-8 included, goes out as it is, except the line breaks: a file name
+// holding CR or LF would otherwise end the header line and rewrite the part's headers, so they
+// are sent as %0D and %0A, as browsers send them.
 std::string quoteParam(std::string_view s) {
   std::string out = "\"";
   for (char c : s) {
+    if (c == '\r') {
+      out += "%0D";
+      continue;
+    }
+    if (c == '\n') {
+      out += "%0A";
+      continue;
+    }
     if (c == '\\' || c == '"') out += '\\';
     out += c;
   }

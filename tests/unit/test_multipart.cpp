@@ -90,6 +90,16 @@ TEST(MultipartBody, Layout) {
        {},
        head + R"({"entrypoint_path":"src/index.ts","name":"\u003cb\u003e \u0026 \u2028\u2029 \ufffd\"\n","verify_jwt":true})"
               "\r\n--{B}--\r\n"},
+      {"a line break in a file name cannot end its header line",
+       {"index.ts", "hello-world", true},
+       {{"a\r\nX-Injected: 1\n.ts", "z"}},
+       head + R"({"entrypoint_path":"index.ts","name":"hello-world","verify_jwt":true})"
+              "\r\n--{B}\r\n"
+              "Content-Disposition: form-data; name=\"a%0D%0AX-Injected: 1%0A.ts\"; filename=\"a%0D%0AX-Injected: 1%0A.ts\"\r\n"
+              "Content-Type: application/octet-stream\r\n"
+              "\r\n"
+              "z"
+              "\r\n--{B}--\r\n"},
   };
   for (const auto& c : cases) {
     auto body = BuildMultipartBody("hello-world", c.metadata, c.files);
