@@ -1,6 +1,127 @@
 #include "client/deploy.h"
 
+#include <sys/random.h>
+
+#include <cerrno>
+#include <cstring>
+#include <utility>
+
+#include "utils/json.h"
+
 namespace tarrow::client {
+
+namespace {
+
+constexpr size_t kBoundaryBytes = 30;
+
+// Inside the quotes of name and filename "\" and the double quote are escaped with a backslash;
+// every other byte, UTF-8 included, goes out as it is, except the line breaks: a file name
+// holding CR or LF would otherwise end the header line and rewrite the part's headers, so they
+// are sent as %0D and %0A, as browsers send them.
+std::string quoteParam(std::string_view s) {
+  std::string out = "\"";
+  for (char c : s) {
+    if (c == '\r') {
+      out += "%0D";
+      continue;
+    }
+    if (c == '\n') {
+      out += "%0A";
+      continue;
+    }
+    if (c == '\\' || c == '"') out += '\\';
+    out += c;
+  }
+  out += '"';
+  return out;
+}
+
+// 60 lower-case hex digits from the kernel's secure random source, new for every body, so no
+// file's content can be made to contain the delimiter on purpose.
+Result<std::string> newBoundary() {
+  unsigned char raw[kBoundaryBytes];
+  size_t got = 0;
+  while (got < sizeof raw) {
+    const ssize_t n = ::getrandom(raw + got, sizeof raw - got, 0);
+    if (n < 0) {
+      if (errno == EINTR) continue;
+      return Error(std::string("failed to draw multipart boundary: getrandom: ") + std::strerror(errno));
+    }
+    got += static_cast<size_t>(n);
+  }
+  static constexpr char kHex[] = "0123456789abcdef";
+  std::string b;
+  b.reserve(2 * sizeof raw);
+  for (unsigned char c : raw) {
+    b += kHex[c >> 4];
+    b += kHex[c & 15];
+  }
+  return b;
+}
+
+std::string metadataJSON(const model::DeployMetadata& m) {
+  utils::JSONWriter w;
+  w.BeginObject();
+  w.Key("entrypoint_path");
+  w.String(m.EntrypointPath);
+  w.Key("name");
+  w.String(m.Name);
+  w.Key("verify_jwt");
+  w.Bool(m.VerifyJWT);
+  w.EndObject();
+  return w.Take();
+}
+
+// Every byte of a body except the file contents, which stay where the caller holds them: the
+// body is those buffers and these small pieces in order, so a large function is never copied
+// into a second buffer of its size before it is sent.
+struct Layout {
+  std::string boundary;
+  std::string head;                    // first delimiter, the slug and the metadata parts
+  std::vector<std::string> fileHeads;  // delimiter, header lines and empty line of each file
+  std::string tail;                    // the closing delimiter
+
+  // The whole body as pieces, in order; they point into this layout and into files.
+  std::vector<std::string_view> Pieces(const std::vector<model::FileItem>& files) const {
+    std::vector<std::string_view> pieces;
+    pieces.reserve(2 * files.size() + 2);
+    pieces.emplace_back(head);
+    for (size_t i = 0; i < files.size(); ++i) {
+      pieces.emplace_back(fileHeads[i]);
+      pieces.emplace_back(files[i].Content);
+    }
+    pieces.emplace_back(tail);
+    return pieces;
+  }
+  std::string ContentType() const { return "multipart/form-data; boundary=" + boundary; }
+};
+
+Result<Layout> plan(std::string_view slug, const model::DeployMetadata& metadata,
+                    const std::vector<model::FileItem>& files) {
+  Result<std::string> boundary = newBoundary();
+  if (!boundary.ok()) return boundary.error();
+  Layout l;
+  l.boundary = std::move(boundary).value();
+  const std::string delimiter = "--" + l.boundary + "\r\n";
+  // A CRLF in front of a delimiter belongs to it: a part's content ends exactly where its bytes
+  // end.
+  l.head = delimiter + "Content-Disposition: form-data; name=\"slug\"\r\n\r\n";
+  l.head.append(slug);
+  l.head += "\r\n" + delimiter + "Content-Disposition: form-data; name=\"metadata\"\r\n\r\n";
+  l.head += metadataJSON(metadata);
+  l.fileHeads.reserve(files.size());
+  for (const model::FileItem& f : files) {
+    const std::string quoted = quoteParam(f.Name);
+    std::string h = "\r\n" + delimiter;
+    h += "Content-Disposition: form-data; name=" + quoted + "; filename=" + quoted + "\r\n";
+    h += "Content-Type: application/octet-stream\r\n\r\n";
+    l.fileHeads.push_back(std::move(h));
+  }
+  l.tail = "\r\n--" + l.boundary + "--\r\n";
+  return l;
+}
+
+}  // namespace
 
 DeployClient::DeployClient(std::string apiKey, std::string url)
     : apiKey_(std::move(apiKey)), url_(std::move(url)), httpClient_(std::make_unique<HttpClient>()) {}
@@ -14,14 +135,33 @@ std::string DeployURL(std::string_view baseURL, std::string_view slug) {
          EscapeSegment(slug);
 }
 
-Result<MultipartBody> BuildMultipartBody(std::string_view, const model::DeployMetadata&,
-                                         const std::vector<model::FileItem>&) {
-  return Error("not implemented");
+Result<MultipartBody> BuildMultipartBody(std::string_view slug,
+                                         const model::DeployMetadata& metadata,
+                                         const std::vector<model::FileItem>& files) {
+  Result<Layout> layout = plan(slug, metadata, files);
+  if (!layout.ok()) return layout.error();
+  MultipartBody body;
+  for (std::string_view piece : layout.value().Pieces(files)) body.bytes.append(piece);
+  body.contentType = layout.value().ContentType();
+  return body;
 }
 
-Triple DeployClient::Deploy(std::string_view, const model::DeployMetadata&,
-                            const std::vector<model::FileItem>&) {
-  return Triple{{}, 0, Error("not implemented")};
+Triple DeployClient::Deploy(std::string_view slug, const model::DeployMetadata& metadata,
+                            const std::vector<model::FileItem>& files) {
+  Result<Layout> layout = plan(slug, metadata, files);
+  if (!layout.ok()) return Triple{{}, 0, layout.error()};
+  return post(layout.value().Pieces(files), layout.value().ContentType());
+}
+
+Triple DeployClient::post(const std::vector<std::string_view>& body, const std::string& contentType) {
+  HttpRequest request;
+  request.method = "POST";
+  request.url = url_;
+  request.headers = {{"Content-Type", contentType}, {"apiKey", apiKey_}};
+  // Sent from where the pieces lie, with their total length: never joined, never chunked.
+  request.bodyParts = body;
+  return Exchange(*httpClient_, request, "failed to create request", "request failed",
+                  "failed to read response");
 }
 
 }  // namespace tarrow::client

@@ -22,6 +22,9 @@ class DeployClient {
                 const std::vector<model::FileItem>& files);
 
  private:
+  // Sends a body made of these pieces, in order, from where they lie.
+  Triple post(const std::vector<std::string_view>& body, const std::string& contentType);
+
   std::string apiKey_;
   std::string url_;  // the whole endpoint URL, query included
   std::unique_ptr<HttpClient> httpClient_;

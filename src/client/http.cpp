@@ -5,6 +5,7 @@
 #include <algorithm>
 #include <cctype>
 #include <cstdlib>
+#include <cstring>
 #include <mutex>
 
 #include "utils/text.h"
@@ -18,6 +19,8 @@ constexpr const char* kUserAgent = "tarrow/0.0.5";
 // A Content-Length is only a hint for reserving memory; a hostile one must not make us reserve
 // gigabytes before a single byte arrived.
 constexpr size_t kMaxReserve = size_t{256} << 20;
+// Pieces of a large body are copied to the socket through a buffer of this size.
+constexpr long kUploadBuffer = 512L << 10;
 
 bool equalFold(std::string_view a, std::string_view b) {
   return a.size() == b.size() &&
@@ -174,6 +177,52 @@ size_t onHeader(char* data, size_t size, size_t count, void* user) {
   return n;
 }
 
+// Feeds a body made of pieces to curl, and moves back to any offset when curl must send it
+// again (a 307 or 308 hop, a reused connection that died).
+struct PartsReader {
+  const std::vector<std::string_view>* parts = nullptr;
+  size_t index = 0;   // the piece being sent
+  size_t offset = 0;  // bytes of it already sent
+
+  static size_t Total(const std::vector<std::string_view>& parts) {
+    size_t n = 0;
+    for (std::string_view p : parts) n += p.size();
+    return n;
+  }
+};
+
+size_t onRead(char* buffer, size_t size, size_t count, void* user) {
+  auto* r = static_cast<PartsReader*>(user);
+  const size_t room = size * count;
+  size_t filled = 0;
+  while (filled < room && r->index < r->parts->size()) {
+    const std::string_view part = (*r->parts)[r->index];
+    const size_t n = std::min(room - filled, part.size() - r->offset);
+    std::memcpy(buffer + filled, part.data() + r->offset, n);
+    filled += n;
+    r->offset += n;
+    if (r->offset == part.size()) {
+      ++r->index;
+      r->offset = 0;
+    }
+  }
+  return filled;
+}
+
+int onSeek(void* user, curl_off_t offset, int origin) {
+  auto* r = static_cast<PartsReader*>(user);
+  if (origin != SEEK_SET || offset < 0) return CURL_SEEKFUNC_CANTSEEK;
+  auto left = static_cast<size_t>(offset);
+  r->index = 0;
+  while (r->index < r->parts->size() && left >= (*r->parts)[r->index].size()) {
+    left -= (*r->parts)[r->index].size();
+    ++r->index;
+  }
+  if (r->index == r->parts->size() && left > 0) return CURL_SEEKFUNC_FAIL;
+  r->offset = left;
+  return CURL_SEEKFUNC_OK;
+}
+
 size_t onBody(char* data, size_t size, size_t count, void* user) {
   auto* st = static_cast<HopState*>(user);
   st->response.body.append(data, size * count);
@@ -216,7 +265,8 @@ struct HttpClient::Impl {
 
   // One request to one URL, redirects not followed. Fills st; returns curl's result.
   CURLcode Hop(const std::string& method, const std::string& url, const std::vector<Header>& headers,
-               std::string_view body, bool withBody, HopState& st) {
+               std::string_view body, const std::vector<std::string_view>& bodyParts, bool withBody,
+               HopState& st) {
     curl_easy_reset(handle);
     errbuf[0] = '\0';
     curl_easy_setopt(handle, CURLOPT_ERRORBUFFER, errbuf);
@@ -241,7 +291,17 @@ struct HttpClient::Impl {
     } else {
       curl_easy_setopt(handle, CURLOPT_CUSTOMREQUEST, method.c_str());
     }
-    if (withBody) {
+    PartsReader reader{&bodyParts};
+    if (withBody && !bodyParts.empty()) {
+      curl_easy_setopt(handle, CURLOPT_POST, 1L);
+      curl_easy_setopt(handle, CURLOPT_READFUNCTION, onRead);
+      curl_easy_setopt(handle, CURLOPT_READDATA, &reader);
+      curl_easy_setopt(handle, CURLOPT_SEEKFUNCTION, onSeek);
+      curl_easy_setopt(handle, CURLOPT_SEEKDATA, &reader);
+      curl_easy_setopt(handle, CURLOPT_UPLOAD_BUFFERSIZE, kUploadBuffer);
+      curl_easy_setopt(handle, CURLOPT_POSTFIELDSIZE_LARGE,
+                       static_cast<curl_off_t>(PartsReader::Total(bodyParts)));
+    } else if (withBody) {
       curl_easy_setopt(handle, CURLOPT_POSTFIELDS, body.data());
       curl_easy_setopt(handle, CURLOPT_POSTFIELDSIZE_LARGE, static_cast<curl_off_t>(body.size()));
     }
@@ -272,7 +332,7 @@ HttpOutcome HttpClient::Do(const HttpRequest& request) {
   std::string method = request.method;
   std::string url = request.url;
   std::vector<Header> headers = request.headers;
-  bool withBody = method == "POST" || !request.body.empty();
+  bool withBody = method == "POST" || !request.body.empty() || !request.bodyParts.empty();
   const std::string firstOrigin = originOf(url);
 
   for (int hop = 0;; ++hop) {
@@ -297,7 +357,7 @@ HttpOutcome HttpClient::Do(const HttpRequest& request) {
     }
 
     HopState st;
-    const CURLcode rc = impl_->Hop(method, url, headers, request.body, withBody, st);
+    const CURLcode rc = impl_->Hop(method, url, headers, request.body, request.bodyParts, withBody, st);
     if (rc != CURLE_OK) {
       const std::string cause = describe(rc, impl_->errbuf);
       if (st.headersDone) {

@@ -32,6 +32,10 @@ struct HttpRequest {
   // Not owned: the caller keeps the bytes alive until Do() returns, so a large body is never
   // copied on its way out.
   std::string_view body;
+  // When not empty, the body is these pieces one after the other instead, sent from where they
+  // lie without being joined first (a large upload made of buffers the caller already holds).
+  // Not owned either; the length is their sum and goes out as the Content-Length.
+  std::vector<std::string_view> bodyParts{};
 };
 
 struct HttpResponse {

@@ -1,15 +1,116 @@
-#include <memory>
+#include <sys/stat.h>
 
+#include <memory>
+#include <ostream>
+
+#include "client/deploy.h"
 #include "cmd/commands.h"
+#include "config/config.h"
+#include "utils/file.h"
 
 namespace tarrow::cmd {
 
 namespace {
 
+constexpr const char* kFunctionsDir = "korvanta/functions/";
+constexpr const char* kSharedDir = "korvanta/functions/_shared";
+
+void displayConfig(std::ostream& out, const std::string& slug, const model::DeployMetadata& m) {
+  out << "\n📋 Deploy Configuration:\n"
+      << "   Slug: " << slug << "\n"
+      << "   Name: " << m.Name << "\n"
+      << "   Entrypoint: " << m.EntrypointPath << "\n"
+      << "   Verify JWT: " << (m.VerifyJWT ? "true" : "false") << "\n";
+}
+
+bool isDirectory(const char* path) {
+  struct stat st {};
+  return ::stat(path, &st) == 0 && S_ISDIR(st.st_mode);
+}
+
+// The shared files of the default layout, appended under ../_shared/ so that a function's
+// imports of "../_shared/..." resolve on the instance as they do on disk. A shared folder that
+// fails to load is only a warning: the function itself may not need it.
+void addSharedFiles(std::vector<model::FileItem>& files, utils::IO& io) {
+  if (!isDirectory(kSharedDir)) return;
+  io.out << "📁 Loading shared directory: " << kSharedDir << "\n";
+  auto shared = utils::LoadFiles(kSharedDir, io.err);
+  if (!shared.ok()) {
+    io.out << "⚠️  Warning: Failed to load shared files: " << shared.error().text() << "\n";
+    return;
+  }
+  for (model::FileItem& f : shared.value()) {
+    f.Name = "../_shared/" + f.Name;
+    files.push_back(std::move(f));
+  }
+  io.out << "✅ Loaded " << shared.value().size() << " shared file(s)\n";
+}
+
+// The first file, in upload order, whose last path element is exactly index.ts.
+const model::FileItem* findEntrypoint(const std::vector<model::FileItem>& files) {
+  for (const model::FileItem& f : files) {
+    const size_t slash = f.Name.rfind('/');
+    const std::string_view last =
+        slash == std::string::npos ? std::string_view(f.Name) : std::string_view(f.Name).substr(slash + 1);
+    if (last == "index.ts") return &f;
+  }
+  return nullptr;
+}
+
 int runDeploy(cli::Command& cmd, const std::vector<std::string>& args, utils::IO& io) {
-  (void)cmd;
-  (void)args;
-  return notImplemented(io);
+  const std::string& name = args.at(0);
+  const std::string& dirFlag = cmd.GetString("dir");
+  const std::string dir = dirFlag.empty() ? utils::CleanPath(kFunctionsDir + name) : dirFlag;
+
+  const auto cfg = config::Load(cmd.GetString("key"), cmd.GetString("url"));
+  if (!cfg.ok()) {
+    io.out << "❌ Configuration load failed: " << cfg.error().text() << "\n";
+    return 1;
+  }
+  // The name is escaped in the query: a "&" or "#" in it must not add parameters or cut the URL.
+  const std::string url = client::DeployURL(cfg.value().APIUrl, name);
+
+  io.out << "📁 Loading directory: " << dir << "\n";
+  auto loaded = utils::LoadFiles(dir, io.err);
+  if (!loaded.ok()) {
+    io.out << "❌ Failed to load files: " << loaded.error().text() << "\n";
+    return 1;
+  }
+  std::vector<model::FileItem> files = std::move(loaded).value();
+  if (dirFlag.empty()) addSharedFiles(files, io);
+
+  io.out << "✅ Loaded " << files.size() << " file(s)\n";
+  for (const model::FileItem& f : files) {
+    io.out << "   - " << f.Name << " (" << f.Content.size() << " bytes)\n";
+  }
+
+  const model::FileItem* entrypoint = findEntrypoint(files);
+  if (entrypoint == nullptr) {
+    io.out << "❌ index.ts file not found\n";
+    return 1;
+  }
+  model::DeployMetadata metadata;
+  metadata.EntrypointPath = entrypoint->Name;
+  metadata.Name = cmd.GetString("name").empty() ? name : cmd.GetString("name");
+  metadata.VerifyJWT = !cmd.GetBool("no-verify-jwt");
+  displayConfig(io.out, name, metadata);
+
+  client::DeployClient client = client::NewDeployClient(cfg.value().APIKey, url);
+  io.out << "\n⏳ Deploying...\n";
+  io.out.flush();
+  const client::Triple response = client.Deploy(name, metadata, files);
+  if (response.error) {
+    io.out << "❌ Deploy failed: " << response.error->text() << "\n";
+    return 1;
+  }
+  if (response.status != 200 && response.status != 201) {
+    io.out << "❌ Deploy failed\n";
+    utils::PrintResponse(response.status, response.body, io.out);
+    return 1;
+  }
+  io.out << "✅ Deploy successful!\n\n";
+  utils::PrintResponse(response.status, response.body, io.out);
+  return 0;
 }
 
 }  // namespace

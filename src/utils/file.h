@@ -19,7 +19,13 @@ void PrintResponse(int status, std::string_view body, std::ostream& out);
 // ---- Function directory loader ----
 
 // Every .ts, .js and .json file below dir, in pre-order with names in ascending byte order,
-// named relative to dir. Per-file problems are dated warning lines on warn.
+// named relative to dir. Per-file problems are dated warning lines on warn. Links below dir are
+// read as files (a link to a directory is not entered); dir itself may be a link to a directory.
+// Anything that is not a regular file once opened (FIFO, socket, device) is a read warning.
 Result<std::vector<model::FileItem>> LoadFiles(const std::string& dir, std::ostream& warn);
+
+// The shortest lexically equal path: no "." elements, no doubled or trailing "/", ".." folded
+// into the element before it where there is one ("./fn/" -> "fn", "" -> ".").
+std::string CleanPath(std::string_view path);
 
 }  // namespace tarrow::utils

@@ -2,6 +2,8 @@
 // every transfer coding, the names the extraction derives, and where files may and may not land.
 #include <brotli/encode.h>
 #include <gtest/gtest.h>
+
+#include <cstdlib>
 #include <httplib.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -336,16 +338,32 @@ TEST_F(DownloadTest, NothingIsWrittenOutsideTheFunctionDirectory) {
 }
 
 TEST_F(DownloadTest, ReadOnlyFileIsReportedAndTheOthersWritten) {
-  if (::geteuid() == 0) GTEST_SKIP() << "permission bits do not stop root";
-  dir.Write("hello/src/locked.ts", "old");
-  ASSERT_EQ(::chmod((dir / "hello/src/locked.ts").c_str(), 0444), 0);
+  const std::string locked = dir.Write("hello/src/locked.ts", "old");
+  // Permission bits do not stop root, so as root the file is made immutable instead (when the
+  // file system allows it), which refuses the write with EPERM.
+  std::string reason = "permission denied";
+  if (::geteuid() != 0) {
+    ASSERT_EQ(::chmod(locked.c_str(), 0444), 0);
+  } else if (std::system(("chattr +i '" + locked + "' 2>/dev/null").c_str()) == 0) {
+    reason = "operation not permitted";
+  } else {
+    GTEST_SKIP() << "running as root where files cannot be made immutable";
+  }
+  struct Unlock {
+    std::string path;
+    ~Unlock() {
+      if (::geteuid() != 0) return;
+      [[maybe_unused]] const int rc = std::system(("chattr -i '" + path + "' 2>/dev/null").c_str());
+    }
+  } unlock{locked};
   seedBundle(WriteEszip({{"/src/locked.ts", "new"}, {"/src/free.ts", "new"}}));
   RunResult r = run();
-  EXPECT_EQ(r.out, Saved({"❌ Failed to save file /src/locked.ts: open hello/src/locked.ts: "
-                          "permission denied",
+  EXPECT_EQ(r.out, Saved({"❌ Failed to save file /src/locked.ts: open hello/src/locked.ts: " +
+                              reason,
                           "   ✓ /src/free.ts (3 bytes)"}));
   EXPECT_EQ(r.status, 0);
   EXPECT_EQ(dir.Read("hello/src/locked.ts"), "old");
+  EXPECT_EQ(dir.Read("hello/src/free.ts"), "new");
 }
 
 TEST_F(DownloadTest, SettingsAndOutputDirectoryFailures) {
