@@ -244,7 +244,7 @@ TEST_F(TransferTest, SyncAllCopiesEveryFunctionWhichThenDownloadsAlike) {
     ASSERT_EQ(files.size(), 3u);
     EXPECT_EQ(files[0].first, "src/index.ts");
     EXPECT_EQ(files[1].first, "src/util.ts");
-    EXPECT_EQ(files[2].first, "src/_shared/cors.ts");
+    EXPECT_EQ(files[2].first, "_shared/cors.ts");
     EXPECT_EQ(files[1].second, original[1].second);
     EXPECT_EQ(files[2].second, original[2].second);
   }
