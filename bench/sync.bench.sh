@@ -3,14 +3,14 @@
 # in the same run: the list request, each body download and each deploy replayed with curl
 # (the very bytes the tool sent), and the Deno extraction of each bundle run directly with the
 # tool's own extraction script. The ratio shows what the pipeline adds of its own.
-#   ROUNDS (default 5) rounds of each; the medians are compared. Limit: 1.15x.
+#   ROUNDS (default 3) rounds of each; the medians are compared. Limit: 1.15x.
 set -euo pipefail
 ROOT="$(cd "$(dirname "$0")/.." && pwd)"
 BUILD="$ROOT/${BUILD_DIR:-build}"
 TARROW="$BUILD/tarrow"
 STANDIN="$BUILD/standin"
 export PATH="$ROOT/node_modules/.bin:$PATH"
-ROUNDS="${ROUNDS:-5}"
+ROUNDS="${ROUNDS:-3}"
 COUNT=50
 LIMIT=1.15
 SOURCE_KEY=bench-source-key

@@ -518,6 +518,13 @@ TEST_F(MigrateTest, WrongTokenIsRefusedByTheCloud) {
   EXPECT_EQ(got[0].Header("Authorization"), "Bearer not-the-token");
   EXPECT_EQ(got[0].Header("Content-Type"), "application/json");
   EXPECT_EQ(got[0].Header("apiKey"), std::nullopt);
+
+  // An empty token still sends the header, with the word and nothing after it.
+  cloud.Reset();
+  EXPECT_EQ(migrate({"--all"}, "").status, 1);
+  const auto empty = cloud.Requests();
+  ASSERT_EQ(empty.size(), 1u);
+  EXPECT_EQ(empty[0].Header("Authorization"), "Bearer");
 }
 
 TEST_F(MigrateTest, SingleFunctionWhoseBodyIsRefused) {
