@@ -7,6 +7,7 @@
 
 #include "model/model.h"
 #include "utils/io.h"
+#include "utils/path.h"
 #include "utils/result.h"
 
 namespace tarrow::utils {
@@ -23,9 +24,5 @@ void PrintResponse(int status, std::string_view body, std::ostream& out);
 // read as files (a link to a directory is not entered); dir itself may be a link to a directory.
 // Anything that is not a regular file once opened (FIFO, socket, device) is a read warning.
 Result<std::vector<model::FileItem>> LoadFiles(const std::string& dir, std::ostream& warn);
-
-// The shortest lexically equal path: no "." elements, no doubled or trailing "/", ".." folded
-// into the element before it where there is one ("./fn/" -> "fn", "" -> ".").
-std::string CleanPath(std::string_view path);
 
 }  // namespace tarrow::utils

@@ -7,17 +7,10 @@
 #include <string_view>
 #include <vector>
 
+#include "utils/path.h"
 #include "utils/result.h"
 
 namespace tarrow::utils {
-
-// The shortest path naming the same place by lexical rules alone: repeated "/" made one, "."
-// elements dropped, ".." taking away the element before it (kept at the start of a relative path,
-// dropped at the root); "." for an empty result.
-std::string CleanPath(std::string_view path);
-
-// The elements joined with "/" (empty ones left out) and cleaned.
-std::string JoinPath(std::string_view dir, std::string_view name);
 
 // The path elements below root of the path that root and name joined and cleaned give: a leading
 // "/" does not make name absolute. Fails when that path is not below root (it leaves it, or is
