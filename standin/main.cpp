@@ -64,6 +64,12 @@ int main(int argc, char** argv) {
   standin::RegisterSecretsRoutes(ctx);
   standin::RegisterManagementRoutes(ctx);
 
+  // SO_REUSEADDR only: httplib's default also sets SO_REUSEPORT, which would let two stand-ins
+  // share a fixed port (the management address of the test build) and split its requests.
+  server.set_socket_options([](socket_t sock) {
+    int yes = 1;
+    setsockopt(sock, SOL_SOCKET, SO_REUSEADDR, &yes, sizeof yes);
+  });
   int port = options.port;
   bool bound = port == 0 ? (port = server.bind_to_any_port(options.host)) > 0
                          : server.bind_to_port(options.host, port);
