@@ -12,6 +12,7 @@
 #include "cmd/secrets_file.h"
 #include "config/config.h"
 #include "utils/text.h"
+#include "utils/sys.h"
 
 namespace tarrow::cmd {
 
@@ -28,36 +29,15 @@ std::string reservedMessage(std::string_view name) {
   return "secret '" + std::string(name) + "': secrets starting with 'KORVANTA_' are reserved";
 }
 
-// strerror's text with a lower-case first letter, as error texts are written here.
-std::string errnoText(int err) {
-  std::string s = std::strerror(err);
-  if (!s.empty() && s[0] >= 'A' && s[0] <= 'Z') s[0] = static_cast<char>(s[0] - 'A' + 'a');
-  return s;
-}
-
-class FileDescriptor {
- public:
-  explicit FileDescriptor(int fd) : fd_(fd) {}
-  ~FileDescriptor() {
-    if (fd_ >= 0) ::close(fd_);
-  }
-  FileDescriptor(const FileDescriptor&) = delete;
-  FileDescriptor& operator=(const FileDescriptor&) = delete;
-  int get() const { return fd_; }
-
- private:
-  int fd_;
-};
-
 // The whole text of a regular file. Opening without blocking and checking the kind before the
 // first read keeps a FIFO or a device from stalling the command; NUL bytes and overlong lines are
 // caught while reading, so a large binary file is given up on at once rather than read whole.
 Result<std::string> readSecretsText(const std::string& path) {
-  FileDescriptor fd(::open(path.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC | O_NOCTTY));
-  if (fd.get() < 0) return Error("open " + path + ": " + errnoText(errno));
+  utils::Fd fd(::open(path.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC | O_NOCTTY));
+  if (fd.get() < 0) return Error("open " + path + ": " + utils::ErrnoText(errno));
   struct stat st {};
-  if (::fstat(fd.get(), &st) != 0) return Error("stat " + path + ": " + errnoText(errno));
-  if (S_ISDIR(st.st_mode)) return Error("read " + path + ": " + errnoText(EISDIR));
+  if (::fstat(fd.get(), &st) != 0) return Error("stat " + path + ": " + utils::ErrnoText(errno));
+  if (S_ISDIR(st.st_mode)) return Error("read " + path + ": " + utils::ErrnoText(EISDIR));
   if (!S_ISREG(st.st_mode)) return Error(path + " is not a regular file");
 
   std::string text;
@@ -69,7 +49,7 @@ Result<std::string> readSecretsText(const std::string& path) {
     if (n == 0) return text;
     if (n < 0) {
       if (errno == EINTR) continue;
-      return Error("read " + path + ": " + errnoText(errno));
+      return Error("read " + path + ": " + utils::ErrnoText(errno));
     }
     for (ssize_t i = 0; i < n; ++i) {
       if (buf[i] == '\n') {

@@ -9,6 +9,7 @@
 #include <optional>
 
 #include "utils/text.h"
+#include "utils/sys.h"
 
 namespace tarrow::config {
 
@@ -31,24 +32,10 @@ constexpr const char* kMissingUrl =
     "2. .env 文件: KORVANTA_API_URL=xxx\n"
     "3. 命令行参数: -u xxx";
 
-class FileDescriptor {
- public:
-  explicit FileDescriptor(int fd) : fd_(fd) {}
-  ~FileDescriptor() {
-    if (fd_ >= 0) ::close(fd_);
-  }
-  FileDescriptor(const FileDescriptor&) = delete;
-  FileDescriptor& operator=(const FileDescriptor&) = delete;
-  int get() const { return fd_; }
-
- private:
-  int fd_;
-};
-
 // The whole content of a regular file, or nullopt. Opening without blocking and checking the
 // kind before reading keeps a FIFO or a device named .env from stalling the command.
 std::optional<std::string> readRegularFile(const std::string& path) {
-  FileDescriptor fd(::open(path.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC | O_NOCTTY));
+  utils::Fd fd(::open(path.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC | O_NOCTTY));
   if (fd.get() < 0) return std::nullopt;
   struct stat st {};
   if (::fstat(fd.get(), &st) != 0 || !S_ISREG(st.st_mode)) return std::nullopt;

@@ -16,6 +16,7 @@
 
 #include "utils/json.h"
 #include "utils/warnlog.h"
+#include "utils/sys.h"
 
 namespace tarrow::utils {
 
@@ -35,35 +36,11 @@ void PrintResponse(int status, std::string_view body, std::ostream& out) {
 
 namespace {
 
-// strerror's text with a lower-case first letter, as error texts are written here.
-std::string reason(int err) {
-  std::string s = std::strerror(err);
-  if (s.size() > 1 && s[0] >= 'A' && s[0] <= 'Z' && !(s[1] >= 'A' && s[1] <= 'Z')) {
-    s[0] = static_cast<char>(s[0] - 'A' + 'a');
-  }
-  return s;
-}
-
 Error sysError(std::string_view op, std::string_view path, int err) {
   std::string s(op);
-  s.append(" ").append(path).append(": ").append(reason(err));
+  s.append(" ").append(path).append(": ").append(ErrnoText(err));
   return Error(std::move(s));
 }
-
-class Fd {
- public:
-  explicit Fd(int fd) : fd_(fd) {}
-  ~Fd() {
-    if (fd_ >= 0) ::close(fd_);
-  }
-  Fd(const Fd&) = delete;
-  Fd& operator=(const Fd&) = delete;
-  int get() const { return fd_; }
-  int release() { return std::exchange(fd_, -1); }
-
- private:
-  int fd_;
-};
 
 // Only these are sent; the comparison is byte for byte, so index.TS or main.tsx stay home.
 bool deployable(std::string_view name) {
@@ -133,7 +110,7 @@ class Walker {
       if (fd.get() < 0) return sysError("open", open, errno);
       DIR* d = ::fdopendir(fd.get());
       if (d == nullptr) return sysError("open", open, errno);
-      fd.release();
+      fd.Release();
       for (;;) {
         errno = 0;
         const dirent* e = ::readdir(d);

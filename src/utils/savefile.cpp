@@ -1,4 +1,5 @@
 #include "utils/savefile.h"
+#include "utils/sys.h"
 
 #include <fcntl.h>
 #include <sys/stat.h>
@@ -12,34 +13,6 @@ namespace tarrow::utils {
 
 namespace {
 
-std::string errnoText(int err) {
-  std::string s = std::strerror(err);
-  if (!s.empty()) s[0] = static_cast<char>(std::tolower(static_cast<unsigned char>(s[0])));
-  return s;
-}
-
-// A descriptor closed when it goes.
-class Fd {
- public:
-  explicit Fd(int fd = -1) : fd_(fd) {}
-  Fd(const Fd&) = delete;
-  Fd& operator=(const Fd&) = delete;
-  ~Fd() { Reset(-1); }
-  void Reset(int fd) {
-    if (fd_ >= 0) ::close(fd_);
-    fd_ = fd;
-  }
-  int Release() {
-    const int fd = fd_;
-    fd_ = -1;
-    return fd;
-  }
-  int get() const { return fd_; }
-
- private:
-  int fd_;
-};
-
 bool isSymlinkAt(int dirfd, const std::string& name) {
   struct stat st {};
   return ::fstatat(dirfd, name.c_str(), &st, AT_SYMLINK_NOFOLLOW) == 0 && S_ISLNK(st.st_mode);
@@ -49,7 +22,7 @@ Error openError(const std::string& path, int err, int dirfd, const std::string& 
   if ((err == ELOOP || err == ENOTDIR) && isSymlinkAt(dirfd, element)) {
     return Error("open " + path + ": is a symbolic link, which is not followed");
   }
-  return Error("open " + path + ": " + errnoText(err));
+  return Error("open " + path + ": " + ErrnoText(err));
 }
 
 // Opens (making it when missing) the directory element below dirfd, never through a link.
@@ -60,17 +33,17 @@ Result<int> openDirBelow(int dirfd, const std::string& element, const std::strin
     if (fd >= 0) return fd;
     if (errno != ENOENT || attempt > 0) return openError(path, errno, dirfd, element);
     if (::mkdirat(dirfd, element.c_str(), 0755) != 0 && errno != EEXIST) {
-      return Error("mkdir " + path + ": " + errnoText(errno));
+      return Error("mkdir " + path + ": " + ErrnoText(errno));
     }
   }
-  return Error("open " + path + ": " + errnoText(ENOENT));
+  return Error("open " + path + ": " + ErrnoText(ENOENT));
 }
 
 Status writeAll(int fd, std::string_view data, const std::string& path) {
   while (!data.empty()) {
     const ssize_t n = ::write(fd, data.data(), data.size());
     if (n < 0 && errno == EINTR) continue;
-    if (n < 0) return Error("write " + path + ": " + errnoText(errno));
+    if (n < 0) return Error("write " + path + ": " + ErrnoText(errno));
     data.remove_prefix(static_cast<size_t>(n));
   }
   return {};
@@ -110,7 +83,7 @@ Status MakeDirs(const std::string& dir) {
   struct stat st {};
   if (::stat(dir.c_str(), &st) == 0) {
     if (S_ISDIR(st.st_mode)) return {};
-    return Error("mkdir " + dir + ": " + errnoText(ENOTDIR));
+    return Error("mkdir " + dir + ": " + ErrnoText(ENOTDIR));
   }
   std::string parent = dir;
   while (parent.size() > 1 && parent.back() == '/') parent.pop_back();
@@ -121,7 +94,7 @@ Status MakeDirs(const std::string& dir) {
   if (::mkdir(dir.c_str(), 0755) != 0) {
     const int err = errno;
     if (err == EEXIST && ::stat(dir.c_str(), &st) == 0 && S_ISDIR(st.st_mode)) return {};
-    return Error("mkdir " + dir + ": " + errnoText(err));
+    return Error("mkdir " + dir + ": " + ErrnoText(err));
   }
   return {};
 }
@@ -134,7 +107,7 @@ Status SaveFileInside(const std::string& root, std::string_view name, std::strin
   // The directory itself is the one the caller chose and may be reached through links; below
   // it, nothing is.
   Fd dir(::open(root.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
-  if (dir.get() < 0) return Error("open " + root + ": " + errnoText(errno));
+  if (dir.get() < 0) return Error("open " + root + ": " + ErrnoText(errno));
   std::string path = root;
   for (size_t i = 0; i + 1 < parts.size(); ++i) {
     path = JoinPath(path, parts[i]);
@@ -149,10 +122,10 @@ Status SaveFileInside(const std::string& root, std::string_view name, std::strin
                    O_WRONLY | O_CREAT | O_TRUNC | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC, 0644));
   if (file.get() < 0) return openError(path, errno, dir.get(), last);
   struct stat st {};
-  if (::fstat(file.get(), &st) != 0) return Error("stat " + path + ": " + errnoText(errno));
+  if (::fstat(file.get(), &st) != 0) return Error("stat " + path + ": " + ErrnoText(errno));
   if (!S_ISREG(st.st_mode)) return Error("open " + path + ": not a regular file");
   if (Status st2 = writeAll(file.get(), content, path); !st2.ok()) return st2;
-  if (::close(file.Release()) != 0) return Error("close " + path + ": " + errnoText(errno));
+  if (::close(file.Release()) != 0) return Error("close " + path + ": " + ErrnoText(errno));
   return {};
 }
 

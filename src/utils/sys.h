@@ -1,0 +1,38 @@
+// Small pieces shared by everything that works with file descriptors and errno.
+#pragma once
+
+#include <string>
+#include <utility>
+
+namespace tarrow::utils {
+
+// A descriptor closed when it goes out of scope.
+class Fd {
+ public:
+  Fd() = default;
+  explicit Fd(int fd) : fd_(fd) {}
+  ~Fd() { Close(); }
+  Fd(Fd&& other) noexcept : fd_(other.Release()) {}
+  Fd& operator=(Fd&& other) noexcept {
+    if (this != &other) Reset(other.Release());
+    return *this;
+  }
+  Fd(const Fd&) = delete;
+  Fd& operator=(const Fd&) = delete;
+
+  int get() const { return fd_; }
+  bool open() const { return fd_ >= 0; }
+  int Release() { return std::exchange(fd_, -1); }
+  // Closes the descriptor held (never retried on EINTR: on Linux it is gone either way).
+  void Close() { Reset(-1); }
+  void Reset(int fd);
+
+ private:
+  int fd_ = -1;
+};
+
+// strerror's text with a lower-case first letter, as error texts are written here ("no such
+// file or directory"); a word in capitals such as "EOF" keeps them.
+std::string ErrnoText(int err);
+
+}  // namespace tarrow::utils
