@@ -1,6 +1,9 @@
 #include "e2e/harness.h"
 
 #include <fcntl.h>
+#include <netinet/in.h>
+#include <openssl/evp.h>
+#include <sys/socket.h>
 #include <poll.h>
 #include <signal.h>
 #include <stdlib.h>
@@ -270,6 +273,48 @@ RunResult RunTarrow(const std::vector<std::string>& args, const Env& env, const 
   result.err = std::move(run.value().err);
   result.status = run.value().signal ? 128 + run.value().signal : run.value().exitCode;
   return result;
+}
+
+const std::string kMissingKey =
+    "❌ Configuration load failed: 必须设置 API Key\n"
+    "可以通过以下方式设置:\n"
+    "1. 环境变量: export KORVANTA_API_KEY=xxx\n"
+    "2. .env 文件: KORVANTA_API_KEY=xxx\n"
+    "3. 命令行参数: -key xxx\n";
+
+const std::string kMissingUrl =
+    "❌ Configuration load failed: 必须设置 API URL\n"
+    "可以通过以下方式设置:\n"
+    "1. 环境变量: export KORVANTA_API_URL=xxx\n"
+    "2. .env 文件: KORVANTA_API_URL=xxx\n"
+    "3. 命令行参数: -u xxx\n";
+
+int ClosedPort() {
+  const int fd = ::socket(AF_INET, SOCK_STREAM, 0);
+  sockaddr_in addr{};
+  addr.sin_family = AF_INET;
+  addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  socklen_t len = sizeof addr;
+  if (::bind(fd, reinterpret_cast<sockaddr*>(&addr), len) != 0 ||
+      ::getsockname(fd, reinterpret_cast<sockaddr*>(&addr), &len) != 0) {
+    ::close(fd);
+    return 1;
+  }
+  ::close(fd);
+  return ntohs(addr.sin_port);
+}
+
+std::string Sha256Hex(std::string_view bytes) {
+  unsigned char digest[EVP_MAX_MD_SIZE];
+  unsigned int len = 0;
+  EVP_Digest(bytes.data(), bytes.size(), digest, &len, EVP_sha256(), nullptr);
+  static constexpr char kHex[] = "0123456789abcdef";
+  std::string hex;
+  for (unsigned int i = 0; i < len; ++i) {
+    hex += kHex[digest[i] >> 4];
+    hex += kHex[digest[i] & 15];
+  }
+  return hex;
 }
 
 TempDir::TempDir() {

@@ -119,6 +119,16 @@ using Env = std::map<std::string, std::string>;
 RunResult RunTarrow(const std::vector<std::string>& args, const Env& env = {},
                     const std::string& cwd = "", std::string_view stdinData = "");
 
+// A port on which nothing listens: bound once to learn a free number, then released.
+int ClosedPort();
+
+// Lower-case hex SHA-256 of the bytes.
+std::string Sha256Hex(std::string_view bytes);
+
+// What every single-instance command prints when a setting is missing.
+extern const std::string kMissingKey;
+extern const std::string kMissingUrl;
+
 // A fresh directory under /tmp, removed with everything in it when the object goes.
 class TempDir {
  public:

@@ -23,12 +23,6 @@ namespace {
 namespace fs = std::filesystem;
 
 const std::string kDeployPath = std::string(kFunctionsPath) + "/deploy";
-const std::string kMissingKey =
-    "❌ Configuration load failed: 必须设置 API Key\n"
-    "可以通过以下方式设置:\n"
-    "1. 环境变量: export KORVANTA_API_KEY=xxx\n"
-    "2. .env 文件: KORVANTA_API_KEY=xxx\n"
-    "3. 命令行参数: -key xxx\n";
 
 struct Upload {
   std::string name, content;
@@ -108,21 +102,6 @@ std::string storedAnswer(int status, const std::string& slug, const std::string&
          "  \"updated_at\": T,\n"
          "  \"verify_jwt\": " + (verify ? "true" : "false") + ",\n"
          "  \"version\": " + std::to_string(version) + "\n}\n";
-}
-
-int closedPort() {
-  const int fd = ::socket(AF_INET, SOCK_STREAM, 0);
-  sockaddr_in addr{};
-  addr.sin_family = AF_INET;
-  addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-  socklen_t len = sizeof addr;
-  if (::bind(fd, reinterpret_cast<sockaddr*>(&addr), len) != 0 ||
-      ::getsockname(fd, reinterpret_cast<sockaddr*>(&addr), &len) != 0) {
-    ::close(fd);
-    return 1;
-  }
-  ::close(fd);
-  return ntohs(addr.sin_port);
 }
 
 class DeployTest : public ::testing::Test {
@@ -345,7 +324,7 @@ TEST_F(DeployTest, RequestFailures) {
   const std::string head = "📁 Loading directory: korvanta/functions/hello\n" + listing({{"index.ts", "x"}}) +
                            configBlock("hello", "hello", "index.ts", true);
   const std::string path = kDeployPath + "?slug=hello";
-  const std::string closed = "http://127.0.0.1:" + std::to_string(closedPort());
+  const std::string closed = "http://127.0.0.1:" + std::to_string(ClosedPort());
   struct Case {
     std::string url, line;  // line: the whole failure line, or its start when it ends in "…"
   } cases[] = {

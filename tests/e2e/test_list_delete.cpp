@@ -16,36 +16,8 @@ namespace {
 const std::string kSeparator =
     "━━━━━━━━━━━━━━━━━━━━━━━━━━━━━━━━━━━━━━━━\n";
 const std::string kListing = "📋 Fetching functions list...\n\n";
-const std::string kMissingKey =
-    "❌ Configuration load failed: 必须设置 API Key\n"
-    "可以通过以下方式设置:\n"
-    "1. 环境变量: export KORVANTA_API_KEY=xxx\n"
-    "2. .env 文件: KORVANTA_API_KEY=xxx\n"
-    "3. 命令行参数: -key xxx\n";
-const std::string kMissingUrl =
-    "❌ Configuration load failed: 必须设置 API URL\n"
-    "可以通过以下方式设置:\n"
-    "1. 环境变量: export KORVANTA_API_URL=xxx\n"
-    "2. .env 文件: KORVANTA_API_URL=xxx\n"
-    "3. 命令行参数: -u xxx\n";
 
 std::string functionPath(const std::string& slug) { return std::string(kFunctionsPath) + "/" + slug; }
-
-// A port on which nothing listens: bound once to learn a free number, then released.
-int closedPort() {
-  const int fd = ::socket(AF_INET, SOCK_STREAM, 0);
-  sockaddr_in addr{};
-  addr.sin_family = AF_INET;
-  addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-  socklen_t len = sizeof addr;
-  if (::bind(fd, reinterpret_cast<sockaddr*>(&addr), len) != 0 ||
-      ::getsockname(fd, reinterpret_cast<sockaddr*>(&addr), &len) != 0) {
-    ::close(fd);
-    return 1;
-  }
-  ::close(fd);
-  return ntohs(addr.sin_port);
-}
 
 class ListDeleteTest : public ::testing::Test {
  protected:
@@ -174,7 +146,7 @@ TEST_F(ListDeleteTest, ListAnswersThatAreNotAListOfFunctions) {
 }
 
 TEST_F(ListDeleteTest, TransportFailures) {
-  const std::string closed = "http://127.0.0.1:" + std::to_string(closedPort());
+  const std::string closed = "http://127.0.0.1:" + std::to_string(ClosedPort());
   struct Case {
     const char* name;
     std::vector<std::string> args;
@@ -309,7 +281,7 @@ TEST_F(ListDeleteTest, TrailingSlashOnTheURLIsKept) {
 // a URL that leads nowhere shows in the failure line.
 TEST_F(ListDeleteTest, SettingsPrecedence) {
   const std::string good = server.url();
-  const std::string bad = "http://127.0.0.1:" + std::to_string(closedPort());
+  const std::string bad = "http://127.0.0.1:" + std::to_string(ClosedPort());
   struct Case {
     const char* name;
     Env env;

@@ -18,45 +18,10 @@
 namespace tarrow::test {
 namespace {
 
-const std::string kMissingKey =
-    "❌ Configuration load failed: 必须设置 API Key\n"
-    "可以通过以下方式设置:\n"
-    "1. 环境变量: export KORVANTA_API_KEY=xxx\n"
-    "2. .env 文件: KORVANTA_API_KEY=xxx\n"
-    "3. 命令行参数: -key xxx\n";
 const std::string kNoSecrets = "❌ No secrets provided. Use NAME=VALUE or --env-file\n";
 const std::string kHeader =
     "NAME        VALUE (SHA256)" + std::string(53, ' ') + "UPDATED AT\n" +
     "----        --------------" + std::string(53, ' ') + "----------\n";
-
-std::string sha256Hex(const std::string& bytes) {
-  unsigned char digest[EVP_MAX_MD_SIZE];
-  unsigned int len = 0;
-  EVP_Digest(bytes.data(), bytes.size(), digest, &len, EVP_sha256(), nullptr);
-  static constexpr char kHex[] = "0123456789abcdef";
-  std::string out;
-  for (unsigned int i = 0; i < len; ++i) {
-    out += kHex[digest[i] >> 4];
-    out += kHex[digest[i] & 15];
-  }
-  return out;
-}
-
-// A port on which nothing listens: bound once to learn a free number, then released.
-int closedPort() {
-  const int fd = ::socket(AF_INET, SOCK_STREAM, 0);
-  sockaddr_in addr{};
-  addr.sin_family = AF_INET;
-  addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-  socklen_t len = sizeof addr;
-  if (::bind(fd, reinterpret_cast<sockaddr*>(&addr), len) != 0 ||
-      ::getsockname(fd, reinterpret_cast<sockaddr*>(&addr), &len) != 0) {
-    ::close(fd);
-    return 1;
-  }
-  ::close(fd);
-  return ntohs(addr.sin_port);
-}
 
 using Pairs = std::vector<std::pair<std::string, std::string>>;
 
@@ -256,7 +221,7 @@ TEST_F(SecretsTest, RefusalsSendNothing) {
 }
 
 TEST_F(SecretsTest, SetAnswers) {
-  const std::string closed = "http://127.0.0.1:" + std::to_string(closedPort());
+  const std::string closed = "http://127.0.0.1:" + std::to_string(ClosedPort());
   const std::string setting = "🔐 Setting 1 secret(s):\n   - TOKEN\n";
   struct Case {
     const char* name;
@@ -307,7 +272,7 @@ TEST_F(SecretsTest, ValueArrivesUnchangedAndIsListedOnlyAsItsDigest) {
 
   r = run({"secrets", "list"});
   EXPECT_EQ(r.status, 0) << r.out;
-  EXPECT_NE(r.out.find("\nESC    " + sha256Hex(value) + "   "), std::string::npos) << r.out;
+  EXPECT_NE(r.out.find("\nESC    " + Sha256Hex(value) + "   "), std::string::npos) << r.out;
   EXPECT_EQ(r.out.find("say"), std::string::npos) << r.out;
 
   r = run({"secrets", "unset", "ESC"});

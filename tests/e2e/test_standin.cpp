@@ -10,18 +10,6 @@
 namespace tarrow::test {
 namespace {
 
-std::string Sha256Hex(const std::string& bytes) {
-  unsigned char digest[EVP_MAX_MD_SIZE];
-  unsigned int len = 0;
-  EVP_Digest(bytes.data(), bytes.size(), digest, &len, EVP_sha256(), nullptr);
-  std::string hex;
-  for (unsigned int i = 0; i < len; ++i) {
-    hex += "0123456789abcdef"[digest[i] >> 4];
-    hex += "0123456789abcdef"[digest[i] & 15];
-  }
-  return hex;
-}
-
 httplib::Client ClientFor(const StandIn& server) {
   httplib::Client client("127.0.0.1", server.port());
   client.set_read_timeout(60);

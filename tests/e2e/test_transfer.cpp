@@ -25,22 +25,6 @@ const std::string kTokenTips =
     "\nTip: Please ensure you are using a valid Personal Access Token\n"
     "Create at: Korvanta Dashboard > Account > Access Tokens\n";
 
-// A port on which nothing listens: bound once to learn a free number, then released.
-int closedPort() {
-  const int fd = ::socket(AF_INET, SOCK_STREAM, 0);
-  sockaddr_in addr{};
-  addr.sin_family = AF_INET;
-  addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-  socklen_t len = sizeof addr;
-  if (::bind(fd, reinterpret_cast<sockaddr*>(&addr), len) != 0 ||
-      ::getsockname(fd, reinterpret_cast<sockaddr*>(&addr), &len) != 0) {
-    ::close(fd);
-    return 1;
-  }
-  ::close(fd);
-  return ntohs(addr.sin_port);
-}
-
 // Names of the entries of a directory, "." and ".." left out.
 std::vector<std::string> entries(const std::string& dir) {
   std::vector<std::string> names;
@@ -195,7 +179,7 @@ TEST_F(TransferTest, SyncListAnswersThatEndTheRun) {
 
 TEST_F(TransferTest, SyncListTransportFailures) {
   // Nothing listening: the transport error names the request.
-  const std::string closed = "http://127.0.0.1:" + std::to_string(closedPort());
+  const std::string closed = "http://127.0.0.1:" + std::to_string(ClosedPort());
   RunResult r = sync({"--all"}, closed);
   const std::string head = syncBanner(kSyncAll, closed) +
                            "❌ Failed to get functions list: list request failed: Get \"" + closed +
@@ -339,7 +323,7 @@ TEST_F(TransferTest, SyncDeploysThatFail) {
 
 TEST_F(TransferTest, SyncToATargetThatIsNotThere) {
   source.SeedFunctions(seedsOf({"alpha"}));
-  const std::string closed = "http://127.0.0.1:" + std::to_string(closedPort());
+  const std::string closed = "http://127.0.0.1:" + std::to_string(ClosedPort());
   const RunResult r = RunTarrow({"sync", "-s", "alpha", "--source-key", StandIn::kApiKey,
                                  "--source-url", source.url(), "--target-key", kTargetKey,
                                  "--target-url", closed},
