@@ -202,15 +202,15 @@ std::string StandIn::Control(const std::string& method, const std::string& path,
   return res->body;
 }
 
-void StandIn::Override(const OverrideSpec& spec) {
-  nlohmann::json j = {{"method", spec.method},
-                      {"path", spec.path},
-                      {"status", spec.status},
-                      {"body_base64", standin::Base64Encode(spec.body)},
+void StandIn::Override(const OverrideRule& rule) {
+  nlohmann::json j = {{"method", rule.method},
+                      {"path", rule.path},
+                      {"status", rule.status},
+                      {"body_base64", standin::Base64Encode(rule.body)},
                       {"headers", nlohmann::json::object()},
-                      {"times", spec.times}};
-  for (const auto& [name, value] : spec.headers) j["headers"][name] = value;
-  if (spec.cutAfter) j["cut_after"] = *spec.cutAfter;
+                      {"times", rule.times}};
+  for (const auto& [name, value] : rule.headers) j["headers"][name] = value;
+  if (rule.cutAfter) j["cut_after"] = *rule.cutAfter;
   Control("POST", "/_standin/override", j.dump());
 }
 

@@ -26,20 +26,20 @@ inline constexpr const char* kSecretsPath = "/api/edge-api/v1/projects/default/s
 
 // A canned answer for the next `times` requests with this method and exact path (no query):
 //   server.Override({.method = "GET", .path = kFunctionsPath, .status = 500, .body = "boom"});
-struct OverrideSpec {
+struct OverrideRule {
   // Built with designated initializers ({.method = "GET", .path = p, .status = 401}) or the
   // chained setters below.
-  OverrideSpec& Status(int s) { status = s; return *this; }
-  OverrideSpec& Body(std::string b) { body = std::move(b); return *this; }
+  OverrideRule& Status(int s) { status = s; return *this; }
+  OverrideRule& Body(std::string b) { body = std::move(b); return *this; }
   // Content-Type defaults to application/json; Content-Length is always the body's size.
-  OverrideSpec& Header(std::string name, std::string value) {
+  OverrideRule& Header(std::string name, std::string value) {
     headers.emplace_back(std::move(name), std::move(value));
     return *this;
   }
   // Promise the whole body in Content-Length, but close the connection after n bytes of it.
-  OverrideSpec& CutAfter(size_t n) { cutAfter = n; return *this; }
+  OverrideRule& CutAfter(size_t n) { cutAfter = n; return *this; }
   // 0: every matching request until Reset().
-  OverrideSpec& Times(int n) { times = n; return *this; }
+  OverrideRule& Times(int n) { times = n; return *this; }
 
   std::string method{};
   std::string path{};
@@ -84,7 +84,7 @@ class StandIn {
   int port() const { return port_; }
   std::string url() const;  // "http://127.0.0.1:<port>", no trailing slash
 
-  void Override(const OverrideSpec& spec);
+  void Override(const OverrideRule& rule);
   std::vector<Recorded> Requests();
   // Forgets overrides and recorded requests; stored functions and secrets stay.
   void Reset();

@@ -354,7 +354,7 @@ TEST_F(DeployTest, RequestFailures) {
 TEST_F(DeployTest, TemporaryRedirectSendsTheWholeBodyAgain) {
   const std::vector<Upload> files = {{"index.ts", "first"}, {"lib/x.ts", std::string(300000, 'x')}};
   writeAll(kFn, files);
-  server.Override(OverrideSpec{.method = "POST", .path = kDeployPath, .status = 307}
+  server.Override(OverrideRule{.method = "POST", .path = kDeployPath, .status = 307}
                       .Header("Location", kDeployPath + "?slug=hello"));
   const RunResult r = run({"deploy", "hello"});
   EXPECT_EQ(r.status, 0) << r.out;

@@ -92,7 +92,7 @@ class DownloadTest : public ::testing::Test {
   }
 
   void serve(const std::string& body, const std::string& encoding, int status = 200) {
-    OverrideSpec answer{.method = "GET", .path = kBodyPath, .status = status, .body = body};
+    OverrideRule answer{.method = "GET", .path = kBodyPath, .status = status, .body = body};
     answer.Header("Content-Type", "application/octet-stream");
     if (!encoding.empty()) answer.Header("Content-Encoding", encoding);
     server.Override(answer);
@@ -214,7 +214,7 @@ TEST_F(DownloadTest, BodyFailuresStopBeforeAnythingIsWritten) {
   }
 
   // The connection lost half-way through the body.
-  server.Override(OverrideSpec{.method = "GET", .path = kBodyPath, .body = br}
+  server.Override(OverrideRule{.method = "GET", .path = kBodyPath, .body = br}
                       .Header("Content-Encoding", "br")
                       .CutAfter(br.size() / 2));
   RunResult cut = run();

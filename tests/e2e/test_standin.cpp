@@ -66,7 +66,7 @@ TEST(StandIn, DeleteDecodesTheSlugInThePath) {
 
 TEST(StandIn, OverrideAppliesTheGivenTimesThenNormalRoutingResumes) {
   StandIn server;
-  server.Override(OverrideSpec{.method = "GET", .path = kFunctionsPath}
+  server.Override(OverrideRule{.method = "GET", .path = kFunctionsPath}
                       .Status(503)
                       .Body("down\n")
                       .Header("Content-Type", "text/plain")
@@ -92,7 +92,7 @@ TEST(StandIn, OverrideAppliesTheGivenTimesThenNormalRoutingResumes) {
 TEST(StandIn, CutAfterPromisesTheWholeBodyButClosesEarly) {
   StandIn server;
   const std::string path = std::string(kFunctionsPath) + "/hello/body";
-  server.Override(OverrideSpec{.method = "GET", .path = path}.Body(std::string(100000, 'z')).CutAfter(1000));
+  server.Override(OverrideRule{.method = "GET", .path = path}.Body(std::string(100000, 'z')).CutAfter(1000));
   httplib::Client client = ClientFor(server);
   std::string received;
   httplib::Result res = client.Get(path.c_str(), [&](const char* data, size_t n) {

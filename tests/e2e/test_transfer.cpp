@@ -189,7 +189,7 @@ TEST_F(TransferTest, SyncListTransportFailures) {
   EXPECT_EQ(r.status, 1);
 
   // The connection cut halfway through the list.
-  source.Override(OverrideSpec{.method = "GET", .path = kFunctionsPath}
+  source.Override(OverrideRule{.method = "GET", .path = kFunctionsPath}
                       .Body(R"([{"slug":"one"},{"slug":"two"}])")
                       .CutAfter(10));
   r = sync({"--all"});
@@ -305,7 +305,7 @@ TEST_F(TransferTest, SyncDeploysThatFail) {
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
     target.Reset();
-    target.Override(OverrideSpec{.method = "POST", .path = kDeployPath, .status = c.status, .body = c.body}
+    target.Override(OverrideRule{.method = "POST", .path = kDeployPath, .status = c.status, .body = c.body}
                         .Times(0));
     const RunResult r = sync({"--all"});
     EXPECT_EQ(r.out, syncBanner(kSyncAll) + listed({"alpha", "beta"}) + kSyncStep2 +
@@ -561,7 +561,7 @@ TEST_F(MigrateTest, HostileSlugsStayInsideTheirSegment) {
 }
 
 TEST_F(MigrateTest, BodyRequestCutOff) {
-  cloud.Override(OverrideSpec{.method = "GET", .path = kProjectPath + "/hello/body"}
+  cloud.Override(OverrideRule{.method = "GET", .path = kProjectPath + "/hello/body"}
                      .Body(std::string(4096, 'x'))
                      .CutAfter(100));
   const RunResult r = migrate({"-s", "hello"});
