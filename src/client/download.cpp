@@ -5,6 +5,7 @@
 #include <unistd.h>
 #include <zlib.h>
 
+#include <algorithm>
 #include <cctype>
 #include <cerrno>
 #include <cstdint>
@@ -30,6 +31,8 @@ namespace {
 constexpr size_t kMaxDecodedSize = size_t{2} << 30;
 
 const char kTooLarge[] = "decoded body exceeds 2 GiB";
+
+constexpr size_t kMaxOutputHint = size_t{256} << 20;
 
 std::string errnoText(int err) {
   std::string s = std::strerror(err);
@@ -612,16 +615,21 @@ class Extraction {
   // Hands a piece of the bundle over without waiting for Deno to read it. A failure to pass it on
   // is kept by the child and reported by Finish.
   void Send(std::string piece) {
+    fed_ += piece.size();
     if (!failure_) (void)child_.Send(std::move(piece));
   }
   // Passes bytes the caller keeps, waiting until Deno has taken them.
   void Write(std::string_view bytes) {
+    fed_ += bytes.size();
     if (!failure_) (void)child_.Write(bytes);
   }
 
   // Ends the input, waits for the script and reads what it printed.
   Result<std::vector<model::DownloadedFile>> Finish() {
     if (failure_) return *failure_;
+    // The output holds the sources the bundle holds, as JSON text: about as large, a little
+    // more where escapes are needed. Only a hint, kept modest for huge bundles.
+    child_.ReserveOutput(std::min(fed_ + fed_ / 8 + 4096, kMaxOutputHint));
     auto run = child_.Finish();
     if (!run.ok()) return runFailure(run.error());
     const utils::ProcessResult& result = run.value();
@@ -645,6 +653,7 @@ class Extraction {
   TempScript script_;
   utils::ChildProcess child_;  // after script_: the child is gone before the file is removed
   std::optional<Error> failure_;
+  size_t fed_ = 0;  // bundle bytes handed over
 };
 
 }  // namespace

@@ -492,6 +492,10 @@ Result<ProcessResult> ChildProcess::Finish() {
   return result;
 }
 
+void ChildProcess::ReserveOutput(size_t bytes) {
+  if (state_) state_->result.out.reserve(bytes);
+}
+
 void ChildProcess::Kill() {
   if (state_) state_->kill();
 }

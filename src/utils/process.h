@@ -61,6 +61,9 @@ class ChildProcess {
   // child. The first failure of Send, Write or Finish itself is returned (the child is reaped all
   // the same); a non-zero exit is no failure here.
   Result<ProcessResult> Finish();
+  // Makes room ahead for this many bytes of standard output, so that a large output expected by
+  // the caller is not copied over and over as it grows.
+  void ReserveOutput(size_t bytes);
   // Ends the child at once (SIGKILL) and reaps it; nothing happens when none is running.
   void Kill();
 
