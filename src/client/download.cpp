@@ -2,6 +2,7 @@
 
 #include <brotli/decode.h>
 #include <fcntl.h>
+#include <malloc.h>
 #include <unistd.h>
 #include <zlib.h>
 
@@ -677,6 +678,11 @@ Result<std::vector<model::DownloadedFile>> DownloadClient::Download() {
   // first; their failures still come before any of its own.
   Extraction extraction;
   extraction.Start();
+  // Memory freed along the way (the decoded pieces, once Deno has them) stays with us for what
+  // comes next (the files read back), instead of going back to the system and being faulted in
+  // again page by page, which costs more than the copying itself on some virtual machines.
+  ::mallopt(M_MMAP_THRESHOLD, 64 << 20);
+  ::mallopt(M_TRIM_THRESHOLD, 512 << 20);
 
   HttpRequest request;
   request.method = "GET";

@@ -493,7 +493,13 @@ Result<ProcessResult> ChildProcess::Finish() {
 }
 
 void ChildProcess::ReserveOutput(size_t bytes) {
-  if (state_) state_->result.out.reserve(bytes);
+  if (!state_) return;
+  std::string& out = state_->result.out;
+  if (bytes <= out.capacity()) return;
+  std::string kept;
+  kept.swap(out);
+  out.resize(bytes);  // writes every page once
+  out.assign(kept);   // the capacity stays
 }
 
 void ChildProcess::Kill() {

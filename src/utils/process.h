@@ -62,7 +62,9 @@ class ChildProcess {
   // the same); a non-zero exit is no failure here.
   Result<ProcessResult> Finish();
   // Makes room ahead for this many bytes of standard output, so that a large output expected by
-  // the caller is not copied over and over as it grows.
+  // the caller is not copied over and over as it grows. The memory is touched here, while the
+  // caller has time to spare (the child still starting), rather than page by page later, when
+  // the output streams in and each first touch of a page holds the transfer up.
   void ReserveOutput(size_t bytes);
   // Ends the child at once (SIGKILL) and reaps it; nothing happens when none is running.
   void Kill();
