@@ -3,6 +3,7 @@
 #include <brotli/decode.h>
 #include <fcntl.h>
 #include <malloc.h>
+#include <sys/mman.h>
 #include <unistd.h>
 #include <zlib.h>
 
@@ -588,6 +589,28 @@ class TempScript {
   int fd_ = -1;
 };
 
+// ---- Memory ----
+
+// A download goes through tens of megabytes of fresh memory (the body, the decoded pieces, the
+// extraction's output, the files read back from it), and on some virtual machines a page fault
+// costs far more than the copying itself. So the heap is grown once, ahead, and backed by huge
+// pages where the system allows (one fault per 2 MiB instead of one per 4 KiB), and memory freed
+// along the way (the decoded pieces, once Deno has them) stays with us for what comes next
+// instead of going back to the system to be faulted in again. Only speed depends on any of it.
+void prepareHeap() {
+  constexpr size_t kHugePage = size_t{2} << 20;
+  constexpr size_t kAhead = size_t{60} << 20;
+  ::mallopt(M_MMAP_THRESHOLD, 64 << 20);  // below this, blocks come from the heap
+  ::mallopt(M_TRIM_THRESHOLD, 512 << 20);
+  void* block = std::malloc(kAhead);
+  if (block == nullptr) return;
+  const auto start = reinterpret_cast<uintptr_t>(block);
+  const uintptr_t begin = (start + kHugePage - 1) & ~(kHugePage - 1);
+  const uintptr_t end = (start + kAhead) & ~(kHugePage - 1);
+  if (end > begin) ::madvise(reinterpret_cast<void*>(begin), end - begin, MADV_HUGEPAGE);
+  std::free(block);  // back to the heap's free space, not to the system
+}
+
 // ---- The extraction run ----
 
 // One run of the extraction script, started before its input is known so that Deno's start-up
@@ -678,11 +701,7 @@ Result<std::vector<model::DownloadedFile>> DownloadClient::Download() {
   // first; their failures still come before any of its own.
   Extraction extraction;
   extraction.Start();
-  // Memory freed along the way (the decoded pieces, once Deno has them) stays with us for what
-  // comes next (the files read back), instead of going back to the system and being faulted in
-  // again page by page, which costs more than the copying itself on some virtual machines.
-  ::mallopt(M_MMAP_THRESHOLD, 64 << 20);
-  ::mallopt(M_TRIM_THRESHOLD, 512 << 20);
+  prepareHeap();
 
   HttpRequest request;
   request.method = "GET";
