@@ -2,15 +2,19 @@
 
 #include <brotli/decode.h>
 #include <fcntl.h>
+#include <malloc.h>
+#include <sys/mman.h>
 #include <unistd.h>
 #include <zlib.h>
 
+#include <algorithm>
 #include <cctype>
 #include <cerrno>
 #include <cstdint>
 #include <cstdlib>
 #include <cstring>
 #include <ctime>
+#include <functional>
 #include <random>
 #include <utility>
 
@@ -30,11 +34,56 @@ constexpr size_t kMaxDecodedSize = size_t{2} << 30;
 
 const char kTooLarge[] = "decoded body exceeds 2 GiB";
 
+constexpr size_t kMaxOutputHint = size_t{256} << 20;
+
 std::string errnoText(int err) {
   std::string s = std::strerror(err);
   if (!s.empty()) s[0] = static_cast<char>(std::tolower(static_cast<unsigned char>(s[0])));
   return s;
 }
+
+// Decoded bytes go out in pieces of this size as they are produced, so that the extraction can
+// take the first ones while the rest is still being decoded.
+constexpr size_t kPieceSize = size_t{1} << 20;
+
+using PieceSink = std::function<void(std::string&&)>;
+
+// Collects decoded bytes into pieces, handing each to the sink once it is full (and the last one
+// on Flush), and refuses to grow past kMaxDecodedSize.
+class PieceWriter {
+ public:
+  explicit PieceWriter(const PieceSink& sink) : sink_(sink) {}
+
+  // Free space at the end of the current piece, at least one byte; fails once the limit is
+  // reached.
+  Result<std::pair<char*, size_t>> Room() {
+    if (used_ == piece_.size()) {
+      Flush();
+      if (total_ >= kMaxDecodedSize) return Error(kTooLarge);
+      piece_.resize(std::min(kPieceSize, kMaxDecodedSize - total_));
+    }
+    return std::pair{piece_.data() + used_, piece_.size() - used_};
+  }
+  // n bytes were written at the start of the room Room gave.
+  void Commit(size_t n) {
+    used_ += n;
+    total_ += n;
+  }
+  void Flush() {
+    if (used_ > 0) {
+      piece_.resize(used_);
+      sink_(std::move(piece_));
+    }
+    piece_.clear();
+    used_ = 0;
+  }
+
+ private:
+  const PieceSink& sink_;
+  std::string piece_;
+  size_t used_ = 0;   // bytes of piece_ holding output
+  size_t total_ = 0;  // bytes produced in all
+};
 
 // ---- Brotli ----
 
@@ -47,31 +96,29 @@ std::string brotliErrorText(BrotliDecoderErrorCode code) {
   return s;
 }
 
-Result<std::string> decodeBrotli(std::string_view body) {
+Status decodeBrotli(std::string_view body, const PieceSink& sink) {
   std::unique_ptr<BrotliDecoderState, decltype(&BrotliDecoderDestroyInstance)> state(
       BrotliDecoderCreateInstance(nullptr, nullptr, nullptr), &BrotliDecoderDestroyInstance);
   if (!state) return Error("brotli: cannot allocate the decoder");
   const auto* next = reinterpret_cast<const uint8_t*>(body.data());
   size_t available = body.size();
-  // Decoded straight into the string's spare room, which doubles as it fills.
-  std::string out;
-  size_t used = 0;
+  PieceWriter out(sink);
   for (;;) {
-    if (used == out.size()) {
-      if (used >= kMaxDecodedSize) return Error(kTooLarge);
-      out.resize(std::min(kMaxDecodedSize, std::max<size_t>(used * 2, body.size() * 4 + 4096)));
-    }
-    size_t room = out.size() - used;
-    auto* dest = reinterpret_cast<uint8_t*>(out.data() + used);
+    auto room = out.Room();
+    if (!room.ok()) return room.error();
+    auto [at, size] = room.value();
+    size_t left = size;
+    auto* dest = reinterpret_cast<uint8_t*>(at);
     const BrotliDecoderResult r =
-        BrotliDecoderDecompressStream(state.get(), &available, &next, &room, &dest, nullptr);
-    used = out.size() - room;
+        BrotliDecoderDecompressStream(state.get(), &available, &next, &left, &dest, nullptr);
+    out.Commit(size - left);
     switch (r) {
       case BROTLI_DECODER_RESULT_SUCCESS:
         if (available > 0) return Error("brotli: data after the end of the compressed stream");
-        out.resize(used);
-        return out;
+        out.Flush();
+        return {};
       case BROTLI_DECODER_RESULT_NEEDS_MORE_OUTPUT:
+        if (left > 0) out.Flush();  // never stall on a piece the decoder will not fill
         continue;
       case BROTLI_DECODER_RESULT_NEEDS_MORE_INPUT:
         return Error("unexpected EOF");
@@ -131,9 +178,9 @@ uint32_t readLE32(std::string_view in, size_t pos) {
   return v;
 }
 
-// Inflates the deflate data of one member starting at pos, appending to out, and checks the
-// trailer. Returns the position after the member.
-Result<size_t> inflateMember(std::string_view in, size_t pos, std::string& out) {
+// Inflates the deflate data of one member starting at pos into out, and checks the trailer.
+// Returns the position after the member.
+Result<size_t> inflateMember(std::string_view in, size_t pos, PieceWriter& out) {
   z_stream zs{};
   if (inflateInit2(&zs, -MAX_WBITS) != Z_OK) return Error("flate: cannot allocate the decoder");
   struct Closer {
@@ -141,30 +188,28 @@ Result<size_t> inflateMember(std::string_view in, size_t pos, std::string& out) 
     ~Closer() { inflateEnd(&z); }
   } closer{zs};
 
-  const size_t memberStart = out.size();
+  uint64_t memberSize = 0;
   uLong crc = crc32(0L, Z_NULL, 0);
   int r = Z_OK;
   while (r != Z_STREAM_END) {
-    if (out.size() >= kMaxDecodedSize) return Error(kTooLarge);
-    // Input in pieces zlib's counters can hold; output into the string's spare room, grown as
-    // the data comes.
+    auto room = out.Room();
+    if (!room.ok()) return room.error();
+    // Input in pieces zlib's counters can hold.
     if (zs.avail_in == 0) {
       const size_t chunk = std::min<size_t>(in.size() - pos, 1u << 30);
       zs.next_in = reinterpret_cast<Bytef*>(const_cast<char*>(in.data() + pos));
       zs.avail_in = static_cast<uInt>(chunk);
       pos += chunk;
     }
-    const size_t used = out.size();
-    const size_t room =
-        std::min<size_t>({std::max<size_t>(used, 1u << 16), 1u << 30, kMaxDecodedSize - used});
-    out.resize(used + room);
-    zs.next_out = reinterpret_cast<Bytef*>(out.data() + used);
-    zs.avail_out = static_cast<uInt>(room);
+    auto [at, size] = room.value();
+    zs.next_out = reinterpret_cast<Bytef*>(at);
+    zs.avail_out = static_cast<uInt>(std::min<size_t>(size, 1u << 30));
+    const uInt offered = zs.avail_out;
     r = inflate(&zs, Z_NO_FLUSH);
-    const size_t produced = room - zs.avail_out;
-    crc =
-        crc32(crc, reinterpret_cast<const Bytef*>(out.data() + used), static_cast<uInt>(produced));
-    out.resize(used + produced);
+    const uInt produced = offered - zs.avail_out;
+    crc = crc32(crc, reinterpret_cast<const Bytef*>(at), produced);
+    out.Commit(produced);
+    memberSize += produced;
     switch (r) {
       case Z_OK:
       case Z_STREAM_END:
@@ -185,26 +230,42 @@ Result<size_t> inflateMember(std::string_view in, size_t pos, std::string& out) 
   }
   pos -= zs.avail_in;  // what inflate did not take belongs to the trailer and beyond
   if (in.size() - pos < 8) return Error("unexpected EOF");
-  const uint32_t size = static_cast<uint32_t>((out.size() - memberStart) & 0xffffffffu);
+  const uint32_t size = static_cast<uint32_t>(memberSize & 0xffffffffu);
   if (readLE32(in, pos) != static_cast<uint32_t>(crc) || readLE32(in, pos + 4) != size) {
     return Error("gzip: invalid checksum");
   }
   return pos + 8;
 }
 
-Result<std::string> decodeGzip(std::string_view body) {
+Status decodeGzip(std::string_view body, const PieceSink& sink) {
   auto pos = readGzipHeader(body, 0);
   if (!pos.ok()) return pos.error().Wrap("failed to create gzip decompressor");
-  std::string out;
+  PieceWriter out(sink);
   size_t at = pos.value();
   for (;;) {
     auto end = inflateMember(body, at, out);
     if (!end.ok()) return end.error().Wrap("failed to read response data");
-    if (end.value() == body.size()) return out;
+    if (end.value() == body.size()) {
+      out.Flush();
+      return {};
+    }
     auto next = readGzipHeader(body, end.value());
     if (!next.ok()) return next.error().Wrap("failed to read response data");
     at = next.value();
   }
+}
+
+// Undoes the transfer coding (see DecodeBody), handing the bytes to sink in order as they come.
+Status decodeBodyInto(const std::optional<std::string>& contentEncoding, std::string body,
+                      const PieceSink& sink) {
+  if (contentEncoding == "br") {
+    Status st = decodeBrotli(body, sink);
+    if (!st.ok()) return st.error().Wrap("failed to read response data");
+    return {};
+  }
+  if (contentEncoding == "gzip") return decodeGzip(body, sink);
+  if (!body.empty()) sink(std::move(body));
+  return {};
 }
 
 // ---- Extraction output ----
@@ -528,6 +589,97 @@ class TempScript {
   int fd_ = -1;
 };
 
+// ---- Memory ----
+
+// A download goes through tens of megabytes of fresh memory (the body, the decoded pieces, the
+// extraction's output, the files read back from it), and on some virtual machines a page fault
+// costs far more than the copying itself. So the heap is grown once, ahead, and backed by huge
+// pages where the system allows (one fault per 2 MiB instead of one per 4 KiB), and memory freed
+// along the way (the decoded pieces, once Deno has them) stays with us for what comes next
+// instead of going back to the system to be faulted in again. Only speed depends on any of it.
+void prepareHeap() {
+  constexpr size_t kHugePage = size_t{2} << 20;
+  constexpr size_t kAhead = size_t{60} << 20;
+  ::mallopt(M_MMAP_THRESHOLD, 64 << 20);  // below this, blocks come from the heap
+  ::mallopt(M_TRIM_THRESHOLD, 512 << 20);
+  void* block = std::malloc(kAhead);
+  if (block == nullptr) return;
+  const auto start = reinterpret_cast<uintptr_t>(block);
+  const uintptr_t begin = (start + kHugePage - 1) & ~(kHugePage - 1);
+  const uintptr_t end = (start + kAhead) & ~(kHugePage - 1);
+  if (end > begin) ::madvise(reinterpret_cast<void*>(begin), end - begin, MADV_HUGEPAGE);
+  std::free(block);  // back to the heap's free space, not to the system
+}
+
+// ---- The extraction run ----
+
+// One run of the extraction script, started before its input is known so that Deno's start-up
+// overlaps the download and the decoding: the bundle is fed in pieces as they come, the output
+// read at the end. A failure to start is kept until Finish, so that the caller's own failures,
+// found meanwhile, are reported first. Whatever the way out, the child does not outlive the run
+// and the script file is removed.
+class Extraction {
+ public:
+  void Start() {
+    if (Status st = script_.Create(); !st.ok()) {
+      failure_ = st.error().Wrap("failed to create temporary script file");
+      return;
+    }
+    if (Status st = script_.Write(eszipParserScript); !st.ok()) {
+      failure_ = st.error().Wrap("failed to write script content");
+      return;
+    }
+    script_.Close();
+    if (Status st = child_.Start({"deno", "run", "--allow-env", "--allow-read", script_.path()});
+        !st.ok()) {
+      failure_ = runFailure(st.error());
+    }
+  }
+
+  // Hands a piece of the bundle over without waiting for Deno to read it. A failure to pass it on
+  // is kept by the child and reported by Finish.
+  void Send(std::string piece) {
+    fed_ += piece.size();
+    if (!failure_) (void)child_.Send(std::move(piece));
+  }
+  // Passes bytes the caller keeps, waiting until Deno has taken them.
+  void Write(std::string_view bytes) {
+    fed_ += bytes.size();
+    if (!failure_) (void)child_.Write(bytes);
+  }
+
+  // Ends the input, waits for the script and reads what it printed.
+  Result<std::vector<model::DownloadedFile>> Finish() {
+    if (failure_) return *failure_;
+    // The output holds the sources the bundle holds, as JSON text: about as large, a little
+    // more where escapes are needed. Only a hint, kept modest for huge bundles.
+    child_.ReserveOutput(std::min(fed_ + fed_ / 8 + 4096, kMaxOutputHint));
+    auto run = child_.Finish();
+    if (!run.ok()) return runFailure(run.error());
+    const utils::ProcessResult& result = run.value();
+    if (!result.Succeeded()) {
+      return Error("failed to execute eszip parsing: " + result.Describe() +
+                   "\nStderr: " + result.err);
+    }
+    auto files = DecodeDownloadedFiles(result.out);
+    if (!files.ok()) {
+      return Error("failed to parse JSON output: " + files.error().text() +
+                   "\nOutput: " + result.out);
+    }
+    return files;
+  }
+
+ private:
+  static Error runFailure(const Error& e) {
+    return Error("failed to execute eszip parsing: " + e.text() + "\nStderr: ");
+  }
+
+  TempScript script_;
+  utils::ChildProcess child_;  // after script_: the child is gone before the file is removed
+  std::optional<Error> failure_;
+  size_t fed_ = 0;  // bundle bytes handed over
+};
+
 }  // namespace
 
 DownloadClient::DownloadClient(std::string apiKey, std::string url)
@@ -545,6 +697,12 @@ std::string DownloadURL(std::string_view baseURL, std::string_view slug) {
 }
 
 Result<std::vector<model::DownloadedFile>> DownloadClient::Download() {
+  // Deno takes longer to start than the transfer and the decoding take together, so it starts
+  // first; their failures still come before any of its own.
+  Extraction extraction;
+  extraction.Start();
+  prepareHeap();
+
   HttpRequest request;
   request.method = "GET";
   request.url = url_;
@@ -568,9 +726,13 @@ Result<std::vector<model::DownloadedFile>> DownloadClient::Download() {
     return Error("download failed (status code: " + std::to_string(response.status) +
                  "): " + response.body);
   }
-  auto bundle = DecodeBody(response.GetHeader("Content-Encoding"), std::move(response.body));
-  if (!bundle.ok()) return bundle.error();
-  auto files = parseEszip(bundle.value());
+  const PieceSink toExtraction = [&extraction](std::string&& piece) {
+    extraction.Send(std::move(piece));
+  };
+  Status decoded =
+      decodeBodyInto(response.GetHeader("Content-Encoding"), std::move(response.body), toExtraction);
+  if (!decoded.ok()) return decoded.error();
+  auto files = extraction.Finish();
   if (!files.ok()) return files.error().Wrap("failed to parse eszip");
   return files;
 }
@@ -582,13 +744,17 @@ Result<std::vector<model::DownloadedFile>> DownloadClient::parseEszip(
 
 Result<std::string> DecodeBody(const std::optional<std::string>& contentEncoding,
                                std::string body) {
-  if (contentEncoding == "br") {
-    auto out = decodeBrotli(body);
-    if (!out.ok()) return out.error().Wrap("failed to read response data");
-    return out;
-  }
-  if (contentEncoding == "gzip") return decodeGzip(body);
-  return body;
+  std::string out;
+  const PieceSink append = [&out](std::string&& piece) {
+    if (out.empty()) {
+      out = std::move(piece);
+    } else {
+      out += piece;
+    }
+  };
+  Status st = decodeBodyInto(contentEncoding, std::move(body), append);
+  if (!st.ok()) return st.error();
+  return out;
 }
 
 Result<std::vector<model::DownloadedFile>> DecodeDownloadedFiles(std::string_view output) {
@@ -600,31 +766,10 @@ Result<std::vector<model::DownloadedFile>> DecodeDownloadedFiles(std::string_vie
 }
 
 Result<std::vector<model::DownloadedFile>> ParseESZIP(std::string_view bundle) {
-  TempScript script;
-  if (Status st = script.Create(); !st.ok()) {
-    return st.error().Wrap("failed to create temporary script file");
-  }
-  if (Status st = script.Write(eszipParserScript); !st.ok()) {
-    return st.error().Wrap("failed to write script content");
-  }
-  script.Close();
-
-  auto run =
-      utils::RunProcess({"deno", "run", "--allow-env", "--allow-read", script.path()}, bundle);
-  if (!run.ok()) {
-    return Error("failed to execute eszip parsing: " + run.error().text() + "\nStderr: ");
-  }
-  const utils::ProcessResult& result = run.value();
-  if (!result.Succeeded()) {
-    return Error("failed to execute eszip parsing: " + result.Describe() +
-                 "\nStderr: " + result.err);
-  }
-  auto files = DecodeDownloadedFiles(result.out);
-  if (!files.ok()) {
-    return Error("failed to parse JSON output: " + files.error().text() +
-                 "\nOutput: " + result.out);
-  }
-  return files;
+  Extraction extraction;
+  extraction.Start();
+  extraction.Write(bundle);
+  return extraction.Finish();
 }
 
 }  // namespace tarrow::client

@@ -13,6 +13,8 @@
 #include <cstdlib>
 #include <cstring>
 #include <ctime>
+#include <deque>
+#include <optional>
 #include <tuple>
 
 extern char** environ;
@@ -205,58 +207,6 @@ void SetNonBlocking(int fd) {
 
 constexpr int kWidePipe = 1 << 20;
 
-// Feeds input to the child and collects both of its output streams until both reach their end.
-Status Exchange(Fd& in, Fd& out, Fd& err, std::string_view input, SigpipeGuard& guard,
-                ProcessResult& result) {
-  size_t written = 0;
-  if (input.empty()) in.Close();
-  if (in.open()) SetNonBlocking(in.get());
-  SetNonBlocking(out.get());
-  SetNonBlocking(err.get());
-  // A large input or output crosses a wider pipe in far fewer wake-ups of either side; a pipe
-  // that cannot be widened works as well, only slower.
-  if (in.open()) ::fcntl(in.get(), F_SETPIPE_SZ, kWidePipe);
-  ::fcntl(out.get(), F_SETPIPE_SZ, kWidePipe);
-  std::vector<char> buffer(kWidePipe);
-  char* buf = buffer.data();
-  while (in.open() || out.open() || err.open()) {
-    struct pollfd fds[3];
-    nfds_t n = 0;
-    int idxIn = -1, idxOut = -1, idxErr = -1;
-    if (in.open()) { idxIn = static_cast<int>(n); fds[n++] = {in.get(), POLLOUT, 0}; }
-    if (out.open()) { idxOut = static_cast<int>(n); fds[n++] = {out.get(), POLLIN, 0}; }
-    if (err.open()) { idxErr = static_cast<int>(n); fds[n++] = {err.get(), POLLIN, 0}; }
-    if (::poll(fds, n, -1) < 0) {
-      if (errno == EINTR) continue;
-      return Error(std::string("poll: ") + ErrnoText(errno));
-    }
-    if (idxIn >= 0 && fds[idxIn].revents != 0) {
-      size_t chunk = std::min(input.size() - written, buffer.size());
-      ssize_t w = ::write(in.get(), input.data() + written, chunk);
-      if (w > 0) {
-        written += static_cast<size_t>(w);
-        if (written == input.size()) in.Close();
-      } else if (w < 0 && errno == EPIPE) {
-        guard.Consume();  // the child stopped reading; what it produced still counts
-        in.Close();
-      } else if (w < 0 && errno != EAGAIN && errno != EINTR) {
-        in.Close();
-      }
-    }
-    for (auto [idx, fd, sink] : {std::tuple{idxOut, &out, &result.out},
-                                 std::tuple{idxErr, &err, &result.err}}) {
-      if (idx < 0 || fds[idx].revents == 0) continue;
-      ssize_t r = ::read(fd->get(), buf, buffer.size());
-      if (r > 0) {
-        sink->append(buf, static_cast<size_t>(r));
-      } else if (r == 0 || (errno != EAGAIN && errno != EINTR)) {
-        fd->Close();
-      }
-    }
-  }
-  return {};
-}
-
 int WaitFor(pid_t pid) {
   int status = 0;
   while (::waitpid(pid, &status, 0) < 0) {
@@ -326,8 +276,119 @@ std::string ProcessResult::Describe() const {
   return s;
 }
 
-Result<ProcessResult> RunProcess(const std::vector<std::string>& argv, std::string_view input,
-                                 const ProcessOptions& options) {
+struct ChildProcess::State {
+  pid_t pid = -1;
+  Fd in, out, err;
+  // Input handed over and not yet written: the pieces Send kept, then Write's data.
+  std::deque<std::string> queued;
+  size_t queuedOffset = 0;  // of queued.front(), already written
+  std::string_view direct;
+  std::vector<char> buffer;  // one read's worth of output
+  ProcessResult result;
+  std::optional<Error> failure;  // the first one, returned by Finish
+
+  bool hasInput() const { return !queued.empty() || !direct.empty(); }
+  std::string_view nextInput() const {
+    if (!queued.empty()) return std::string_view(queued.front()).substr(queuedOffset);
+    return direct;
+  }
+  void consumeInput(size_t n) {
+    if (queued.empty()) {
+      direct.remove_prefix(n);
+      return;
+    }
+    queuedOffset += n;
+    if (queuedOffset == queued.front().size()) {
+      queued.pop_front();
+      queuedOffset = 0;
+    }
+  }
+  // The child will read nothing more: what was still to go is dropped.
+  void endInput() {
+    in.Close();
+    queued.clear();
+    queuedOffset = 0;
+    direct = {};
+  }
+
+  // One round: waits up to timeout milliseconds (-1: as long as it takes) for a stream to be
+  // ready, then writes one piece of input and reads once from each output that is ready.
+  Status step(int timeout) {
+    struct pollfd fds[3];
+    nfds_t n = 0;
+    int idxIn = -1, idxOut = -1, idxErr = -1;
+    if (in.open() && hasInput()) { idxIn = static_cast<int>(n); fds[n++] = {in.get(), POLLOUT, 0}; }
+    if (out.open()) { idxOut = static_cast<int>(n); fds[n++] = {out.get(), POLLIN, 0}; }
+    if (err.open()) { idxErr = static_cast<int>(n); fds[n++] = {err.get(), POLLIN, 0}; }
+    if (n == 0) return {};
+    const int ready = ::poll(fds, n, timeout);
+    if (ready < 0) {
+      if (errno == EINTR) return {};
+      return Error(std::string("poll: ") + ErrnoText(errno));
+    }
+    if (ready == 0) return {};
+    if (idxIn >= 0 && fds[idxIn].revents != 0) {
+      const std::string_view next = nextInput();
+      SigpipeGuard guard;
+      const ssize_t w = ::write(in.get(), next.data(), std::min<size_t>(next.size(), kWidePipe));
+      if (w > 0) {
+        consumeInput(static_cast<size_t>(w));
+      } else if (w < 0 && errno == EPIPE) {
+        guard.Consume();  // the child stopped reading; what it produced still counts
+        endInput();
+      } else if (w < 0 && errno != EAGAIN && errno != EINTR) {
+        endInput();
+      }
+    }
+    for (auto [idx, fd, sink] : {std::tuple{idxOut, &out, &result.out},
+                                 std::tuple{idxErr, &err, &result.err}}) {
+      if (idx < 0 || fds[idx].revents == 0) continue;
+      const ssize_t r = ::read(fd->get(), buffer.data(), buffer.size());
+      if (r > 0) {
+        sink->append(buffer.data(), static_cast<size_t>(r));
+      } else if (r == 0 || (errno != EAGAIN && errno != EINTR)) {
+        fd->Close();
+      }
+    }
+    return {};
+  }
+
+  Status fail(Status st) {
+    if (!st.ok() && !failure) failure = st.error();
+    return st;
+  }
+
+  void kill() {
+    if (pid <= 0) return;
+    ::kill(pid, SIGKILL);
+    endInput();
+    out.Close();
+    err.Close();
+    WaitFor(pid);
+    pid = -1;
+  }
+};
+
+ChildProcess::ChildProcess() : state_(std::make_unique<State>()) {}
+ChildProcess::~ChildProcess() {
+  if (state_) state_->kill();
+}
+ChildProcess::ChildProcess(ChildProcess&&) noexcept = default;
+ChildProcess& ChildProcess::operator=(ChildProcess&& other) noexcept {
+  if (this != &other) {
+    if (state_) state_->kill();
+    state_ = std::move(other.state_);
+  }
+  return *this;
+}
+
+bool ChildProcess::running() const { return state_ && state_->pid > 0; }
+pid_t ChildProcess::pid() const { return running() ? state_->pid : -1; }
+
+Status ChildProcess::Start(const std::vector<std::string>& argv, const ProcessOptions& options) {
+  if (!state_) state_ = std::make_unique<State>();
+  State& s = *state_;
+  if (s.pid > 0) return Error("exec: already started");
   if (argv.empty()) return Error("exec: no command");
   Result<std::string> path = LookPath(argv[0]);
   if (!path.ok()) return path.error();
@@ -343,7 +404,6 @@ Result<ProcessResult> RunProcess(const std::vector<std::string>& argv, std::stri
     if (!p->ok()) return p->error();
   }
 
-  SigpipeGuard guard;
   pid_t pid = ::fork();
   if (pid < 0) return Error("fork/exec " + path.value() + ": " + ErrnoText(errno));
   if (pid == 0) {
@@ -370,18 +430,59 @@ Result<ProcessResult> RunProcess(const std::vector<std::string>& argv, std::stri
     return StartError(failure, path.value(), options.cwd);
   }
 
-  ProcessResult result;
-  Status exchanged = Exchange(in.value().write, out.value().read, err.value().read, input, guard,
-                              result);
-  // Whatever happened to the streams, the child is reaped so it never lingers as a zombie.
-  if (!exchanged.ok()) {
-    in.value().write.Close();
-    out.value().read.Close();
-    err.value().read.Close();
+  s = State{};
+  s.pid = pid;
+  s.in = std::move(in.value().write);
+  s.out = std::move(out.value().read);
+  s.err = std::move(err.value().read);
+  SetNonBlocking(s.in.get());
+  SetNonBlocking(s.out.get());
+  SetNonBlocking(s.err.get());
+  // A large input or output crosses a wider pipe in far fewer wake-ups of either side; a pipe
+  // that cannot be widened works as well, only slower.
+  ::fcntl(s.in.get(), F_SETPIPE_SZ, kWidePipe);
+  ::fcntl(s.out.get(), F_SETPIPE_SZ, kWidePipe);
+  s.buffer.resize(kWidePipe);
+  return {};
+}
+
+Status ChildProcess::Send(std::string piece) {
+  State& s = *state_;
+  if (!s.in.open() || s.failure) return {};
+  if (!piece.empty()) s.queued.push_back(std::move(piece));
+  return s.fail(s.step(0));
+}
+
+Status ChildProcess::Write(std::string_view data) {
+  State& s = *state_;
+  if (!s.in.open() || s.failure) return {};
+  s.direct = data;
+  Status st;
+  while (st.ok() && s.in.open() && s.hasInput()) st = s.step(-1);
+  s.direct = {};  // not ours to keep beyond this call
+  return s.fail(std::move(st));
+}
+
+Result<ProcessResult> ChildProcess::Finish() {
+  State& s = *state_;
+  if (s.pid <= 0) return Error("wait: no child process");
+  while (!s.failure && (s.in.open() || s.out.open() || s.err.open())) {
+    if (s.in.open() && !s.hasInput()) {
+      s.in.Close();
+      continue;
+    }
+    (void)s.fail(s.step(-1));
   }
-  int status = WaitFor(pid);
-  if (!exchanged.ok()) return exchanged.error();
-  if (status < 0) return Error(std::string("wait: ") + ErrnoText(errno));
+  // Whatever happened to the streams, the child is reaped so it never lingers as a zombie.
+  s.endInput();
+  s.out.Close();
+  s.err.Close();
+  const int status = WaitFor(s.pid);
+  const int waitErr = errno;
+  s.pid = -1;
+  if (s.failure) return *s.failure;
+  if (status < 0) return Error(std::string("wait: ") + ErrnoText(waitErr));
+  ProcessResult result = std::move(s.result);
   if (WIFEXITED(status)) {
     result.exitCode = WEXITSTATUS(status);
   } else if (WIFSIGNALED(status)) {
@@ -389,6 +490,28 @@ Result<ProcessResult> RunProcess(const std::vector<std::string>& argv, std::stri
     result.coreDumped = WCOREDUMP(status);
   }
   return result;
+}
+
+void ChildProcess::ReserveOutput(size_t bytes) {
+  if (!state_) return;
+  std::string& out = state_->result.out;
+  if (bytes <= out.capacity()) return;
+  std::string kept;
+  kept.swap(out);
+  out.resize(bytes);  // writes every page once
+  out.assign(kept);   // the capacity stays
+}
+
+void ChildProcess::Kill() {
+  if (state_) state_->kill();
+}
+
+Result<ProcessResult> RunProcess(const std::vector<std::string>& argv, std::string_view input,
+                                 const ProcessOptions& options) {
+  ChildProcess child;
+  if (Status st = child.Start(argv, options); !st.ok()) return st.error();
+  (void)child.Write(input);  // a failure is kept and returned by Finish
+  return child.Finish();
 }
 
 }  // namespace tarrow::utils

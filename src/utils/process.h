@@ -3,6 +3,9 @@
 // other. A child that stops reading early neither kills the tool (no SIGPIPE) nor hangs it.
 #pragma once
 
+#include <sys/types.h>
+
+#include <memory>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -29,6 +32,49 @@ struct ProcessResult {
   // "exit status 3" or "signal: killed" (the signal's name in words), with " (core dumped)"
   // after a signal that left a core file.
   std::string Describe() const;
+};
+
+// One child with pipes on its three standard streams, started before its input is all known: the
+// input is handed over in pieces as it is produced, the output collected all along, and the end
+// awaited once the input is complete. A child still running when the object goes (or on Kill) is
+// killed and reaped; every descriptor is closed on every path.
+class ChildProcess {
+ public:
+  ChildProcess();
+  ~ChildProcess();
+  ChildProcess(ChildProcess&&) noexcept;
+  ChildProcess& operator=(ChildProcess&&) noexcept;
+
+  // Fails only when the program cannot be started, with the texts RunProcess gives. At most once
+  // per object.
+  Status Start(const std::vector<std::string>& argv, const ProcessOptions& options = {});
+
+  // Hands a piece of input over without waiting for the child to take it: what the pipe takes at
+  // once is written, the rest is kept (moved, not copied) and goes out on later calls, in order.
+  // Output already waiting is collected on the way. Once the child has stopped reading, input is
+  // dropped.
+  Status Send(std::string piece);
+  // Writes what Send kept and then data, waiting as long as the child takes to read it, while
+  // collecting its output.
+  Status Write(std::string_view data);
+  // Ends the input once all of it is written, collects both outputs to their end and waits for the
+  // child. The first failure of Send, Write or Finish itself is returned (the child is reaped all
+  // the same); a non-zero exit is no failure here.
+  Result<ProcessResult> Finish();
+  // Makes room ahead for this many bytes of standard output, so that a large output expected by
+  // the caller is not copied over and over as it grows. The memory is touched here, while the
+  // caller has time to spare (the child still starting), rather than page by page later, when
+  // the output streams in and each first touch of a page holds the transfer up.
+  void ReserveOutput(size_t bytes);
+  // Ends the child at once (SIGKILL) and reaps it; nothing happens when none is running.
+  void Kill();
+
+  bool running() const;
+  pid_t pid() const;  // -1 when none is running
+
+ private:
+  struct State;
+  std::unique_ptr<State> state_;
 };
 
 // Fails only when the program cannot be started, with a text such as

@@ -2,14 +2,20 @@
 // extraction's output, and the host side of the extraction against stand-ins for `deno`.
 #include <brotli/encode.h>
 #include <gtest/gtest.h>
+#include <httplib.h>
 #include <sys/stat.h>
+#include <sys/wait.h>
 #include <unistd.h>
 #include <zlib.h>
 
+#include <cerrno>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
+#include <mutex>
+#include <sstream>
 #include <string>
+#include <thread>
 
 #include "client/download.h"
 
@@ -274,6 +280,136 @@ TEST_F(ParseWithFakeDeno, TemporaryDirectoryUnusable) {
   EXPECT_EQ(got.error().text(), "failed to create temporary script file: open " +
                                     (root_ / "absent").string() +
                                     "/parse-eszip-*.ts: no such file or directory");
+}
+
+// Download against a canned answer from an in-process server, with the fake deno: Deno starts
+// before the request, yet the request's and the decoding's failures come first, the child never
+// outlives the download, and the decoded body reaches it whole and in order.
+struct Answer {
+  int status = 200;
+  std::string encoding;
+  std::string body;
+};
+
+class DownloadWithFakeDeno : public ParseWithFakeDeno {
+ protected:
+  static void SetUpTestSuite() {
+    server_ = new httplib::Server();
+    server_->Get("/body", [](const httplib::Request&, httplib::Response& res) {
+      std::lock_guard<std::mutex> lock(mutex_);
+      res.status = answer_.status;
+      res.set_content(answer_.body, "application/octet-stream");
+      if (!answer_.encoding.empty()) res.set_header("Content-Encoding", answer_.encoding);
+    });
+    port_ = server_->bind_to_any_port("127.0.0.1");
+    thread_ = new std::thread([] { server_->listen_after_bind(); });
+    while (!server_->is_running()) std::this_thread::sleep_for(std::chrono::milliseconds(1));
+  }
+  static void TearDownTestSuite() {
+    server_->stop();
+    thread_->join();
+    delete thread_;
+    delete server_;
+  }
+
+  static void serve(Answer a) {
+    std::lock_guard<std::mutex> lock(mutex_);
+    answer_ = std::move(a);
+  }
+  static Result<std::vector<model::DownloadedFile>> download() {
+    return NewDownloadClient("key", "http://127.0.0.1:" + std::to_string(port_) + "/body")
+        .Download();
+  }
+  // No child of ours is left, running or unreaped.
+  static bool NoChildLeft() { return ::waitpid(-1, nullptr, WNOHANG) < 0 && errno == ECHILD; }
+
+  static inline httplib::Server* server_ = nullptr;
+  static inline std::thread* thread_ = nullptr;
+  static inline int port_ = 0;
+  static inline std::mutex mutex_;
+  static inline Answer answer_;
+};
+
+TEST_F(DownloadWithFakeDeno, FailuresBeforeExtractionComeFirst) {
+  const std::string br = Brotli("bundle");
+  struct Case {
+    std::string name;
+    Answer answer;
+    std::string error;
+  };
+  const Case cases[] = {
+      {"not found", {404, "", "not found"}, "download failed (status code: 404): not found"},
+      {"corrupt br", {200, "br", std::string(8, '\xff')},
+       "failed to read response data: brotli: corrupt input (padding 2)"},
+      {"truncated br", {200, "br", br.substr(0, br.size() - 2)},
+       "failed to read response data: unexpected EOF"},
+      {"empty gzip", {200, "gzip", ""}, "failed to create gzip decompressor: EOF"},
+      {"gzip junk", {200, "gzip", Gzip("x") + "junk!junk!"},
+       "failed to read response data: gzip: invalid header"},
+  };
+  // Deno started and waiting for input it never reads, deno missing, no room for the script:
+  // none of them changes what is reported.
+  const std::string bin = (root_ / "bin").string();
+  const std::string noDeno = root_.string();  // holds no deno
+  for (const std::string setting : {"waiting", "missing", "no script"}) {
+    for (const Case& c : cases) {
+      SCOPED_TRACE(setting + ": " + c.name);
+      fakeDeno("exec sleep 300");
+      ::setenv("PATH", (setting == "missing" ? noDeno : bin + ":/usr/bin:/bin").c_str(), 1);
+      ::setenv("TMPDIR", (root_ / (setting == "no script" ? "absent" : "tmp")).c_str(), 1);
+      serve(c.answer);
+      auto got = download();
+      ASSERT_FALSE(got.ok());
+      EXPECT_EQ(got.error().text(), c.error);
+      EXPECT_TRUE(NoChildLeft());
+    }
+  }
+  ::setenv("TMPDIR", (root_ / "tmp").c_str(), 1);
+
+  // With a good body, the start failures are reported in their turn.
+  serve({200, "br", br});
+  ::setenv("PATH", noDeno.c_str(), 1);
+  auto missing = download();
+  ASSERT_FALSE(missing.ok());
+  EXPECT_EQ(missing.error().text(),
+            "failed to parse eszip: failed to execute eszip parsing: exec: \"deno\": executable "
+            "file not found in $PATH\nStderr: ");
+  ::setenv("PATH", (bin + ":/usr/bin:/bin").c_str(), 1);
+  ::setenv("TMPDIR", (root_ / "absent").c_str(), 1);
+  auto noScript = download();
+  ::setenv("TMPDIR", (root_ / "tmp").c_str(), 1);
+  ASSERT_FALSE(noScript.ok());
+  EXPECT_EQ(noScript.error().text(), "failed to parse eszip: failed to create temporary script "
+                                     "file: open " + (root_ / "absent").string() +
+                                     "/parse-eszip-*.ts: no such file or directory");
+}
+
+TEST_F(DownloadWithFakeDeno, DecodedBodyReachesDenoWhole) {
+  // Several pieces' worth, not all alike, so a lost, repeated or reordered piece shows.
+  std::string data;
+  for (int i = 0; data.size() < (5u << 20) + 12345; ++i) data += std::to_string(i * 7919) + ",";
+  const std::string got = (root_ / "got").string();
+  fakeDeno("cat > '" + got + "'; echo '[{\"name\":\"n\",\"content\":\"c\"}]'");
+  const std::string half = data.substr(0, data.size() / 2);
+  const Answer answers[] = {
+      {200, "br", Brotli(data)},
+      {200, "gzip", Gzip(half) + Gzip("") + Gzip(data.substr(half.size()))},
+      {200, "", data},
+  };
+  for (const Answer& a : answers) {
+    SCOPED_TRACE("coding \"" + a.encoding + "\"");
+    serve(a);
+    auto files = download();
+    ASSERT_TRUE(files.ok()) << files.error().text();
+    ASSERT_EQ(files.value().size(), 1u);
+    EXPECT_EQ(files.value()[0].Name, "n");
+    std::ifstream in(got, std::ios::binary);
+    std::stringstream received;
+    received << in.rdbuf();
+    EXPECT_EQ(received.str().size(), data.size());
+    EXPECT_TRUE(received.str() == data);
+  }
+  EXPECT_TRUE(NoChildLeft());
 }
 
 }  // namespace

@@ -2,8 +2,10 @@
 
 #include <signal.h>
 #include <stdlib.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
+#include <cerrno>
 #include <filesystem>
 #include <fstream>
 #include <string>
@@ -186,6 +188,99 @@ TEST_F(RunProcessFiles, HonoursEnvironmentAndWorkingDirectory) {
   Result<ProcessResult> bad = RunProcess({"true"}, "", options);
   ASSERT_FALSE(bad.ok());
   EXPECT_EQ(bad.error().text(), "chdir " + dir_ + "/missing: no such file or directory");
+}
+
+// The descriptors this process has open, to show that a runner leaves none behind.
+size_t OpenDescriptors() {
+  size_t n = 0;
+  for ([[maybe_unused]] const auto& entry : std::filesystem::directory_iterator("/proc/self/fd")) ++n;
+  return n;
+}
+
+// True once pid is no child of ours any more: neither running nor left as a zombie.
+bool Reaped(pid_t pid) { return ::waitpid(pid, nullptr, WNOHANG) < 0 && errno == ECHILD; }
+
+using ChildProcessFiles = TempDirFixture;
+
+// Send must not wait for the child: this one reads nothing until a file appears that the test
+// only makes after handing over far more than a pipe holds, so a Send that waited would hang.
+TEST_F(ChildProcessFiles, SendDoesNotWaitAndPiecesArriveInOrder) {
+  const std::string go = dir_ + "/go";
+  ChildProcess child;
+  ASSERT_TRUE(child.Start({"sh", "-c", "while [ ! -e '" + go + "' ]; do sleep 0.01; done; cat"}).ok());
+  std::string want;
+  for (int i = 0; i < 12; ++i) {
+    std::string piece(1 << 20, static_cast<char>('a' + i));
+    want += piece;
+    ASSERT_TRUE(child.Send(std::move(piece)).ok());
+  }
+  std::ofstream(go) << "";
+  ASSERT_TRUE(child.Write("tail").ok());
+  want += "tail";
+  ASSERT_TRUE(child.Send("!").ok());
+  want += "!";
+  Result<ProcessResult> r = child.Finish();
+  ASSERT_TRUE(r.ok()) << r.error().text();
+  EXPECT_TRUE(r.value().Succeeded()) << r.value().Describe();
+  EXPECT_EQ(r.value().out.size(), want.size());
+  EXPECT_TRUE(r.value().out == want);
+  EXPECT_FALSE(child.running());
+}
+
+TEST(ChildProcess, InputAfterTheChildStoppedReadingIsDropped) {
+  ChildProcess child;
+  ASSERT_TRUE(child.Start({"sh", "-c", "head -c 3; echo; echo done >&2"}).ok());
+  for (int i = 0; i < 20; ++i) ASSERT_TRUE(child.Send(std::string(1 << 20, 'z')).ok());
+  ASSERT_TRUE(child.Write(std::string(4 << 20, 'w')).ok());
+  Result<ProcessResult> r = child.Finish();
+  ASSERT_TRUE(r.ok()) << r.error().text();
+  EXPECT_EQ(r.value().out, "zzz\n");
+  EXPECT_EQ(r.value().err, "done\n");
+  EXPECT_TRUE(r.value().Succeeded());
+  sigset_t set;
+  sigemptyset(&set);
+  sigpending(&set);
+  EXPECT_FALSE(sigismember(&set, SIGPIPE));
+}
+
+// Killed on request and when the object goes, reaped both times, and no descriptor left open on
+// any way out, a failed start included.
+TEST(ChildProcess, KilledReapedAndNothingLeftOpen) {
+  const size_t before = OpenDescriptors();
+  pid_t killed = -1, dropped = -1;
+  {
+    ChildProcess child;
+    ASSERT_TRUE(child.Start({"sleep", "300"}).ok());
+    killed = child.pid();
+    ASSERT_GT(killed, 0);
+    ASSERT_TRUE(child.Send(std::string(3 << 20, 'k')).ok());  // more than the pipe takes
+    child.Kill();
+    EXPECT_FALSE(child.running());
+    EXPECT_TRUE(Reaped(killed));
+    child.Kill();  // nothing left to do
+  }
+  {
+    ChildProcess child;
+    ASSERT_TRUE(child.Start({"sleep", "300"}).ok());
+    dropped = child.pid();
+  }
+  EXPECT_TRUE(Reaped(dropped));
+  {
+    ChildProcess child;
+    EXPECT_FALSE(child.Start({"/nonexistent/prog"}).ok());
+    EXPECT_FALSE(child.running());
+    Result<ProcessResult> r = child.Finish();
+    EXPECT_FALSE(r.ok());
+  }
+  {
+    ChildProcess child;
+    ASSERT_TRUE(child.Start({"cat"}).ok());
+    ASSERT_TRUE(child.Write("x").ok());
+    Result<ProcessResult> r = child.Finish();
+    ASSERT_TRUE(r.ok());
+    EXPECT_EQ(r.value().out, "x");
+  }
+  EXPECT_EQ(OpenDescriptors(), before);
 }
 
 }  // namespace
