@@ -52,7 +52,9 @@ sed -n '/R"TS(/,/^)TS";/p' src/client/eszip_script.cpp | sed '1s/.*R"TS(//; $d' 
 export KORVANTA_API_KEY=bench-key KORVANTA_API_URL="$url"
 cd "$work"
 echo "bundle: $(stat -c %s bundle.eszip) bytes, 500 modules"
-hyperfine --style basic --warmup 1 --runs "$RUNS" --export-json result.json \
+# Each run downloads into a fresh directory, as a user's first download does; the reference
+# writes no files at all.
+hyperfine --style basic --warmup 1 --runs "$RUNS" --export-json result.json --prepare 'rm -rf out' \
   -n tarrow "$tarrow download -s big -o out >/dev/null" \
   -n deno "deno run --allow-env --allow-read script.ts <bundle.eszip >/dev/null"
 deno eval '
