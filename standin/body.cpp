@@ -1,12 +1,10 @@
 // GET .../functions/{slug}/body: the stored bundle, compressed as the request accepts it (br
 // first, then gzip, else plain), with the matching Content-Encoding.
-#include <brotli/encode.h>
-#include <zlib.h>
-
 #include <algorithm>
 #include <map>
 #include <memory>
 
+#include "encode.h"
 #include "standin.h"
 
 namespace standin {
@@ -42,36 +40,6 @@ bool Accepts(const std::string& header, const std::string& coding) {
   return false;
 }
 
-std::string Brotli(const std::string& in) {
-  size_t size = BrotliEncoderMaxCompressedSize(in.size());
-  if (size == 0) size = in.size() + 1024;
-  std::string out(size, '\0');
-  if (!BrotliEncoderCompress(6, BROTLI_DEFAULT_WINDOW, BROTLI_MODE_GENERIC, in.size(),
-                             reinterpret_cast<const uint8_t*>(in.data()), &size,
-                             reinterpret_cast<uint8_t*>(out.data()))) {
-    throw std::runtime_error("brotli compression failed");
-  }
-  out.resize(size);
-  return out;
-}
-
-std::string Gzip(const std::string& in) {
-  z_stream zs{};
-  if (deflateInit2(&zs, 6, Z_DEFLATED, 16 + MAX_WBITS, 8, Z_DEFAULT_STRATEGY) != Z_OK) {
-    throw std::runtime_error("gzip compression failed");
-  }
-  std::string out(deflateBound(&zs, in.size()), '\0');
-  zs.next_in = reinterpret_cast<Bytef*>(const_cast<char*>(in.data()));
-  zs.avail_in = static_cast<uInt>(in.size());
-  zs.next_out = reinterpret_cast<Bytef*>(out.data());
-  zs.avail_out = static_cast<uInt>(out.size());
-  const int r = deflate(&zs, Z_FINISH);
-  out.resize(zs.total_out);
-  deflateEnd(&zs);
-  if (r != Z_STREAM_END) throw std::runtime_error("gzip compression failed");
-  return out;
-}
-
 // Compressed forms of the bundles served, so that a large bundle is compressed once and not on
 // every request. An entry holds on to the bundle it was made from and is made again when the
 // function's bundle changes.
@@ -93,7 +61,7 @@ std::string CompressedBody(const std::string& slug, const std::string& bundle,
   }
   auto it = entry.byCoding.find(coding);
   if (it == entry.byCoding.end()) {
-    it = entry.byCoding.emplace(coding, coding == "br" ? Brotli(bundle) : Gzip(bundle)).first;
+    it = entry.byCoding.emplace(coding, coding == "br" ? BrotliCompress(bundle) : GzipCompress(bundle)).first;
   }
   return it->second;
 }

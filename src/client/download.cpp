@@ -22,6 +22,7 @@
 #include "utils/json.h"
 #include "utils/process.h"
 #include "utils/text.h"
+#include "utils/sys.h"
 
 namespace tarrow::client {
 
@@ -35,12 +36,6 @@ constexpr size_t kMaxDecodedSize = size_t{2} << 30;
 const char kTooLarge[] = "decoded body exceeds 2 GiB";
 
 constexpr size_t kMaxOutputHint = size_t{256} << 20;
-
-std::string errnoText(int err) {
-  std::string s = std::strerror(err);
-  if (!s.empty()) s[0] = static_cast<char>(std::tolower(static_cast<unsigned char>(s[0])));
-  return s;
-}
 
 // Decoded bytes go out in pieces of this size as they are produced, so that the extraction can
 // take the first ones while the rest is still being decoded.
@@ -554,7 +549,7 @@ class TempScript {
         path_ = std::move(path);
         return {};
       }
-      if (errno != EEXIST) return Error("open " + dir + "parse-eszip-*.ts: " + errnoText(errno));
+      if (errno != EEXIST) return Error("open " + dir + "parse-eszip-*.ts: " + utils::ErrnoText(errno));
     }
     return Error("open " + dir + "parse-eszip-*.ts: file exists");
   }
@@ -563,7 +558,7 @@ class TempScript {
     while (!data.empty()) {
       const ssize_t n = ::write(fd_, data.data(), data.size());
       if (n < 0 && errno == EINTR) continue;
-      if (n < 0) return Error("write " + path_ + ": " + errnoText(errno));
+      if (n < 0) return Error("write " + path_ + ": " + utils::ErrnoText(errno));
       data.remove_prefix(static_cast<size_t>(n));
     }
     return {};

@@ -17,45 +17,12 @@
 #include <optional>
 #include <tuple>
 
+#include "utils/sys.h"
+
 extern char** environ;
 
 namespace tarrow::utils {
 namespace {
-
-// A descriptor closed when it goes out of scope.
-class Fd {
- public:
-  Fd() = default;
-  explicit Fd(int fd) : fd_(fd) {}
-  ~Fd() { Close(); }
-  Fd(Fd&& other) noexcept : fd_(other.Release()) {}
-  Fd& operator=(Fd&& other) noexcept {
-    if (this != &other) {
-      Close();
-      fd_ = other.Release();
-    }
-    return *this;
-  }
-  Fd(const Fd&) = delete;
-  Fd& operator=(const Fd&) = delete;
-
-  int get() const { return fd_; }
-  bool open() const { return fd_ >= 0; }
-  int Release() {
-    int fd = fd_;
-    fd_ = -1;
-    return fd;
-  }
-  void Close() {
-    if (fd_ >= 0) {
-      ::close(fd_);  // never retried on EINTR: on Linux the descriptor is gone either way
-      fd_ = -1;
-    }
-  }
-
- private:
-  int fd_ = -1;
-};
 
 struct Pipe {
   Fd read;
@@ -65,18 +32,9 @@ struct Pipe {
 Result<Pipe> MakePipe() {
   int fds[2];
   if (::pipe2(fds, O_CLOEXEC) != 0) {
-    return Error(std::string("pipe: ") + std::strerror(errno));
+    return Error("pipe: " + ErrnoText(errno));
   }
   return Pipe{Fd(fds[0]), Fd(fds[1])};
-}
-
-// strerror's text with a lower-case first letter, as error texts are written here.
-std::string ErrnoText(int err) {
-  std::string s = std::strerror(err);
-  if (!s.empty() && s[0] >= 'A' && s[0] <= 'Z' && !(s.size() > 1 && s[1] >= 'A' && s[1] <= 'Z')) {
-    s[0] = static_cast<char>(s[0] - 'A' + 'a');
-  }
-  return s;
 }
 
 std::string QuoteName(const std::string& name) {

@@ -17,6 +17,7 @@
 #include "client/download.h"
 #include "client/eszip_script.h"
 #include "e2e/harness.h"
+#include "encode.h"
 #include "eszip.h"
 #include "utils/process.h"
 
@@ -30,29 +31,8 @@ using standin::WriteEszip;
 const std::string kBodyPath = std::string(kFunctionsPath) + "/hello/body";
 const std::string kDownloading = "📥 Downloading function: hello\n";
 
-std::string Brotli(const std::string& in) {
-  size_t size = BrotliEncoderMaxCompressedSize(in.size()) + 64;
-  std::string out(size, '\0');
-  EXPECT_TRUE(BrotliEncoderCompress(5, BROTLI_DEFAULT_WINDOW, BROTLI_MODE_GENERIC, in.size(),
-                                    reinterpret_cast<const uint8_t*>(in.data()), &size,
-                                    reinterpret_cast<uint8_t*>(out.data())));
-  out.resize(size);
-  return out;
-}
-
-std::string Gzip(const std::string& in) {
-  z_stream zs{};
-  EXPECT_EQ(deflateInit2(&zs, 6, Z_DEFLATED, 16 + MAX_WBITS, 8, Z_DEFAULT_STRATEGY), Z_OK);
-  std::string out(deflateBound(&zs, in.size()), '\0');
-  zs.next_in = reinterpret_cast<Bytef*>(const_cast<char*>(in.data()));
-  zs.avail_in = static_cast<uInt>(in.size());
-  zs.next_out = reinterpret_cast<Bytef*>(out.data());
-  zs.avail_out = static_cast<uInt>(out.size());
-  EXPECT_EQ(deflate(&zs, Z_FINISH), Z_STREAM_END);
-  out.resize(zs.total_out);
-  deflateEnd(&zs);
-  return out;
-}
+std::string Brotli(std::string_view in) { return standin::BrotliCompress(in); }
+std::string Gzip(std::string_view in) { return standin::GzipCompress(in); }
 
 // The lines a successful download prints for the given "name (bytes)" entries into dir.
 std::string Saved(const std::vector<std::string>& lines, const std::string& dir = "hello") {

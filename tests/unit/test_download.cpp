@@ -18,35 +18,15 @@
 #include <thread>
 
 #include "client/download.h"
+#include "encode.h"
 
 namespace tarrow::client {
 namespace {
 
 namespace fs = std::filesystem;
 
-std::string Brotli(const std::string& in) {
-  size_t size = BrotliEncoderMaxCompressedSize(in.size()) + 64;
-  std::string out(size, '\0');
-  EXPECT_TRUE(BrotliEncoderCompress(5, BROTLI_DEFAULT_WINDOW, BROTLI_MODE_GENERIC, in.size(),
-                                    reinterpret_cast<const uint8_t*>(in.data()), &size,
-                                    reinterpret_cast<uint8_t*>(out.data())));
-  out.resize(size);
-  return out;
-}
-
-std::string Gzip(const std::string& in) {
-  z_stream zs{};
-  EXPECT_EQ(deflateInit2(&zs, 6, Z_DEFLATED, 16 + MAX_WBITS, 8, Z_DEFAULT_STRATEGY), Z_OK);
-  std::string out(deflateBound(&zs, in.size()), '\0');
-  zs.next_in = reinterpret_cast<Bytef*>(const_cast<char*>(in.data()));
-  zs.avail_in = static_cast<uInt>(in.size());
-  zs.next_out = reinterpret_cast<Bytef*>(out.data());
-  zs.avail_out = static_cast<uInt>(out.size());
-  EXPECT_EQ(deflate(&zs, Z_FINISH), Z_STREAM_END);
-  out.resize(zs.total_out);
-  deflateEnd(&zs);
-  return out;
-}
+std::string Brotli(std::string_view in) { return standin::BrotliCompress(in); }
+std::string Gzip(std::string_view in) { return standin::GzipCompress(in); }
 
 // A gzip member with header fields set (FTEXT, FEXTRA, FNAME, FCOMMENT, FHCRC).
 std::string GzipWithFields(const std::string& in) {
