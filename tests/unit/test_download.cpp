@@ -367,7 +367,7 @@ TEST_F(DownloadWithFakeDeno, FailuresBeforeExtractionComeFirst) {
 TEST_F(DownloadWithFakeDeno, DecodedBodyReachesDenoWhole) {
   // Several pieces' worth, not all alike, so a lost, repeated or reordered piece shows.
   std::string data;
-  for (int i = 0; data.size() < (5u << 20) + 12345; ++i) data += std::to_string(i * 7919) + ",";
+  for (uint64_t i = 0; data.size() < (5u << 20) + 12345; ++i) data += std::to_string(i * 7919) + ",";
   const std::string got = (root_ / "got").string();
   fakeDeno("cat > '" + got + "'; echo '[{\"name\":\"n\",\"content\":\"c\"}]'");
   const std::string half = data.substr(0, data.size() / 2);
