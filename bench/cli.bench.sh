@@ -9,11 +9,12 @@ STANDIN="$BUILD/standin"
 WORK="$(mktemp -d /tmp/tarrow-bench.XXXXXX)"
 . "$ROOT/scripts/lib.sh"
 trap 'cleanup_standins; rm -rf "$WORK"' EXIT
+ROUNDS="${ROUNDS:-7}"
 
 status=0
-curl_version=$(median_seconds 100 curl --version)
-report "tarrow --help vs curl --version" "$(median_seconds 100 "$TARROW" --help)" "$curl_version" 1.2 || status=1
-report "tarrow version vs curl --version" "$(median_seconds 100 "$TARROW" version)" "$curl_version" 1.2 || status=1
+mapfile -t t < <(medians "$ROUNDS" "$TARROW --help" "$TARROW version" "curl --version")
+report "tarrow --help vs curl --version" "${t[0]}" "${t[2]}" 1.2 || status=1
+report "tarrow version vs curl --version" "${t[1]}" "${t[2]}" 1.2 || status=1
 
 start_standin list --api-key bench-key
 url="http://127.0.0.1:$PORT"
@@ -26,8 +27,10 @@ awk 'BEGIN {
   printf "]"
 }' > "$seed"
 curl -sf -X POST --data-binary @"$seed" -H 'Content-Type: application/json' "$url/_standin/functions" >/dev/null
-list_url="$url/api/edge-api/v1/projects/default/functions"
-ours=$(KORVANTA_API_KEY=bench-key KORVANTA_API_URL="$url" median_seconds 30 "$TARROW" list)
-theirs=$(median_seconds 30 curl -s -o /dev/null -H 'apiKey: bench-key' "$list_url")
-report "tarrow list (1,000) vs curl -s" "$ours" "$theirs" 1.5 || status=1
+# Run where no .env lies, with the settings in the environment (curl ignores them).
+cd "$WORK"
+export KORVANTA_API_KEY=bench-key KORVANTA_API_URL="$url"
+mapfile -t t < <(medians "$ROUNDS" "$TARROW list" \
+  "curl -s -o /dev/null -H apiKey:bench-key $url/api/edge-api/v1/projects/default/functions")
+report "tarrow list (1,000) vs curl -s" "${t[0]}" "${t[1]}" 1.5 || status=1
 exit $status

@@ -25,14 +25,24 @@ cleanup_standins() {
   wait 2>/dev/null || true
 }
 
-# median_seconds RUNS COMMAND... -> prints the median wall time of COMMAND (run without a shell)
-# over RUNS runs after 3 warm-up runs, in seconds.
-median_seconds() {
-  local runs="$1"; shift
-  local csv="$WORK/hyperfine.$$.csv"
-  hyperfine -N --style none --warmup 3 --runs "$runs" --export-csv "$csv" "$(printf '%q ' "$@")" \
-    >/dev/null 2>&1 || { echo "hyperfine failed for: $*" >&2; return 1; }
-  awk -F, 'NR == 2 { print $4 }' "$csv"
+# medians ROUNDS COMMAND... -> one line per COMMAND (a string, run without a shell, split at
+# spaces) with its median wall time in seconds. Each round runs every command 10 times in one
+# hyperfine call, so a slow phase of the machine falls on all of them alike; the result is the
+# median of the rounds' medians.
+medians() {
+  local rounds="$1"; shift
+  local csv="$WORK/hyperfine.$$.csv" all="$WORK/medians.$$" round
+  : >"$all"
+  for ((round = 0; round < rounds; round++)); do
+    hyperfine -N --style none --warmup 2 --runs 10 --export-csv "$csv" "$@" >/dev/null 2>&1 ||
+      { echo "hyperfine failed for: $*" >&2; return 1; }
+    awk -F, 'NR > 1 { print NR - 1, $4 }' "$csv" >>"$all"
+  done
+  local i
+  for ((i = 1; i <= $#; i++)); do
+    awk -v i="$i" '$1 == i { print $2 }' "$all" | sort -g |
+      awk '{ v[NR] = $1 } END { print (NR % 2) ? v[(NR + 1) / 2] : (v[NR / 2] + v[NR / 2 + 1]) / 2 }'
+  done
 }
 
 # report NAME MEASURED REFERENCE LIMIT -> prints the two times and their ratio; returns 1 when the

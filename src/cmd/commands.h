@@ -36,7 +36,4 @@ void registerVersion(cli::Command& root);
 // The child of parent with the given name; registration order guarantees it exists.
 cli::Command& childNamed(cli::Command& parent, const std::string& name);
 
-// Placeholder for handlers still to come: prints "❌ not implemented yet" and returns 1.
-int notImplemented(utils::IO& io);
-
 }  // namespace tarrow::cmd

@@ -1,5 +1,7 @@
 #include <memory>
 #include <ostream>
+#include <string>
+#include <string_view>
 
 #include "client/list.h"
 #include "cmd/commands.h"
@@ -14,19 +16,25 @@ constexpr const char* kSeparator = "━━━━━━━━━━━━━━�
 
 const char* boolText(bool b) { return b ? "true" : "false"; }
 
-void printFunction(std::ostream& out, size_t number, const model::Function& f) {
-  out << kSeparator << "Function #" << number << "\n" << kSeparator;
-  out << "  ID:             " << f.ID << "\n"
-      << "  Slug:           " << f.Slug << "\n"
-      << "  Name:           " << f.Name << "\n"
-      << "  Status:         " << f.Status << "\n"
-      << "  Version:        " << f.Version << "\n"
-      << "  Entrypoint:     " << f.EntrypointPath << "\n"
-      << "  Verify JWT:     " << boolText(f.VerifyJWT) << "\n"
-      << "  Import Map:     " << boolText(f.ImportMap) << "\n";
+// Appends one function's block. The blocks are gathered into one text and written at once: a list
+// of thousands would otherwise spend more time in stream calls than in anything else.
+void appendFunction(std::string& out, size_t number, const model::Function& f) {
+  const auto line = [&out](const char* label, std::string_view value) {
+    out.append(label).append(value).append("\n");
+  };
+  out.append(kSeparator).append("Function #").append(std::to_string(number)).append("\n");
+  out.append(kSeparator);
+  line("  ID:             ", f.ID);
+  line("  Slug:           ", f.Slug);
+  line("  Name:           ", f.Name);
+  line("  Status:         ", f.Status);
+  line("  Version:        ", std::to_string(f.Version));
+  line("  Entrypoint:     ", f.EntrypointPath);
+  line("  Verify JWT:     ", boolText(f.VerifyJWT));
+  line("  Import Map:     ", boolText(f.ImportMap));
   // One column further right than the others: the label is one character longer.
-  if (!f.ImportMapPath.empty()) out << "  Import Map Path: " << f.ImportMapPath << "\n";
-  out << "\n";
+  if (!f.ImportMapPath.empty()) line("  Import Map Path: ", f.ImportMapPath);
+  out.append("\n");
 }
 
 int runList(cli::Command& cmd, const std::vector<std::string>&, utils::IO& io) {
@@ -60,8 +68,10 @@ int runList(cli::Command& cmd, const std::vector<std::string>&, utils::IO& io) {
     return 0;
   }
   io.out << "✅ Found " << functions.value().size() << " function(s):\n\n";
+  std::string text;
   size_t number = 0;
-  for (const auto& f : functions.value()) printFunction(io.out, ++number, f);
+  for (const auto& f : functions.value()) appendFunction(text, ++number, f);
+  io.out << text;
   return 0;
 }
 

@@ -41,11 +41,6 @@ cli::Command& childNamed(cli::Command& parent, const std::string& name) {
   throw std::logic_error("no command named " + name);
 }
 
-int notImplemented(utils::IO& io) {
-  io.out << "❌ not implemented yet\n";
-  return 1;
-}
-
 int Execute(const std::vector<std::string>& words, utils::IO& io) {
   // Building the tree can only fail for want of memory; the framework guards the rest.
   try {

@@ -1,5 +1,6 @@
 #include "utils/json.h"
 
+#include <array>
 #include <charconv>
 #include <cmath>
 #include <cstring>
@@ -67,6 +68,17 @@ size_t copyEscape(std::string& out, std::string_view text, size_t i) {
   return 6;
 }
 
+// Bytes the normalizer looks at: the start of a multi-byte sequence, an escape, a quote and the
+// brackets that count the depth.
+constexpr std::array<bool, 256> kNeedsAttention = [] {
+  std::array<bool, 256> t{};
+  for (size_t c = 0x80; c < 256; ++c) t[c] = true;
+  for (unsigned char c : {'\\', '"', '[', ']', '{', '}'}) t[c] = true;
+  return t;
+}();
+
+bool needsAttention(char c) { return kNeedsAttention[static_cast<unsigned char>(c)]; }
+
 // Rewrites the input into a form the parser reads the way we want (see ParseJSONEvents), and
 // refuses nesting that is too deep before any parser sees it.
 Result<std::string> normalize(std::string_view text) {
@@ -78,6 +90,12 @@ Result<std::string> normalize(std::string_view text) {
   size_t depth = 0;
   bool inString = false;
   for (size_t i = 0; i < text.size();) {
+    // Most bytes need no attention: copy them in runs rather than one by one.
+    size_t plain = i;
+    while (plain < text.size() && !needsAttention(text[plain])) ++plain;
+    out.append(text, i, plain - i);
+    i = plain;
+    if (i == text.size()) break;
     const char c = text[i];
     if (static_cast<unsigned char>(c) >= 0x80) {
       i += copyRune(out, text, i);
