@@ -20,12 +20,8 @@ for tool in hyperfine curl /usr/bin/time; do
 done
 
 WORK="$(mktemp -d /tmp/tarrow-bench-deploy.XXXXXX)"
-STANDIN_PID=
-cleanup() {
-  [ -n "$STANDIN_PID" ] && kill "$STANDIN_PID" 2>/dev/null && wait "$STANDIN_PID" 2>/dev/null
-  rm -rf "$WORK"
-}
-trap cleanup EXIT
+. "$ROOT/scripts/lib.sh"
+trap 'cleanup_standins; rm -rf "$WORK"' EXIT
 
 # The function: 20 folders of 100 files, one of them renamed to the entrypoint index.ts.
 FN="$WORK/fn"
@@ -38,15 +34,7 @@ for d in $(seq -w 0 $((FILES / per_dir - 1))); do
 done
 mv "$FN/d00/m000.ts" "$FN/index.ts"
 
-"$STANDIN" --api-key "$KEY" >"$WORK/standin.log" 2>&1 &
-STANDIN_PID=$!
-PORT=
-for _ in $(seq 1 200); do
-  PORT=$(sed -n 's/^listening on 127\.0\.0\.1:\([0-9]*\)$/\1/p' "$WORK/standin.log")
-  [ -n "$PORT" ] && break
-  sleep 0.05
-done
-[ -n "$PORT" ] || { echo "deploy bench: the stand-in did not start" >&2; cat "$WORK/standin.log" >&2; exit 1; }
+start_standin standin --api-key "$KEY"
 URL="http://127.0.0.1:$PORT"
 # Clears the request log between runs (with an explicit empty body: no Content-Length would
 # leave the server waiting for one).

@@ -13,17 +13,12 @@ for tool in deno hyperfine curl; do
 done
 
 work="$(mktemp -d /tmp/tarrow-bench-download.XXXXXX)"
-standin_pid=""
-cleanup() {
-  [ -n "$standin_pid" ] && kill "$standin_pid" 2>/dev/null && wait "$standin_pid" 2>/dev/null
-  rm -rf "$work"
-}
-trap cleanup EXIT
+WORK="$work" STANDIN="$standin"
+. scripts/lib.sh
+trap 'cleanup_standins; rm -rf "$work"' EXIT
 
-"$standin" --api-key bench-key >"$work/standin.log" 2>&1 &
-standin_pid=$!
-for _ in $(seq 100); do grep -q listening "$work/standin.log" && break; sleep 0.05; done
-url="http://$(sed -n 's/^listening on //p' "$work/standin.log")"
+start_standin standin --api-key bench-key
+url="http://127.0.0.1:$PORT"
 
 # 500 files of about 40 KB of source-like text each, seeded as a deploy would leave them.
 deno eval '

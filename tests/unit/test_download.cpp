@@ -19,6 +19,7 @@
 
 #include "client/download.h"
 #include "encode.h"
+#include "unit/local_server.h"
 
 namespace tarrow::client {
 namespace {
@@ -274,38 +275,29 @@ struct Answer {
 class DownloadWithFakeDeno : public ParseWithFakeDeno {
  protected:
   static void SetUpTestSuite() {
-    server_ = new httplib::Server();
-    server_->Get("/body", [](const httplib::Request&, httplib::Response& res) {
+    server_ = new test::LocalServer();
+    server_->server().Get("/body", [](const httplib::Request&, httplib::Response& res) {
       std::lock_guard<std::mutex> lock(mutex_);
       res.status = answer_.status;
       res.set_content(answer_.body, "application/octet-stream");
       if (!answer_.encoding.empty()) res.set_header("Content-Encoding", answer_.encoding);
     });
-    port_ = server_->bind_to_any_port("127.0.0.1");
-    thread_ = new std::thread([] { server_->listen_after_bind(); });
-    while (!server_->is_running()) std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    server_->Start();
   }
-  static void TearDownTestSuite() {
-    server_->stop();
-    thread_->join();
-    delete thread_;
-    delete server_;
-  }
+  static void TearDownTestSuite() { delete server_; }
 
   static void serve(Answer a) {
     std::lock_guard<std::mutex> lock(mutex_);
     answer_ = std::move(a);
   }
   static Result<std::vector<model::DownloadedFile>> download() {
-    return NewDownloadClient("key", "http://127.0.0.1:" + std::to_string(port_) + "/body")
+    return NewDownloadClient("key", server_->url("/body"))
         .Download();
   }
   // No child of ours is left, running or unreaped.
   static bool NoChildLeft() { return ::waitpid(-1, nullptr, WNOHANG) < 0 && errno == ECHILD; }
 
-  static inline httplib::Server* server_ = nullptr;
-  static inline std::thread* thread_ = nullptr;
-  static inline int port_ = 0;
+  static inline test::LocalServer* server_ = nullptr;
   static inline std::mutex mutex_;
   static inline Answer answer_;
 };

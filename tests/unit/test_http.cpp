@@ -2,35 +2,22 @@
 // three kinds of failure.
 #include <gtest/gtest.h>
 #include <httplib.h>
-#include <zlib.h>
 
 #include <thread>
 
 #include "client/http.h"
+#include "encode.h"
+#include "unit/local_server.h"
 
 namespace tarrow::client {
 namespace {
-
-std::string gzipOf(const std::string& data) {
-  z_stream zs{};
-  deflateInit2(&zs, Z_DEFAULT_COMPRESSION, Z_DEFLATED, 15 + 16, 8, Z_DEFAULT_STRATEGY);
-  std::string out(compressBound(static_cast<uLong>(data.size())) + 32, '\0');
-  zs.next_in = reinterpret_cast<Bytef*>(const_cast<char*>(data.data()));
-  zs.avail_in = static_cast<uInt>(data.size());
-  zs.next_out = reinterpret_cast<Bytef*>(out.data());
-  zs.avail_out = static_cast<uInt>(out.size());
-  deflate(&zs, Z_FINISH);
-  out.resize(zs.total_out);
-  deflateEnd(&zs);
-  return out;
-}
 
 // One server on 127.0.0.1 for the whole suite; routes echo what they received.
 class HttpTest : public ::testing::Test {
  protected:
   static void SetUpTestSuite() {
-    server_ = new httplib::Server();
-    auto& s = *server_;
+    server_ = new test::LocalServer();
+    auto& s = server_->server();
     auto echo = [](const httplib::Request& req, httplib::Response& res) {
       std::string text = req.method + " " + req.path + "\n";
       for (const char* h : {"apiKey", "Authorization", "Accept-Encoding", "Content-Type", "Expect"}) {
@@ -46,13 +33,13 @@ class HttpTest : public ::testing::Test {
     s.Post("/keep", [](const httplib::Request&, httplib::Response& res) { res.set_redirect("/echo", 307); });
     s.Get("/elsewhere", [](const httplib::Request&, httplib::Response& res) {
       // Same host, other spelling: localhost is another origin than 127.0.0.1.
-      res.set_redirect("http://localhost:" + std::to_string(port_) + "/echo", 302);
+      res.set_redirect("http://localhost:" + std::to_string(server_->port()) + "/echo", 302);
     });
     s.Get("/same", [](const httplib::Request&, httplib::Response& res) { res.set_redirect("/echo", 302); });
     s.Get("/loop", [](const httplib::Request&, httplib::Response& res) { res.set_redirect("/loop", 302); });
     s.Get("/gzip", [](const httplib::Request&, httplib::Response& res) {
       // octet-stream: the server library would compress text a second time on its own.
-      res.set_content(gzipOf("hello"), "application/octet-stream");
+      res.set_content(standin::GzipCompress("hello"), "application/octet-stream");
       res.set_header("Content-Encoding", "gzip");
     });
     s.Get("/cut", [](const httplib::Request&, httplib::Response& res) {
@@ -61,18 +48,11 @@ class HttpTest : public ::testing::Test {
         return false;  // close the connection with 93 bytes missing
       });
     });
-    port_ = s.bind_to_any_port("127.0.0.1");
-    thread_ = new std::thread([] { server_->listen_after_bind(); });
-    while (!server_->is_running()) std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    server_->Start();
   }
-  static void TearDownTestSuite() {
-    server_->stop();
-    thread_->join();
-    delete thread_;
-    delete server_;
-  }
+  static void TearDownTestSuite() { delete server_; }
 
-  static std::string url(const std::string& path) { return "http://127.0.0.1:" + std::to_string(port_) + path; }
+  static std::string url(const std::string& path) { return server_->url(path); }
 
   static HttpOutcome send(const std::string& method, const std::string& path, std::vector<Header> headers = {},
                           std::string_view body = {}) {
@@ -80,9 +60,7 @@ class HttpTest : public ::testing::Test {
     return c.Do({method, url(path), std::move(headers), body});
   }
 
-  static inline httplib::Server* server_ = nullptr;
-  static inline std::thread* thread_ = nullptr;
-  static inline int port_ = 0;
+  static inline test::LocalServer* server_ = nullptr;
 };
 
 TEST_F(HttpTest, SendsHeadersAndBodyWithoutExpect) {
@@ -123,7 +101,7 @@ TEST_F(HttpTest, GzipDecodedOnlyWhenWeOffered) {
 
   auto own = send("GET", "/gzip", {{"Accept-Encoding", "br, gzip"}});
   ASSERT_EQ(own.failure, HttpFailure::None);
-  EXPECT_EQ(own.response.body, gzipOf("hello"));
+  EXPECT_EQ(own.response.body, standin::GzipCompress("hello"));
   EXPECT_EQ(own.response.GetHeader("content-encoding"), "gzip");
 }
 
