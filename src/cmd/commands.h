@@ -3,10 +3,12 @@
 #pragma once
 
 #include <memory>
+#include <optional>
 #include <string>
 #include <vector>
 
 #include "cli/command.h"
+#include "model/model.h"
 #include "utils/io.h"
 
 namespace tarrow::cmd {
@@ -32,6 +34,10 @@ void registerSecretsSet(cli::Command& root);
 void registerSecretsUnset(cli::Command& root);
 void registerSync(cli::Command& root);
 void registerVersion(cli::Command& root);
+
+// The connection settings from the --key and --url flags, the environment and .env; on failure
+// prints the command's "❌ Configuration load failed" line and gives nullopt.
+std::optional<model::Config> loadSettings(cli::Command& cmd, utils::IO& io);
 
 // The child of parent with the given name; registration order guarantees it exists.
 cli::Command& childNamed(cli::Command& parent, const std::string& name);

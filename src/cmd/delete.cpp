@@ -2,7 +2,6 @@
 
 #include "client/delete.h"
 #include "cmd/commands.h"
-#include "config/config.h"
 #include "utils/file.h"
 
 namespace tarrow::cmd {
@@ -10,11 +9,8 @@ namespace tarrow::cmd {
 namespace {
 
 int runDelete(cli::Command& cmd, const std::vector<std::string>&, utils::IO& io) {
-  const auto cfg = config::Load(cmd.GetString("key"), cmd.GetString("url"));
-  if (!cfg.ok()) {
-    io.out << "❌ Configuration load failed: " << cfg.error().text() << "\n";
-    return 1;
-  }
+  const auto cfg = loadSettings(cmd, io);
+  if (!cfg) return 1;
   const std::string& slug = cmd.GetString("slug");
   const std::string url = client::DeleteURL(cfg.value().APIUrl, slug);
   io.out << "🗑️  Deleting function: " << slug << "\n";

@@ -5,7 +5,6 @@
 
 #include "client/deploy.h"
 #include "cmd/commands.h"
-#include "config/config.h"
 #include "utils/file.h"
 
 namespace tarrow::cmd {
@@ -62,11 +61,8 @@ int runDeploy(cli::Command& cmd, const std::vector<std::string>& args, utils::IO
   const std::string& dirFlag = cmd.GetString("dir");
   const std::string dir = dirFlag.empty() ? utils::CleanPath(kFunctionsDir + name) : dirFlag;
 
-  const auto cfg = config::Load(cmd.GetString("key"), cmd.GetString("url"));
-  if (!cfg.ok()) {
-    io.out << "❌ Configuration load failed: " << cfg.error().text() << "\n";
-    return 1;
-  }
+  const auto cfg = loadSettings(cmd, io);
+  if (!cfg) return 1;
   // The name is escaped in the query: a "&" or "#" in it must not add parameters or cut the URL.
   const std::string url = client::DeployURL(cfg.value().APIUrl, name);
 

@@ -3,7 +3,6 @@
 #include <memory>
 
 #include "cmd/commands.h"
-#include "config/config.h"
 #include "utils/savefile.h"
 
 namespace tarrow::cmd {
@@ -11,11 +10,8 @@ namespace tarrow::cmd {
 namespace {
 
 int runDownload(cli::Command& cmd, const std::vector<std::string>&, utils::IO& io) {
-  const auto cfg = config::Load(cmd.GetString("key"), cmd.GetString("url"));
-  if (!cfg.ok()) {
-    io.out << "❌ Configuration load failed: " << cfg.error().text() << "\n";
-    return 1;
-  }
+  const auto cfg = loadSettings(cmd, io);
+  if (!cfg) return 1;
   const std::string& slug = cmd.GetString("slug");
   // The slug is escaped into its path segment, so that it cannot change which resource is asked.
   const std::string url = client::DownloadURL(cfg.value().APIUrl, slug);

@@ -5,7 +5,6 @@
 
 #include "client/list.h"
 #include "cmd/commands.h"
-#include "config/config.h"
 #include "model/function_json.h"
 
 namespace tarrow::cmd {
@@ -38,11 +37,8 @@ void appendFunction(std::string& out, size_t number, const model::Function& f) {
 }
 
 int runList(cli::Command& cmd, const std::vector<std::string>&, utils::IO& io) {
-  const auto cfg = config::Load(cmd.GetString("key"), cmd.GetString("url"));
-  if (!cfg.ok()) {
-    io.out << "❌ Configuration load failed: " << cfg.error().text() << "\n";
-    return 1;
-  }
+  const auto cfg = loadSettings(cmd, io);
+  if (!cfg) return 1;
   const std::string url = client::ListURL(cfg.value().APIUrl);
   io.out << "📋 Fetching functions list...\n\n";
 

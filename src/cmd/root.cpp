@@ -3,6 +3,7 @@
 #include <stdexcept>
 
 #include "cmd/commands.h"
+#include "config/config.h"
 
 namespace tarrow::cmd {
 
@@ -39,6 +40,15 @@ cli::Command& childNamed(cli::Command& parent, const std::string& name) {
     if (c->Name() == name) return *c;
   }
   throw std::logic_error("no command named " + name);
+}
+
+std::optional<model::Config> loadSettings(cli::Command& cmd, utils::IO& io) {
+  auto cfg = config::Load(cmd.GetString("key"), cmd.GetString("url"));
+  if (!cfg.ok()) {
+    io.out << "❌ Configuration load failed: " << cfg.error().text() << "\n";
+    return std::nullopt;
+  }
+  return std::move(cfg).value();
 }
 
 int Execute(const std::vector<std::string>& words, utils::IO& io) {

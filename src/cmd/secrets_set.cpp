@@ -10,7 +10,6 @@
 #include "client/secrets.h"
 #include "cmd/commands.h"
 #include "cmd/secrets_file.h"
-#include "config/config.h"
 #include "utils/text.h"
 #include "utils/sys.h"
 
@@ -110,11 +109,8 @@ int runSecretsSet(cli::Command& cmd, const std::vector<std::string>& args, utils
     return 1;
   }
 
-  const auto cfg = config::Load(cmd.GetString("key"), cmd.GetString("url"));
-  if (!cfg.ok()) {
-    io.out << "❌ Configuration load failed: " << cfg.error().text() << "\n";
-    return 1;
-  }
+  const auto cfg = loadSettings(cmd, io);
+  if (!cfg) return 1;
 
   // Names only: a value is never shown.
   io.out << "🔐 Setting " << secrets.size() << " secret(s):\n";

@@ -2,18 +2,14 @@
 
 #include "client/secrets.h"
 #include "cmd/commands.h"
-#include "config/config.h"
 
 namespace tarrow::cmd {
 
 namespace {
 
 int runSecretsUnset(cli::Command& cmd, const std::vector<std::string>& args, utils::IO& io) {
-  const auto cfg = config::Load(cmd.GetString("key"), cmd.GetString("url"));
-  if (!cfg.ok()) {
-    io.out << "❌ Configuration load failed: " << cfg.error().text() << "\n";
-    return 1;
-  }
+  const auto cfg = loadSettings(cmd, io);
+  if (!cfg) return 1;
   io.out << "🗑️  Deleting " << args.size() << " secret(s):\n";
   for (const std::string& name : args) io.out << "   - " << name << "\n";
 
