@@ -9,7 +9,7 @@ packages=(
   build-essential cmake ninja-build g++ clang pkg-config
   libcurl4-openssl-dev nlohmann-json3-dev libbrotli-dev zlib1g-dev libssl-dev
   libgtest-dev libgmock-dev libcpp-httplib-dev
-  curl hyperfine ca-certificates
+  curl hyperfine ca-certificates ccache
 )
 # Node.js and npm only fetch Deno; a machine may already carry its own build of them (whose
 # nodejs package conflicts with Debian's npm), so they are installed only when missing.
