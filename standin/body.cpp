@@ -61,7 +61,9 @@ std::string CompressedBody(const std::string& slug, const std::string& bundle,
   }
   auto it = entry.byCoding.find(coding);
   if (it == entry.byCoding.end()) {
-    it = entry.byCoding.emplace(coding, coding == "br" ? BrotliCompress(bundle) : GzipCompress(bundle)).first;
+    it = entry.byCoding
+             .emplace(coding, coding == "br" ? BrotliCompress(bundle) : GzipCompress(bundle))
+             .first;
   }
   return it->second;
 }

@@ -112,12 +112,13 @@ httplib::Server::Handler WithJsonBody(F f) {
 void RegisterControlRoutes(Context& ctx) {
   State& state = ctx.state;
 
-  ctx.server.Post("/_standin/override", WithJsonBody([&state](const Json& j, httplib::Response& res) {
-    Override o = ParseOverride(j);
-    std::lock_guard<std::mutex> lock(state.mu);
-    state.overrides.push_back(std::move(o));
-    JsonReply(res, 200, {{"ok", true}});
-  }));
+  ctx.server.Post("/_standin/override",
+                  WithJsonBody([&state](const Json& j, httplib::Response& res) {
+                    Override o = ParseOverride(j);
+                    std::lock_guard<std::mutex> lock(state.mu);
+                    state.overrides.push_back(std::move(o));
+                    JsonReply(res, 200, {{"ok", true}});
+                  }));
 
   ctx.server.Get("/_standin/requests", [&state](const httplib::Request&, httplib::Response& res) {
     nlohmann::ordered_json list = nlohmann::ordered_json::array();
@@ -134,14 +135,16 @@ void RegisterControlRoutes(Context& ctx) {
   });
 
   // Replaces the stored functions with the ones given.
-  ctx.server.Post("/_standin/functions", WithJsonBody([&state](const Json& j, httplib::Response& res) {
-    if (!j.is_array()) throw std::invalid_argument("expected an array of functions");
-    std::vector<StoredFunction> fns;
-    for (const Json& item : j) fns.push_back(ParseSeed(item));
-    std::lock_guard<std::mutex> lock(state.mu);
-    state.functions = std::move(fns);
-    JsonReply(res, 200, {{"ok", true}, {"count", state.functions.size()}});
-  }));
+  ctx.server.Post("/_standin/functions",
+                  WithJsonBody([&state](const Json& j, httplib::Response& res) {
+                    if (!j.is_array())
+                      throw std::invalid_argument("expected an array of functions");
+                    std::vector<StoredFunction> fns;
+                    for (const Json& item : j) fns.push_back(ParseSeed(item));
+                    std::lock_guard<std::mutex> lock(state.mu);
+                    state.functions = std::move(fns);
+                    JsonReply(res, 200, {{"ok", true}, {"count", state.functions.size()}});
+                  }));
 
   ctx.server.Get("/_standin/functions", [&state](const httplib::Request&, httplib::Response& res) {
     nlohmann::ordered_json list = nlohmann::ordered_json::array();

@@ -24,12 +24,14 @@ struct Form {
 
 bool IsTokenChar(char c) {
   const auto u = static_cast<unsigned char>(c);
-  return u > 32 && u < 127 && std::string_view("()<>@,;:\\\"/[]?={}").find(c) == std::string_view::npos;
+  return u > 32 && u < 127 &&
+         std::string_view("()<>@,;:\\\"/[]?={}").find(c) == std::string_view::npos;
 }
 
 bool EqualsFold(std::string_view a, std::string_view b) {
   return a.size() == b.size() && std::equal(a.begin(), a.end(), b.begin(), [](char x, char y) {
-           return std::tolower(static_cast<unsigned char>(x)) == std::tolower(static_cast<unsigned char>(y));
+           return std::tolower(static_cast<unsigned char>(x)) ==
+                  std::tolower(static_cast<unsigned char>(y));
          });
 }
 
@@ -117,7 +119,8 @@ const std::string* Param(const std::vector<std::pair<std::string, std::string>>&
 
 // The whole body must be: "--B" CRLF, then parts separated by CRLF "--B" CRLF, then CRLF "--B--"
 // and an optional final CRLF. Each part is header lines, an empty line and the content.
-std::optional<Form> ParseForm(std::string_view body, const std::string& boundary, std::string& why) {
+std::optional<Form> ParseForm(std::string_view body, const std::string& boundary,
+                              std::string& why) {
   const std::string dash = "--" + boundary;
   const std::string delim = "\r\n" + dash;
   if (body.substr(0, dash.size()) != dash) {
@@ -151,7 +154,8 @@ std::optional<Form> ParseForm(std::string_view body, const std::string& boundary
       if (line.empty()) break;
       const size_t colon = line.find(':');
       if (colon == 0 || colon == std::string_view::npos ||
-          !std::all_of(line.begin(), line.begin() + static_cast<std::ptrdiff_t>(colon), IsTokenChar)) {
+          !std::all_of(line.begin(), line.begin() + static_cast<std::ptrdiff_t>(colon),
+                       IsTokenChar)) {
         why = "malformed part header line";
         return std::nullopt;
       }
@@ -230,7 +234,9 @@ std::optional<StoredFunction> ReadDeploy(const httplib::Request& req, std::strin
       fn.files.push_back({*p.filename, std::string(p.content)});
       continue;
     }
-    std::optional<std::string>* field = p.name == "slug" ? &slug : p.name == "metadata" ? &metadata : nullptr;
+    std::optional<std::string>* field = p.name == "slug"       ? &slug
+                                        : p.name == "metadata" ? &metadata
+                                                               : nullptr;
     if (field == nullptr) {
       why = "unexpected field " + p.name;
       return std::nullopt;
@@ -254,7 +260,8 @@ std::optional<StoredFunction> ReadDeploy(const httplib::Request& req, std::strin
     return std::nullopt;
   }
   nlohmann::json meta = nlohmann::json::parse(*metadata, nullptr, false);
-  if (!meta.is_object() || !meta.contains("entrypoint_path") || !meta["entrypoint_path"].is_string() ||
+  if (!meta.is_object() || !meta.contains("entrypoint_path") ||
+      !meta["entrypoint_path"].is_string() ||
       (meta.contains("name") && !meta["name"].is_string()) ||
       (meta.contains("verify_jwt") && !meta["verify_jwt"].is_boolean())) {
     why = "metadata is not an object with entrypoint_path, name and verify_jwt";
@@ -282,47 +289,48 @@ std::optional<StoredFunction> ReadDeploy(const httplib::Request& req, std::strin
 void RegisterDeployRoutes(Context& ctx) {
   ctx.server.Post("/api/edge-api/v1/projects/default/functions/deploy",
                   [&ctx](const httplib::Request& req, httplib::Response& res) {
-    if (!CheckApiKey(req, res, ctx.options)) return;
-    std::string why;
-    std::optional<StoredFunction> fn = ReadDeploy(req, why);
-    if (!fn) {
-      JsonError(res, 400, why);
-      return;
-    }
-    std::vector<std::pair<std::string, std::string>> pairs;
-    pairs.reserve(fn->files.size());
-    for (const StoredFile& f : fn->files) pairs.emplace_back(f.name, f.content);
-    fn->eszip = BundleForFiles(pairs);
-    pairs.clear();
-    fn->ezbrSha256 = fn->eszip.empty() ? "" : Sha256Hex(fn->eszip);
+                    if (!CheckApiKey(req, res, ctx.options)) return;
+                    std::string why;
+                    std::optional<StoredFunction> fn = ReadDeploy(req, why);
+                    if (!fn) {
+                      JsonError(res, 400, why);
+                      return;
+                    }
+                    std::vector<std::pair<std::string, std::string>> pairs;
+                    pairs.reserve(fn->files.size());
+                    for (const StoredFile& f : fn->files) pairs.emplace_back(f.name, f.content);
+                    fn->eszip = BundleForFiles(pairs);
+                    pairs.clear();
+                    fn->ezbrSha256 = fn->eszip.empty() ? "" : Sha256Hex(fn->eszip);
 
-    const int64_t now = NowMillis();
-    std::lock_guard<std::mutex> lock(ctx.state.mu);
-    auto& fns = ctx.state.functions;
-    auto it = std::find_if(fns.begin(), fns.end(),
-                           [&](const StoredFunction& f) { return f.slug == fn->slug; });
-    const bool created = it == fns.end();
-    if (created) {
-      fn->id = "fn-" + Sha256Hex(fn->slug).substr(0, 12);
-      fn->version = 1;
-      fn->createdAt = now;
-    } else {
-      fn->id = it->id;
-      fn->version = it->version + 1;
-      fn->createdAt = it->createdAt;
-      fn->importMap = it->importMap;
-      fn->importMapPath = it->importMapPath;
-    }
-    fn->updatedAt = now;
-    fn->status = "ACTIVE";
-    const nlohmann::ordered_json record = FunctionRecord(*fn);
-    if (created) {
-      fns.push_back(std::move(*fn));
-    } else {
-      *it = std::move(*fn);
-    }
-    JsonReply(res, created ? 201 : 200, record);
-  });
+                    const int64_t now = NowMillis();
+                    std::lock_guard<std::mutex> lock(ctx.state.mu);
+                    auto& fns = ctx.state.functions;
+                    auto it = std::find_if(fns.begin(), fns.end(), [&](const StoredFunction& f) {
+                      return f.slug == fn->slug;
+                    });
+                    const bool created = it == fns.end();
+                    if (created) {
+                      fn->id = "fn-" + Sha256Hex(fn->slug).substr(0, 12);
+                      fn->version = 1;
+                      fn->createdAt = now;
+                    } else {
+                      fn->id = it->id;
+                      fn->version = it->version + 1;
+                      fn->createdAt = it->createdAt;
+                      fn->importMap = it->importMap;
+                      fn->importMapPath = it->importMapPath;
+                    }
+                    fn->updatedAt = now;
+                    fn->status = "ACTIVE";
+                    const nlohmann::ordered_json record = FunctionRecord(*fn);
+                    if (created) {
+                      fns.push_back(std::move(*fn));
+                    } else {
+                      *it = std::move(*fn);
+                    }
+                    JsonReply(res, created ? 201 : 200, record);
+                  });
 }
 
 }  // namespace standin

@@ -37,21 +37,21 @@ void RegisterManagementRoutes(Context& ctx) {
     JsonReply(res, 200, list);
   });
 
-  ctx.server.Get(functions + "/([^/]+)/body", [&ctx](const httplib::Request& req,
-                                                     httplib::Response& res) {
-    if (!CheckBearer(req, res, ctx.options)) return;
-    const std::string slug = PathParam(req, 2);
-    std::lock_guard<std::mutex> lock(ctx.state.mu);
-    const auto& fns = ctx.state.functions;
-    auto it = std::find_if(fns.begin(), fns.end(),
-                           [&](const StoredFunction& fn) { return fn.slug == slug; });
-    if (it == fns.end()) {
-      JsonReply(res, 404, {{"message", "Function not found"}});
-      return;
-    }
-    res.status = 200;
-    res.set_content(BundleOf(*it), "application/octet-stream");
-  });
+  ctx.server.Get(
+      functions + "/([^/]+)/body", [&ctx](const httplib::Request& req, httplib::Response& res) {
+        if (!CheckBearer(req, res, ctx.options)) return;
+        const std::string slug = PathParam(req, 2);
+        std::lock_guard<std::mutex> lock(ctx.state.mu);
+        const auto& fns = ctx.state.functions;
+        auto it = std::find_if(fns.begin(), fns.end(),
+                               [&](const StoredFunction& fn) { return fn.slug == slug; });
+        if (it == fns.end()) {
+          JsonReply(res, 404, {{"message", "Function not found"}});
+          return;
+        }
+        res.status = 200;
+        res.set_content(BundleOf(*it), "application/octet-stream");
+      });
 }
 
 }  // namespace standin

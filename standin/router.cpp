@@ -1,6 +1,6 @@
+#include <strings.h>
 #include <algorithm>
 #include <memory>
-#include <strings.h>
 
 #include "standin.h"
 
@@ -17,7 +17,8 @@ httplib::Server::HandlerResponse StashContentType(const httplib::Request& constR
   auto range = req.headers.equal_range("Content-Type");
   HeaderList stashed(range.first, range.second);
   req.headers.erase(range.first, range.second);
-  for (const auto& [name, value] : stashed) req.headers.emplace(kStashedContentType, name + '\n' + value);
+  for (const auto& [name, value] : stashed)
+    req.headers.emplace(kStashedContentType, name + '\n' + value);
   return httplib::Server::HandlerResponse::Unhandled;
 }
 

@@ -22,7 +22,8 @@ std::string NowText() {
   gmtime_r(&secs, &tm);
   char buf[96];
   std::snprintf(buf, sizeof buf, "%04d-%02d-%02dT%02d:%02d:%02d.%03dZ", tm.tm_year + 1900,
-                tm.tm_mon + 1, tm.tm_mday, tm.tm_hour, tm.tm_min, tm.tm_sec, static_cast<int>(millis));
+                tm.tm_mon + 1, tm.tm_mday, tm.tm_hour, tm.tm_min, tm.tm_sec,
+                static_cast<int>(millis));
   return buf;
 }
 
@@ -79,7 +80,8 @@ void RegisterSecretsRoutes(Context& ctx) {
         JsonError(res, 400, "Each secret needs a text name and a text value");
         return;
       }
-      given.push_back({item.at("name").get<std::string>(), item.at("value").get<std::string>(), NowText()});
+      given.push_back(
+          {item.at("name").get<std::string>(), item.at("value").get<std::string>(), NowText()});
     }
     std::lock_guard<std::mutex> lock(state.mu);
     for (StoredSecret& s : given) Upsert(state.secrets, std::move(s));
@@ -99,16 +101,16 @@ void RegisterSecretsRoutes(Context& ctx) {
     size_t removed = 0;
     std::lock_guard<std::mutex> lock(state.mu);
     for (const Json& item : *body) {
-      removed += std::erase_if(state.secrets, [&](const StoredSecret& s) {
-        return s.name == item.get<std::string>();
-      });
+      removed += std::erase_if(
+          state.secrets, [&](const StoredSecret& s) { return s.name == item.get<std::string>(); });
     }
     JsonReply(res, 200, {{"message", "Secrets deleted"}, {"count", removed}});
   });
 
   // Control: replaces the stored secrets with [{"name", "value", "updated_at"}] ("updated_at"
   // defaults to now), so that listings can be compared whole.
-  ctx.server.Post("/_standin/secrets", [&state](const httplib::Request& req, httplib::Response& res) {
+  ctx.server.Post("/_standin/secrets", [&state](const httplib::Request& req,
+                                                httplib::Response& res) {
     try {
       std::vector<StoredSecret> seeded;
       for (const Json& item : Json::parse(req.body)) {

@@ -20,7 +20,7 @@
 namespace standin {
 
 struct StoredFile {
-  std::string name;     // as uploaded, e.g. index.ts or ../_shared/cors.ts
+  std::string name;  // as uploaded, e.g. index.ts or ../_shared/cors.ts
   std::string content;
 };
 
@@ -38,12 +38,12 @@ struct StoredFunction {
   std::string importMapPath;
   std::string ezbrSha256;
   std::vector<StoredFile> files;
-  std::string eszip;      // the bundle served as the function's body
+  std::string eszip;  // the bundle served as the function's body
 };
 
 struct StoredSecret {
   std::string name;
-  std::string value;      // kept for the stand-in only; never returned in the clear
+  std::string value;  // kept for the stand-in only; never returned in the clear
   std::string updatedAt;
 };
 
@@ -74,7 +74,7 @@ struct RecordedRequest {
   std::string path;    // the part of target before "?", still percent-encoded
   std::string query;   // the part after "?", as sent
   HeaderList headers;
-  std::string body;    // the first kRecordedBodyLimit bytes
+  std::string body;  // the first kRecordedBodyLimit bytes
   size_t bodySize = 0;
   std::string bodySha256;  // of the whole body, hex
 };

@@ -6,8 +6,8 @@ namespace tarrow::cli {
 
 namespace {
 
-std::unique_ptr<Flag> makeFlag(std::string name, char shorthand, FlagKind kind, std::string defValue,
-                               std::string usage) {
+std::unique_ptr<Flag> makeFlag(std::string name, char shorthand, FlagKind kind,
+                               std::string defValue, std::string usage) {
   auto f = std::make_unique<Flag>();
   f->name = std::move(name);
   f->shorthand = shorthand;

@@ -16,8 +16,8 @@ namespace tarrow::cli {
 enum class FlagKind { Text, Switch };
 
 struct Flag {
-  std::string name;     // long form, without dashes
-  char shorthand = 0;   // 0: none
+  std::string name;    // long form, without dashes
+  char shorthand = 0;  // 0: none
   FlagKind kind = FlagKind::Text;
   std::string defValue;  // "" or "false" for switches
   std::string usage;
@@ -28,7 +28,8 @@ struct Flag {
 // Any: words are handed over (or ignored); None: any word is an error; Exact/AtLeast: n words.
 enum class ArgsRule { Any, None, Exact, AtLeast };
 
-struct ArgsSpec {
+// How many positional words a command takes.
+struct PositionalArgs {
   ArgsRule rule = ArgsRule::Any;
   int n = 0;
 };
@@ -37,19 +38,20 @@ class Command;
 
 // A handler gets its command (for flag values) and the positional arguments, writes to io and
 // returns the exit status. It never ends the process itself.
-using Handler = std::function<int(Command& cmd, const std::vector<std::string>& args, utils::IO& io)>;
+using Handler =
+    std::function<int(Command& cmd, const std::vector<std::string>& args, utils::IO& io)>;
 
 class Command {
  public:
-  std::string use;        // "deploy <function-name>"; the first word is the name
+  std::string use;  // "deploy <function-name>"; the first word is the name
   std::string shortDesc;
   std::string longDesc;
   std::string example;
-  ArgsSpec args;
-  Handler run;            // empty: the command only shows its help
-  bool hidden = false;    // left out of help listings, suggestions and completions
+  PositionalArgs args;
+  Handler run;                       // empty: the command only shows its help
+  bool hidden = false;               // left out of help listings, suggestions and completions
   std::vector<std::string> aliases;  // further names the command is found by
-  bool rawArgs = false;   // no flag parsing: every word after the command path is an argument
+  bool rawArgs = false;  // no flag parsing: every word after the command path is an argument
 
   Command() = default;
   Command(const Command&) = delete;
@@ -65,7 +67,8 @@ class Command {
   // Flag declaration. Returns the flag so that callers may keep a reference.
   Flag& TextFlag(std::string name, char shorthand, std::string defValue, std::string usage);
   Flag& SwitchFlag(std::string name, char shorthand, std::string usage);
-  Flag& PersistentTextFlag(std::string name, char shorthand, std::string defValue, std::string usage);
+  Flag& PersistentTextFlag(std::string name, char shorthand, std::string defValue,
+                           std::string usage);
   // The framework's -h/--help switch ("help for <name>"); added once per command.
   void EnsureHelpFlag();
   void MarkRequired(std::string_view name);
@@ -87,7 +90,7 @@ class Command {
   const std::vector<std::string>& RequiredFlags() const { return required_; }
   const std::vector<std::vector<std::string>>& OneRequiredGroups() const { return oneRequired_; }
   const std::vector<std::vector<std::string>>& ExclusiveGroups() const { return exclusive_; }
-  Flag* FindFlag(std::string_view name) const;       // own, persistent and inherited
+  Flag* FindFlag(std::string_view name) const;  // own, persistent and inherited
   Flag* FindShorthand(char c) const;
   // The child whose name (or alias) is exactly word, or nullptr.
   Command* FindChild(std::string_view word) const;

@@ -169,7 +169,8 @@ Register-ArgumentCompleter -Native -CommandName '@PROG@' -ScriptBlock {
 )SH";
 
 std::string replaceAll(std::string text, std::string_view from, std::string_view to) {
-  for (size_t pos = text.find(from); pos != std::string::npos; pos = text.find(from, pos + to.size())) {
+  for (size_t pos = text.find(from); pos != std::string::npos;
+       pos = text.find(from, pos + to.size())) {
     text.replace(pos, from.size(), to);
   }
   return text;
@@ -208,7 +209,8 @@ constexpr std::array<Shell, 4> kShells = {{
      "Completion must be enabled in zsh (autoload -U compinit; compinit in your ~/.zshrc).\n\n"
      "To load completions in the current shell:\n\n"
      "  source <(@PROG@ completion zsh)\n\n"
-     "To load them in every new shell, save the script as _@PROG@ in a directory of your $fpath:\n\n"
+     "To load them in every new shell, save the script as _@PROG@ in a directory of your "
+     "$fpath:\n\n"
      "  @PROG@ completion zsh > \"${fpath[1]}/_@PROG@\""},
 }};
 
@@ -270,7 +272,9 @@ std::vector<Candidate> flagCandidates(const Command& cmd, std::string_view parti
 
 }  // namespace
 
-bool IsCompletionRequest(std::string_view word) { return word == kRequest || word == kRequestNoDesc; }
+bool IsCompletionRequest(std::string_view word) {
+  return word == kRequest || word == kRequestNoDesc;
+}
 
 void AddCompletionRequestCommand(Command& root, std::string_view invokedAs) {
   // Both names reach the same command, so the name it was called by decides the descriptions.
@@ -287,7 +291,8 @@ void AddCompletionRequestCommand(Command& root, std::string_view invokedAs) {
   root.AddCommand(std::move(c));
 }
 
-Completions Complete(Command& root, const std::vector<std::string>& words, std::string_view partial) {
+Completions Complete(Command& root, const std::vector<std::string>& words,
+                     std::string_view partial) {
   const Found found = FindCommand(root, words);
   if (found.unknown || found.cmd->rawArgs) return {{}, kDirectiveNoFileComp};
   Command& cmd = *found.cmd;
@@ -324,11 +329,12 @@ Completions Complete(Command& root, const std::vector<std::string>& words, std::
   return {commandCandidates(cmd, partial), kDirectiveNoFileComp};
 }
 
-std::string CompletionScript(std::string_view shell, const std::string& program, bool descriptions) {
+std::string CompletionScript(std::string_view shell, const std::string& program,
+                             bool descriptions) {
   for (const Shell& s : kShells) {
     if (s.name != shell) continue;
-    std::string script = replaceAll(std::string(s.script), "@REQUEST@",
-                                    descriptions ? kRequest : kRequestNoDesc);
+    std::string script =
+        replaceAll(std::string(s.script), "@REQUEST@", descriptions ? kRequest : kRequestNoDesc);
     script = replaceAll(std::move(script), "@FUNC@", shellIdentifier(program));
     return replaceAll(std::move(script), "@PROG@", program);
   }

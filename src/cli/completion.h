@@ -34,7 +34,8 @@ struct Completions {
 };
 
 // What may follow the complete words typed so far, for the partial last word.
-Completions Complete(Command& root, const std::vector<std::string>& words, std::string_view partial);
+Completions Complete(Command& root, const std::vector<std::string>& words,
+                     std::string_view partial);
 
 // The script for one shell ("bash", "zsh", "fish", "powershell").
 std::string CompletionScript(std::string_view shell, const std::string& program, bool descriptions);

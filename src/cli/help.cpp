@@ -70,7 +70,8 @@ std::string commandList(const Command& cmd) {
 }
 
 std::string useLine(const Command& cmd) {
-  std::string line = cmd.Parent() != nullptr ? cmd.Parent()->CommandPath() + " " + cmd.use : cmd.use;
+  std::string line =
+      cmd.Parent() != nullptr ? cmd.Parent()->CommandPath() + " " + cmd.use : cmd.use;
   return line + " [flags]";
 }
 
@@ -112,7 +113,8 @@ std::string UsageText(const Command& cmd) {
     out += "\n\nGlobal Flags:\n" + std::string(trimRight(FlagUsages(inherited)));
   }
   if (hasSubcommands) {
-    out += "\n\nUse \"" + cmd.CommandPath() + " [command] --help\" for more information about a command.";
+    out += "\n\nUse \"" + cmd.CommandPath() +
+           " [command] --help\" for more information about a command.";
   }
   return out + "\n";
 }

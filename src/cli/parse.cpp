@@ -85,9 +85,9 @@ Status setFlag(Flag& f, const std::string& value) {
   if (f.kind == FlagKind::Switch) {
     const auto b = ParseBool(value);
     if (!b) {
-      return Error("invalid argument " + utils::Quote(value) + " for " +
-                   utils::Quote(displayName(f)) +
-                   " flag: expected one of 1, t, T, TRUE, true, True, 0, f, F, FALSE, false, False");
+      return Error(
+          "invalid argument " + utils::Quote(value) + " for " + utils::Quote(displayName(f)) +
+          " flag: expected one of 1, t, T, TRUE, true, True, 0, f, F, FALSE, false, False");
     }
     f.value = *b ? "true" : "false";
   } else {
@@ -109,7 +109,8 @@ class FlagParser {
         continue;
       }
       if (w == "--") {
-        args_.insert(args_.end(), words_.begin() + static_cast<std::ptrdiff_t>(next_), words_.end());
+        args_.insert(args_.end(), words_.begin() + static_cast<std::ptrdiff_t>(next_),
+                     words_.end());
         break;
       }
       const Status st = w[1] == '-' ? parseLong(w) : parseShort(w);

@@ -25,8 +25,8 @@ size_t FirstPlainWord(const Command& cmd, const std::vector<std::string>& words)
 
 struct Found {
   Command* cmd = nullptr;
-  std::vector<std::string> rest;        // the words without the command path
-  std::optional<std::string> unknown;   // a plain word left over when the walk ended on the root
+  std::vector<std::string> rest;       // the words without the command path
+  std::optional<std::string> unknown;  // a plain word left over when the walk ended on the root
 };
 
 // Walks from root along the plain words, descending while a word names a child.

@@ -45,7 +45,8 @@ Result<std::string> newBoundary() {
     const ssize_t n = ::getrandom(raw + got, sizeof raw - got, 0);
     if (n < 0) {
       if (errno == EINTR) continue;
-      return Error(std::string("failed to draw multipart boundary: getrandom: ") + std::strerror(errno));
+      return Error(std::string("failed to draw multipart boundary: getrandom: ") +
+                   std::strerror(errno));
     }
     got += static_cast<size_t>(n);
   }
@@ -124,15 +125,17 @@ Result<Layout> plan(std::string_view slug, const model::DeployMetadata& metadata
 }  // namespace
 
 DeployClient::DeployClient(std::string apiKey, std::string url)
-    : apiKey_(std::move(apiKey)), url_(std::move(url)), httpClient_(std::make_unique<HttpClient>()) {}
+    : apiKey_(std::move(apiKey)),
+      url_(std::move(url)),
+      httpClient_(std::make_unique<HttpClient>()) {}
 
 DeployClient NewDeployClient(std::string apiKey, std::string url) {
   return DeployClient(std::move(apiKey), std::move(url));
 }
 
 std::string DeployURL(std::string_view baseURL, std::string_view slug) {
-  return std::string(baseURL) + "/api/edge-api/v1/projects/default/functions/deploy?slug=" +
-         EscapeSegment(slug);
+  return std::string(baseURL) +
+         "/api/edge-api/v1/projects/default/functions/deploy?slug=" + EscapeSegment(slug);
 }
 
 Result<MultipartBody> BuildMultipartBody(std::string_view slug,
@@ -153,7 +156,8 @@ Triple DeployClient::Deploy(std::string_view slug, const model::DeployMetadata& 
   return post(layout.value().Pieces(files), layout.value().ContentType());
 }
 
-Triple DeployClient::post(const std::vector<std::string_view>& body, const std::string& contentType) {
+Triple DeployClient::post(const std::vector<std::string_view>& body,
+                          const std::string& contentType) {
   HttpRequest request;
   request.method = "POST";
   request.url = url_;

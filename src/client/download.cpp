@@ -21,8 +21,8 @@
 #include "client/eszip_script.h"
 #include "utils/json.h"
 #include "utils/process.h"
-#include "utils/text.h"
 #include "utils/sys.h"
+#include "utils/text.h"
 
 namespace tarrow::client {
 
@@ -549,7 +549,8 @@ class TempScript {
         path_ = std::move(path);
         return {};
       }
-      if (errno != EEXIST) return Error("open " + dir + "parse-eszip-*.ts: " + utils::ErrnoText(errno));
+      if (errno != EEXIST)
+        return Error("open " + dir + "parse-eszip-*.ts: " + utils::ErrnoText(errno));
     }
     return Error("open " + dir + "parse-eszip-*.ts: file exists");
   }
@@ -724,8 +725,8 @@ Result<std::vector<model::DownloadedFile>> DownloadClient::Download() {
   const PieceSink toExtraction = [&extraction](std::string&& piece) {
     extraction.Send(std::move(piece));
   };
-  Status decoded =
-      decodeBodyInto(response.GetHeader("Content-Encoding"), std::move(response.body), toExtraction);
+  Status decoded = decodeBodyInto(response.GetHeader("Content-Encoding"), std::move(response.body),
+                                  toExtraction);
   if (!decoded.ok()) return decoded.error();
   auto files = extraction.Finish();
   if (!files.ok()) return files.error().Wrap("failed to parse eszip");

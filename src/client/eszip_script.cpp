@@ -5,7 +5,8 @@ namespace tarrow::client {
 // Protocol: the bundle on standard input; on success one line on standard output, a JSON array of
 // {"name", "content"} objects, and status 0; on a fatal failure the diagnostics "Error in
 // parseEszip:" and "Fatal error:" (after the failing step's own label) and status 1.
-const std::string_view eszipParserScript = R"TS(// Reads an ESZIP bundle on standard input and prints its source modules as one JSON line:
+const std::string_view eszipParserScript =
+    R"TS(// Reads an ESZIP bundle on standard input and prints its source modules as one JSON line:
 // [{"name": ..., "content": ...}, ...]. Diagnostics go to standard error.
 import { Parser } from "npm:@deno/eszip@0.106.0";
 

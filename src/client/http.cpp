@@ -23,8 +23,7 @@ constexpr size_t kMaxReserve = size_t{256} << 20;
 constexpr long kUploadBuffer = 512L << 10;
 
 bool equalFold(std::string_view a, std::string_view b) {
-  return a.size() == b.size() &&
-         std::equal(a.begin(), a.end(), b.begin(), [](char x, char y) {
+  return a.size() == b.size() && std::equal(a.begin(), a.end(), b.begin(), [](char x, char y) {
            return std::tolower(static_cast<unsigned char>(x)) ==
                   std::tolower(static_cast<unsigned char>(y));
          });
@@ -67,7 +66,8 @@ std::optional<std::string> urlParseError(std::string_view url) {
   for (size_t i = 0; i < url.size(); ++i) {
     if (url[i] != '%') continue;
     if (i + 2 >= url.size() || !isHex(url[i + 1]) || !isHex(url[i + 2])) {
-      return prefix + "invalid URL escape " + utils::Quote(url.substr(i, std::min<size_t>(3, url.size() - i)));
+      return prefix + "invalid URL escape " +
+             utils::Quote(url.substr(i, std::min<size_t>(3, url.size() - i)));
     }
   }
   // A scheme is a letter followed by letters, digits, "+", "-" or ".", then ":".
@@ -76,8 +76,8 @@ std::optional<std::string> urlParseError(std::string_view url) {
                             url[i] == '-' || url[i] == '.')) {
     ++i;
   }
-  const bool hasScheme = i > 0 && i < url.size() && url[i] == ':' &&
-                         std::isalpha(static_cast<unsigned char>(url[0]));
+  const bool hasScheme =
+      i > 0 && i < url.size() && url[i] == ':' && std::isalpha(static_cast<unsigned char>(url[0]));
   if (!url.empty() && url[0] == ':') return prefix + "missing protocol scheme";
   if (!hasScheme) {
     const std::string_view first = url.substr(0, url.find('/'));
@@ -158,20 +158,22 @@ size_t onHeader(char* data, size_t size, size_t count, void* user) {
     st->response.headers.clear();
     st->headersDone = false;
     const size_t sp = line.find(' ');
-    st->response.status = sp == std::string_view::npos ? 0 : std::atoi(std::string(line.substr(sp + 1, 3)).c_str());
+    st->response.status =
+        sp == std::string_view::npos ? 0 : std::atoi(std::string(line.substr(sp + 1, 3)).c_str());
   } else if (line.empty()) {
     if (st->response.status >= 200) {
       st->headersDone = true;
       if (auto cl = st->response.GetHeader("Content-Length")) {
         const unsigned long long len = std::strtoull(cl->c_str(), nullptr, 10);
-        st->response.body.reserve(static_cast<size_t>(std::min<unsigned long long>(len, kMaxReserve)));
+        st->response.body.reserve(
+            static_cast<size_t>(std::min<unsigned long long>(len, kMaxReserve)));
       }
     }
   } else {
     const size_t colon = line.find(':');
     if (colon != std::string_view::npos) {
-      st->response.headers.push_back(
-          {std::string(line.substr(0, colon)), std::string(utils::TrimSpace(line.substr(colon + 1)))});
+      st->response.headers.push_back({std::string(line.substr(0, colon)),
+                                      std::string(utils::TrimSpace(line.substr(colon + 1)))});
     }
   }
   return n;
@@ -264,9 +266,9 @@ struct HttpClient::Impl {
   }
 
   // One request to one URL, redirects not followed. Fills st; returns curl's result.
-  CURLcode Hop(const std::string& method, const std::string& url, const std::vector<Header>& headers,
-               std::string_view body, const std::vector<std::string_view>& bodyParts, bool withBody,
-               HopState& st) {
+  CURLcode Hop(const std::string& method, const std::string& url,
+               const std::vector<Header>& headers, std::string_view body,
+               const std::vector<std::string_view>& bodyParts, bool withBody, HopState& st) {
     curl_easy_reset(handle);
     errbuf[0] = '\0';
     curl_easy_setopt(handle, CURLOPT_ERRORBUFFER, errbuf);
@@ -309,7 +311,8 @@ struct HttpClient::Impl {
     SList list;
     for (const auto& h : headers) {
       // "Name;" is curl's way of sending a header with an empty value.
-      if (!list.Append(h.value.empty() ? h.name + ";" : h.name + ": " + h.value)) return CURLE_OUT_OF_MEMORY;
+      if (!list.Append(h.value.empty() ? h.name + ";" : h.name + ": " + h.value))
+        return CURLE_OUT_OF_MEMORY;
     }
     if (withBody && !hasHeader(headers, "Content-Type")) list.Append("Content-Type:");
     list.Append("Expect:");
@@ -339,14 +342,17 @@ HttpOutcome HttpClient::Do(const HttpRequest& request) {
     const std::string scheme = schemeOf(url);
     if (scheme != "http" && scheme != "https") {
       outcome.failure = HttpFailure::Send;
-      outcome.error = transportError(method, url, "unsupported protocol scheme " + utils::Quote(scheme));
+      outcome.error =
+          transportError(method, url, "unsupported protocol scheme " + utils::Quote(scheme));
       return outcome;
     }
     for (const auto& h : headers) {
       // A line break in a header value would smuggle in headers of its own.
-      if (h.value.find_first_of("\r\n") != std::string::npos || h.name.find_first_of("\r\n:") != std::string::npos) {
+      if (h.value.find_first_of("\r\n") != std::string::npos ||
+          h.name.find_first_of("\r\n:") != std::string::npos) {
         outcome.failure = HttpFailure::Send;
-        outcome.error = transportError(method, url, "net/http: invalid header field value for " + utils::Quote(h.name));
+        outcome.error = transportError(
+            method, url, "net/http: invalid header field value for " + utils::Quote(h.name));
         return outcome;
       }
     }
@@ -357,7 +363,8 @@ HttpOutcome HttpClient::Do(const HttpRequest& request) {
     }
 
     HopState st;
-    const CURLcode rc = impl_->Hop(method, url, headers, request.body, request.bodyParts, withBody, st);
+    const CURLcode rc =
+        impl_->Hop(method, url, headers, request.body, request.bodyParts, withBody, st);
     if (rc != CURLE_OK) {
       const std::string cause = describe(rc, impl_->errbuf);
       if (st.headersDone) {
@@ -372,7 +379,8 @@ HttpOutcome HttpClient::Do(const HttpRequest& request) {
     }
 
     const int status = st.response.status;
-    const bool redirect = status == 301 || status == 302 || status == 303 || status == 307 || status == 308;
+    const bool redirect =
+        status == 301 || status == 302 || status == 303 || status == 307 || status == 308;
     char* next = nullptr;
     if (redirect) curl_easy_getinfo(impl_->handle, CURLINFO_REDIRECT_URL, &next);
     if (!redirect || next == nullptr) {

@@ -5,7 +5,9 @@
 namespace tarrow::client {
 
 ListClient::ListClient(std::string apiKey, std::string url)
-    : apiKey_(std::move(apiKey)), url_(std::move(url)), httpClient_(std::make_unique<HttpClient>()) {}
+    : apiKey_(std::move(apiKey)),
+      url_(std::move(url)),
+      httpClient_(std::make_unique<HttpClient>()) {}
 
 Triple ListClient::List() {
   HttpRequest request;

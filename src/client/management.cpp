@@ -46,7 +46,8 @@ bool isSlugKey(std::string_view key) {
   constexpr std::string_view kSlug = "slug";
   if (key.size() != kSlug.size()) return false;
   for (size_t i = 0; i < key.size(); ++i) {
-    const char c = (key[i] >= 'A' && key[i] <= 'Z') ? static_cast<char>(key[i] - 'A' + 'a') : key[i];
+    const char c =
+        (key[i] >= 'A' && key[i] <= 'Z') ? static_cast<char>(key[i] - 'A' + 'a') : key[i];
     if (c != kSlug[i]) return false;
   }
   return true;

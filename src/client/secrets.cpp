@@ -73,7 +73,9 @@ constexpr Field kFields[] = {
 bool equalFoldAscii(std::string_view a, std::string_view b) {
   if (a.size() != b.size()) return false;
   for (size_t i = 0; i < a.size(); ++i) {
-    auto lower = [](char c) { return (c >= 'A' && c <= 'Z') ? static_cast<char>(c - 'A' + 'a') : c; };
+    auto lower = [](char c) {
+      return (c >= 'A' && c <= 'Z') ? static_cast<char>(c - 'A' + 'a') : c;
+    };
     if (lower(a[i]) != lower(b[i])) return false;
   }
   return true;
@@ -208,7 +210,9 @@ class SecretListHandler : public utils::JSONHandler {
 }  // namespace
 
 SecretsClient::SecretsClient(std::string apiKey, std::string url)
-    : apiKey_(std::move(apiKey)), url_(std::move(url)), httpClient_(std::make_unique<HttpClient>()) {}
+    : apiKey_(std::move(apiKey)),
+      url_(std::move(url)),
+      httpClient_(std::make_unique<HttpClient>()) {}
 
 Triple SecretsClient::send(const char* method, std::string body) {
   HttpRequest request;

@@ -49,8 +49,9 @@ void addSharedFiles(std::vector<model::FileItem>& files, utils::IO& io) {
 const model::FileItem* findEntrypoint(const std::vector<model::FileItem>& files) {
   for (const model::FileItem& f : files) {
     const size_t slash = f.Name.rfind('/');
-    const std::string_view last =
-        slash == std::string::npos ? std::string_view(f.Name) : std::string_view(f.Name).substr(slash + 1);
+    const std::string_view last = slash == std::string::npos
+                                      ? std::string_view(f.Name)
+                                      : std::string_view(f.Name).substr(slash + 1);
     if (last == "index.ts") return &f;
   }
   return nullptr;

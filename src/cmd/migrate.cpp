@@ -10,7 +10,8 @@ namespace tarrow::cmd {
 
 namespace {
 
-constexpr const char* kDenoTip = "Tip: Please ensure Deno is installed locally (https://deno.com)\n";
+constexpr const char* kDenoTip =
+    "Tip: Please ensure Deno is installed locally (https://deno.com)\n";
 
 // The source side of a migration: a cloud project, read through the management API at
 // managementBase with a personal access token.
@@ -38,8 +39,9 @@ TransferSource cloudSource(const std::string& managementBase, const std::string&
         << "Create at: Korvanta Dashboard > Account > Access Tokens\n";
   };
   source.decodeSlugs = client::DecodeProjectSlugs;
-  source.fetch = [managementBase, projectRef, token](const std::string& slug, std::ostream& out)
-      -> std::optional<std::vector<model::DownloadedFile>> {
+  source.fetch = [managementBase, projectRef, token](
+                     const std::string& slug,
+                     std::ostream& out) -> std::optional<std::vector<model::DownloadedFile>> {
     const client::Triple response =
         client::NewManagementClient(token,
                                     client::ManagementBodyURL(managementBase, projectRef, slug))

@@ -11,7 +11,8 @@ void registerSecrets(cli::Command& root) {
   c->longDesc =
       "Manage secrets for your Korvanta Edge Functions.\n"
       "\t\n"
-      "Secrets are encrypted environment variables that are available to your functions at runtime.";
+      "Secrets are encrypted environment variables that are available to your functions at "
+      "runtime.";
   root.AddCommand(std::move(c));
 }
 

@@ -10,8 +10,8 @@
 #include "client/secrets.h"
 #include "cmd/commands.h"
 #include "cmd/secrets_file.h"
-#include "utils/text.h"
 #include "utils/sys.h"
+#include "utils/text.h"
 
 namespace tarrow::cmd {
 
@@ -123,7 +123,8 @@ int runSecretsSet(cli::Command& cmd, const std::vector<std::string>& args, utils
     return 1;
   }
   if (response.status != 200 && response.status != 201) {
-    io.out << "❌ Failed to set secrets (status " << response.status << ")\n" << response.body << "\n";
+    io.out << "❌ Failed to set secrets (status " << response.status << ")\n"
+           << response.body << "\n";
     return 1;
   }
   io.out << "✅ Secrets set successfully!\n";
@@ -177,7 +178,8 @@ void registerSecretsSet(cli::Command& root) {
       "  # Combine both methods\n"
       "  tarrow secrets set API_KEY=abc123 --env-file .env.production";
   c->run = runSecretsSet;
-  c->TextFlag("env-file", 0, "", "Path to file containing environment variables (NAME=VALUE format)");
+  c->TextFlag("env-file", 0, "",
+              "Path to file containing environment variables (NAME=VALUE format)");
   childNamed(root, "secrets").AddCommand(std::move(c));
 }
 

@@ -34,8 +34,9 @@ TransferSource instanceSource(const std::string& sourceURL, const std::string& s
     for (auto& f : functions.value()) slugs.push_back(std::move(f.Slug));
     return slugs;
   };
-  source.fetch = [sourceURL, sourceKey](const std::string& slug, std::ostream& out)
-      -> std::optional<std::vector<model::DownloadedFile>> {
+  source.fetch = [sourceURL, sourceKey](
+                     const std::string& slug,
+                     std::ostream& out) -> std::optional<std::vector<model::DownloadedFile>> {
     auto files =
         client::NewDownloadClient(sourceKey, client::DownloadURL(sourceURL, slug)).Download();
     if (!files.ok()) {

@@ -71,7 +71,8 @@ bool deployOne(const DownloadedFunction& fn, const TransferRequest& request, std
     return false;
   }
   if (response.status != 200 && response.status != 201) {
-    out << "⚠️  Deploy failed (status code: " << response.status << ")\n" << response.body << "\n";
+    out << "⚠️  Deploy failed (status code: " << response.status << ")\n"
+        << response.body << "\n";
     return false;
   }
   out << "✅ Deploy successful\n";

@@ -8,8 +8,8 @@
 #include <cstdlib>
 #include <optional>
 
-#include "utils/text.h"
 #include "utils/sys.h"
+#include "utils/text.h"
 
 namespace tarrow::config {
 
@@ -69,7 +69,8 @@ EnvMap loadEnvFile(const std::string& path) {
   return entries;
 }
 
-std::string getEnvVar(const std::string& name, const std::string& flagValue, const EnvMap& envFile) {
+std::string getEnvVar(const std::string& name, const std::string& flagValue,
+                      const EnvMap& envFile) {
   const char* env = std::getenv(name.c_str());
   if (env != nullptr && *env != '\0') return env;
   if (!flagValue.empty()) return flagValue;

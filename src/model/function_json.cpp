@@ -18,12 +18,13 @@ using Int64Field = int64_t Function::*;
 using BoolField = bool Function::*;
 using FieldMember = std::variant<TextField, Int32Field, Int64Field, BoolField>;
 
-struct FieldSpec {
+// A JSON member name and the record field its value goes to.
+struct MemberBinding {
   std::string_view name;
   FieldMember member;
 };
 
-constexpr FieldSpec kFields[] = {
+constexpr MemberBinding kFields[] = {
     {"id", &Function::ID},
     {"slug", &Function::Slug},
     {"name", &Function::Name},
@@ -48,7 +49,7 @@ bool equalFoldAscii(std::string_view a, std::string_view b) {
   return true;
 }
 
-const FieldSpec* findField(std::string_view key) {
+const MemberBinding* findField(std::string_view key) {
   for (const auto& f : kFields) {
     if (equalFoldAscii(f.name, key)) return &f;
   }
@@ -57,10 +58,14 @@ const FieldSpec* findField(std::string_view key) {
 
 std::string_view typeName(const FieldMember& m) {
   switch (m.index()) {
-    case 0: return "string";
-    case 1: return "int32";
-    case 2: return "int64";
-    default: return "bool";
+    case 0:
+      return "string";
+    case 1:
+      return "int32";
+    case 2:
+      return "int64";
+    default:
+      return "bool";
   }
 }
 
@@ -75,8 +80,8 @@ class FunctionListHandler : public utils::JSONHandler {
   bool null() override {
     if (skipValue()) return true;
     if (level_ == Level::Element) functions.emplace_back();  // a null element is an empty record
-    if (level_ == Level::Member) level_ = Level::Key;       // a null member leaves the field alone
-    if (level_ == Level::Top) level_ = Level::Done;           // null is the empty list
+    if (level_ == Level::Member) level_ = Level::Key;        // a null member leaves the field alone
+    if (level_ == Level::Top) level_ = Level::Done;          // null is the empty list
     return true;
   }
   bool boolean(bool val) override {
@@ -190,7 +195,7 @@ class FunctionListHandler : public utils::JSONHandler {
 
   // The field that the value at hand goes into, or nullptr when the value is out of place
   // (which has then been recorded).
-  const FieldSpec* expect(std::string_view kind) {
+  const MemberBinding* expect(std::string_view kind) {
     if (level_ == Level::Member) {
       level_ = Level::Key;
       return field_;
@@ -220,10 +225,9 @@ class FunctionListHandler : public utils::JSONHandler {
     return true;
   }
 
-  void misfitValue(const std::string& what, const FieldSpec& f) {
+  void misfitValue(const std::string& what, const MemberBinding& f) {
     stop("cannot decode " + what + " into field \"" + std::string(f.name) + "\" of type " +
-         std::string(typeName(f.member)) + " (function #" + std::to_string(functions.size()) +
-         ")");
+         std::string(typeName(f.member)) + " (function #" + std::to_string(functions.size()) + ")");
   }
 
   void stop(std::string reason) {
@@ -233,7 +237,7 @@ class FunctionListHandler : public utils::JSONHandler {
   }
 
   Level level_ = Level::Top;
-  const FieldSpec* field_ = nullptr;
+  const MemberBinding* field_ = nullptr;
   bool skipNext_ = false;
   size_t skipDepth_ = 0;
 };

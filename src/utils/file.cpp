@@ -15,8 +15,8 @@
 #include <utility>
 
 #include "utils/json.h"
-#include "utils/warnlog.h"
 #include "utils/sys.h"
+#include "utils/warnlog.h"
 
 namespace tarrow::utils {
 
@@ -171,7 +171,8 @@ Result<std::vector<model::FileItem>> LoadFiles(const std::string& dir, std::ostr
     return err->Wrap("failed to traverse directory");
   }
   std::vector<model::FileItem> files = walker.Take();
-  if (files.empty()) return Error("no deployable files (.ts, .js, .json) found in directory " + dir);
+  if (files.empty())
+    return Error("no deployable files (.ts, .js, .json) found in directory " + dir);
   return files;
 }
 

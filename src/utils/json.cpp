@@ -186,15 +186,33 @@ void AppendJSONString(std::string& out, std::string_view s) {
     const auto b = static_cast<unsigned char>(s[i]);
     if (b < 0x80) {
       switch (b) {
-        case '"': out += "\\\""; break;
-        case '\\': out += "\\\\"; break;
-        case '\b': out += "\\b"; break;
-        case '\f': out += "\\f"; break;
-        case '\n': out += "\\n"; break;
-        case '\r': out += "\\r"; break;
-        case '\t': out += "\\t"; break;
+        case '"':
+          out += "\\\"";
+          break;
+        case '\\':
+          out += "\\\\";
+          break;
+        case '\b':
+          out += "\\b";
+          break;
+        case '\f':
+          out += "\\f";
+          break;
+        case '\n':
+          out += "\\n";
+          break;
+        case '\r':
+          out += "\\r";
+          break;
+        case '\t':
+          out += "\\t";
+          break;
         // Escaped so that the JSON can sit inside HTML without changing its meaning.
-        case '<': case '>': case '&': appendUnicodeEscape(out, b); break;
+        case '<':
+        case '>':
+        case '&':
+          appendUnicodeEscape(out, b);
+          break;
         default:
           if (b < 0x20) {
             appendUnicodeEscape(out, b);
@@ -250,7 +268,8 @@ void AppendJSONNumber(std::string& out, double d) {
   appendFixed(out, sci);
 }
 
-bool JSONHandler::parse_error(std::size_t, const std::string&, const nlohmann::json::exception& ex) {
+bool JSONHandler::parse_error(std::size_t, const std::string&,
+                              const nlohmann::json::exception& ex) {
   // Drop the library's "[json.exception.parse_error.101] " tag; the rest reads well on its own.
   std::string_view what = ex.what();
   const size_t close = what.find("] ");

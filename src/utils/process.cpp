@@ -175,46 +175,81 @@ int WaitFor(pid_t pid) {
 
 const char* SignalWords(int sig) {
   switch (sig) {
-    case SIGHUP: return "hangup";
-    case SIGINT: return "interrupt";
-    case SIGQUIT: return "quit";
-    case SIGILL: return "illegal instruction";
-    case SIGTRAP: return "trace/breakpoint trap";
-    case SIGABRT: return "aborted";
-    case SIGBUS: return "bus error";
-    case SIGFPE: return "floating point exception";
-    case SIGKILL: return "killed";
-    case SIGUSR1: return "user defined signal 1";
-    case SIGSEGV: return "segmentation fault";
-    case SIGUSR2: return "user defined signal 2";
-    case SIGPIPE: return "broken pipe";
-    case SIGALRM: return "alarm clock";
-    case SIGTERM: return "terminated";
-    case SIGSTKFLT: return "stack fault";
-    case SIGCHLD: return "child exited";
-    case SIGCONT: return "continued";
-    case SIGSTOP: return "stopped (signal)";
-    case SIGTSTP: return "stopped";
-    case SIGTTIN: return "stopped (tty input)";
-    case SIGTTOU: return "stopped (tty output)";
-    case SIGURG: return "urgent I/O condition";
-    case SIGXCPU: return "CPU time limit exceeded";
-    case SIGXFSZ: return "file size limit exceeded";
-    case SIGVTALRM: return "virtual timer expired";
-    case SIGPROF: return "profiling timer expired";
-    case SIGWINCH: return "window changed";
-    case SIGIO: return "I/O possible";
-    case SIGPWR: return "power failure";
-    case SIGSYS: return "bad system call";
-    default: return nullptr;
+    case SIGHUP:
+      return "hangup";
+    case SIGINT:
+      return "interrupt";
+    case SIGQUIT:
+      return "quit";
+    case SIGILL:
+      return "illegal instruction";
+    case SIGTRAP:
+      return "trace/breakpoint trap";
+    case SIGABRT:
+      return "aborted";
+    case SIGBUS:
+      return "bus error";
+    case SIGFPE:
+      return "floating point exception";
+    case SIGKILL:
+      return "killed";
+    case SIGUSR1:
+      return "user defined signal 1";
+    case SIGSEGV:
+      return "segmentation fault";
+    case SIGUSR2:
+      return "user defined signal 2";
+    case SIGPIPE:
+      return "broken pipe";
+    case SIGALRM:
+      return "alarm clock";
+    case SIGTERM:
+      return "terminated";
+    case SIGSTKFLT:
+      return "stack fault";
+    case SIGCHLD:
+      return "child exited";
+    case SIGCONT:
+      return "continued";
+    case SIGSTOP:
+      return "stopped (signal)";
+    case SIGTSTP:
+      return "stopped";
+    case SIGTTIN:
+      return "stopped (tty input)";
+    case SIGTTOU:
+      return "stopped (tty output)";
+    case SIGURG:
+      return "urgent I/O condition";
+    case SIGXCPU:
+      return "CPU time limit exceeded";
+    case SIGXFSZ:
+      return "file size limit exceeded";
+    case SIGVTALRM:
+      return "virtual timer expired";
+    case SIGPROF:
+      return "profiling timer expired";
+    case SIGWINCH:
+      return "window changed";
+    case SIGIO:
+      return "I/O possible";
+    case SIGPWR:
+      return "power failure";
+    case SIGSYS:
+      return "bad system call";
+    default:
+      return nullptr;
   }
 }
 
 Error StartError(const ChildFailure& f, const std::string& path, const std::string& cwd) {
   switch (f.stage) {
-    case Stage::Chdir: return Error("chdir " + cwd + ": " + ErrnoText(f.err));
-    case Stage::Exec: return Error("fork/exec " + path + ": " + ErrnoText(f.err));
-    case Stage::Setup: break;
+    case Stage::Chdir:
+      return Error("chdir " + cwd + ": " + ErrnoText(f.err));
+    case Stage::Exec:
+      return Error("fork/exec " + path + ": " + ErrnoText(f.err));
+    case Stage::Setup:
+      break;
   }
   return Error("fork/exec " + path + ": " + ErrnoText(f.err));
 }
@@ -275,9 +310,18 @@ struct ChildProcess::State {
     struct pollfd fds[3];
     nfds_t n = 0;
     int idxIn = -1, idxOut = -1, idxErr = -1;
-    if (in.open() && hasInput()) { idxIn = static_cast<int>(n); fds[n++] = {in.get(), POLLOUT, 0}; }
-    if (out.open()) { idxOut = static_cast<int>(n); fds[n++] = {out.get(), POLLIN, 0}; }
-    if (err.open()) { idxErr = static_cast<int>(n); fds[n++] = {err.get(), POLLIN, 0}; }
+    if (in.open() && hasInput()) {
+      idxIn = static_cast<int>(n);
+      fds[n++] = {in.get(), POLLOUT, 0};
+    }
+    if (out.open()) {
+      idxOut = static_cast<int>(n);
+      fds[n++] = {out.get(), POLLIN, 0};
+    }
+    if (err.open()) {
+      idxErr = static_cast<int>(n);
+      fds[n++] = {err.get(), POLLIN, 0};
+    }
     if (n == 0) return {};
     const int ready = ::poll(fds, n, timeout);
     if (ready < 0) {
@@ -298,8 +342,8 @@ struct ChildProcess::State {
         endInput();
       }
     }
-    for (auto [idx, fd, sink] : {std::tuple{idxOut, &out, &result.out},
-                                 std::tuple{idxErr, &err, &result.err}}) {
+    for (auto [idx, fd, sink] :
+         {std::tuple{idxOut, &out, &result.out}, std::tuple{idxErr, &err, &result.err}}) {
       if (idx < 0 || fds[idx].revents == 0) continue;
       const ssize_t r = ::read(fd->get(), buffer.data(), buffer.size());
       if (r > 0) {

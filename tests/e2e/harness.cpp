@@ -3,12 +3,12 @@
 #include <fcntl.h>
 #include <netinet/in.h>
 #include <openssl/evp.h>
-#include <sys/socket.h>
 #include <poll.h>
 #include <signal.h>
 #include <stdlib.h>
 #include <strings.h>
 #include <sys/prctl.h>
+#include <sys/socket.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -106,8 +106,7 @@ std::optional<std::string> Recorded::Header(std::string_view name) const {
   return std::nullopt;
 }
 
-StandIn::StandIn()
-    : StandIn({"--api-key", kApiKey, "--management-token", kManagementToken}) {}
+StandIn::StandIn() : StandIn({"--api-key", kApiKey, "--management-token", kManagementToken}) {}
 
 StandIn::StandIn(std::vector<std::string> args) { Start(args); }
 
@@ -241,7 +240,9 @@ std::vector<Recorded> StandIn::Requests() {
 
 void StandIn::Reset() { Control("POST", "/_standin/reset"); }
 
-void StandIn::SeedFunctions(const std::string& json) { Control("POST", "/_standin/functions", json); }
+void StandIn::SeedFunctions(const std::string& json) {
+  Control("POST", "/_standin/functions", json);
+}
 
 std::string StandIn::StoredFunctions() { return Control("GET", "/_standin/functions"); }
 

@@ -29,17 +29,29 @@ inline constexpr const char* kSecretsPath = "/api/edge-api/v1/projects/default/s
 struct OverrideRule {
   // Built with designated initializers ({.method = "GET", .path = p, .status = 401}) or the
   // chained setters below.
-  OverrideRule& Status(int s) { status = s; return *this; }
-  OverrideRule& Body(std::string b) { body = std::move(b); return *this; }
+  OverrideRule& Status(int s) {
+    status = s;
+    return *this;
+  }
+  OverrideRule& Body(std::string b) {
+    body = std::move(b);
+    return *this;
+  }
   // Content-Type defaults to application/json; Content-Length is always the body's size.
   OverrideRule& Header(std::string name, std::string value) {
     headers.emplace_back(std::move(name), std::move(value));
     return *this;
   }
   // Promise the whole body in Content-Length, but close the connection after n bytes of it.
-  OverrideRule& CutAfter(size_t n) { cutAfter = n; return *this; }
+  OverrideRule& CutAfter(size_t n) {
+    cutAfter = n;
+    return *this;
+  }
   // 0: every matching request until Reset().
-  OverrideRule& Times(int n) { times = n; return *this; }
+  OverrideRule& Times(int n) {
+    times = n;
+    return *this;
+  }
 
   std::string method{};
   std::string path{};
@@ -57,7 +69,7 @@ struct Recorded {
   std::string path;    // target before "?", still percent-encoded
   std::string query;   // target after "?"
   std::vector<std::pair<std::string, std::string>> headers;
-  std::string body;        // whole, unless bodyTruncated (bodies beyond 32 MiB)
+  std::string body;  // whole, unless bodyTruncated (bodies beyond 32 MiB)
   size_t bodySize = 0;
   bool bodyTruncated = false;
   std::string bodySha256;  // hex, of the whole body

@@ -161,8 +161,8 @@ TEST(Cli, UnknownCommandsAndSuggestions) {
     SCOPED_TRACE(c.word);
     const RunResult r = RunTarrow({c.word});
     EXPECT_EQ(r.out, "");
-    EXPECT_EQ(r.err, "Error: " + c.message + "\nRun 'tarrow --help' for usage.\n" + c.message +
-                         "\n");
+    EXPECT_EQ(r.err,
+              "Error: " + c.message + "\nRun 'tarrow --help' for usage.\n" + c.message + "\n");
     EXPECT_EQ(r.status, 1);
   }
 }
@@ -173,7 +173,8 @@ std::string UsageOf(const std::vector<std::string>& path) {
   args.push_back("--help");
   const RunResult help = RunTarrow(args);
   const size_t at = help.out.find("Usage:\n");
-  return at == std::string::npos ? "<no usage in help of " + path.back() + ">" : help.out.substr(at);
+  return at == std::string::npos ? "<no usage in help of " + path.back() + ">"
+                                 : help.out.substr(at);
 }
 
 TEST(Cli, FrameworkErrorsShowTheMessageTheUsageAndTheMessageAgain) {
@@ -281,10 +282,10 @@ std::string BashComplete(const std::string& line, bool descriptions = false) {
   TempDir dir;
   const std::string path = dir.Write("complete.sh", script);
   std::string out;
-  FILE* p = popen(("TARROW='" + std::string(TARROW_BIN) + "' LINE='" + line + "' bash " + path +
-                   " 2>&1")
-                      .c_str(),
-                  "r");
+  FILE* p =
+      popen(("TARROW='" + std::string(TARROW_BIN) + "' LINE='" + line + "' bash " + path + " 2>&1")
+                .c_str(),
+            "r");
   if (p == nullptr) return "<popen failed>";
   char buf[4096];
   size_t n;

@@ -58,7 +58,8 @@ void expectDeployRequest(const Recorded& r, const std::string& querySlug, const 
   EXPECT_EQ(r.Header("apiKey"), StandIn::kApiKey);
   const std::string type = r.Header("Content-Type").value_or("");
   std::smatch m;
-  ASSERT_TRUE(std::regex_match(type, m, std::regex("multipart/form-data; boundary=([0-9a-f]{60})"))) << type;
+  ASSERT_TRUE(std::regex_match(type, m, std::regex("multipart/form-data; boundary=([0-9a-f]{60})")))
+      << type;
   EXPECT_EQ(r.Header("Content-Length"), std::to_string(r.bodySize));
   EXPECT_EQ(r.Header("Transfer-Encoding"), std::nullopt);
   ASSERT_FALSE(r.bodyTruncated);
@@ -69,12 +70,14 @@ void expectDeployRequest(const Recorded& r, const std::string& querySlug, const 
 std::string stable(const std::string& out) {
   static const std::regex times("\"(created_at|updated_at)\": [0-9]+");
   static const std::regex digest("\"ezbr_sha256\": \"[0-9a-f]*\"");
-  return std::regex_replace(std::regex_replace(out, times, "\"$1\": T"), digest, "\"ezbr_sha256\": \"H\"");
+  return std::regex_replace(std::regex_replace(out, times, "\"$1\": T"), digest,
+                            "\"ezbr_sha256\": \"H\"");
 }
 
 std::string listing(const std::vector<Upload>& files) {
   std::string s = "✅ Loaded " + std::to_string(files.size()) + " file(s)\n";
-  for (const Upload& f : files) s += "   - " + f.name + " (" + std::to_string(f.content.size()) + " bytes)\n";
+  for (const Upload& f : files)
+    s += "   - " + f.name + " (" + std::to_string(f.content.size()) + " bytes)\n";
   return s;
 }
 
@@ -87,21 +90,33 @@ std::string configBlock(const std::string& slug, const std::string& name, const 
 
 // The stand-in's answer for a stored function, as PrintResponse shows it (after stable()).
 std::string storedAnswer(int status, const std::string& slug, const std::string& name,
-                         const std::string& entry, bool verify, const std::string& id, int version) {
+                         const std::string& entry, bool verify, const std::string& id,
+                         int version) {
   return "Response status code: " + std::to_string(status) +
          "\nResponse content:\n{\n"
          "  \"created_at\": T,\n"
-         "  \"entrypoint_path\": \"" + entry + "\",\n"
+         "  \"entrypoint_path\": \"" +
+         entry +
+         "\",\n"
          "  \"ezbr_sha256\": \"H\",\n"
-         "  \"id\": \"" + id + "\",\n"
+         "  \"id\": \"" +
+         id +
+         "\",\n"
          "  \"import_map\": false,\n"
          "  \"import_map_path\": \"\",\n"
-         "  \"name\": \"" + name + "\",\n"
-         "  \"slug\": \"" + slug + "\",\n"
+         "  \"name\": \"" +
+         name +
+         "\",\n"
+         "  \"slug\": \"" +
+         slug +
+         "\",\n"
          "  \"status\": \"ACTIVE\",\n"
          "  \"updated_at\": T,\n"
-         "  \"verify_jwt\": " + (verify ? "true" : "false") + ",\n"
-         "  \"version\": " + std::to_string(version) + "\n}\n";
+         "  \"verify_jwt\": " +
+         (verify ? "true" : "false") +
+         ",\n"
+         "  \"version\": " +
+         std::to_string(version) + "\n}\n";
 }
 
 class DeployTest : public ::testing::Test {
@@ -123,7 +138,8 @@ class DeployTest : public ::testing::Test {
   nlohmann::json stored(const std::string& slug) {
     for (nlohmann::json fn : nlohmann::json::parse(server.StoredFunctions())) {
       if (fn["slug"] != slug) continue;
-      for (auto& f : fn["files"]) f["content"] = *standin::Base64Decode(f["content_base64"].get<std::string>());
+      for (auto& f : fn["files"])
+        f["content"] = *standin::Base64Decode(f["content_base64"].get<std::string>());
       return fn;
     }
     return nullptr;
@@ -140,24 +156,27 @@ TEST_F(DeployTest, DefaultLayoutUploadsTheFunctionThenTheSharedFiles) {
   const std::vector<Upload> own = {
       {"deno.json", "{\"imports\":{}}\n"},
       {"empty.ts", ""},
-      {"index.ts", "import { db } from \"./lib/db.ts\";\nimport { cors } from \"../_shared/cors.ts\";\n"},
+      {"index.ts",
+       "import { db } from \"./lib/db.ts\";\nimport { cors } from \"../_shared/cors.ts\";\n"},
       {"lib/db.ts", "export const db = 1;"},
   };
   writeAll(kFn, own);
   dir.Write(kFn + "/README.md", "not sent");
-  writeAll(kShared, {{"cors.ts", "export const cors = {};\n"}, {"lib/db.ts", "export const shared = 2;\n"}});
+  writeAll(kShared,
+           {{"cors.ts", "export const cors = {};\n"}, {"lib/db.ts", "export const shared = 2;\n"}});
   std::vector<Upload> all = own;
   all.push_back({"../_shared/cors.ts", "export const cors = {};\n"});
   all.push_back({"../_shared/lib/db.ts", "export const shared = 2;\n"});
 
   RunResult r = run({"deploy", "hello"});
   const std::string id = stored("hello")["id"].get<std::string>();
-  EXPECT_EQ(stable(r.out), "📁 Loading directory: korvanta/functions/hello\n"
-                           "📁 Loading shared directory: korvanta/functions/_shared\n"
-                           "✅ Loaded 2 shared file(s)\n" +
-                               listing(all) + configBlock("hello", "hello", "index.ts", true) +
-                               "✅ Deploy successful!\n\n" +
-                               storedAnswer(201, "hello", "hello", "index.ts", true, id, 1));
+  EXPECT_EQ(stable(r.out),
+            "📁 Loading directory: korvanta/functions/hello\n"
+            "📁 Loading shared directory: korvanta/functions/_shared\n"
+            "✅ Loaded 2 shared file(s)\n" +
+                listing(all) + configBlock("hello", "hello", "index.ts", true) +
+                "✅ Deploy successful!\n\n" +
+                storedAnswer(201, "hello", "hello", "index.ts", true, id, 1));
   EXPECT_EQ(r.err, "");
   EXPECT_EQ(r.status, 0);
   expectDeployRequest(onlyRequest(), "hello", "hello", metadataOf("index.ts", "hello", true), all);
@@ -186,9 +205,10 @@ TEST_F(DeployTest, DefaultLayoutUploadsTheFunctionThenTheSharedFiles) {
   EXPECT_GE(fn["updated_at"].get<int64_t>(), created);
 
   r = run({"list"});
-  EXPECT_NE(r.out.find("  Slug:           hello\n  Name:           hello\n  Status:         ACTIVE\n"
-                       "  Version:        2\n  Entrypoint:     index.ts\n"),
-            std::string::npos)
+  EXPECT_NE(
+      r.out.find("  Slug:           hello\n  Name:           hello\n  Status:         ACTIVE\n"
+                 "  Version:        2\n  Entrypoint:     index.ts\n"),
+      std::string::npos)
       << r.out;
 }
 
@@ -216,11 +236,13 @@ TEST_F(DeployTest, DirFlagLeavesTheSharedFolderOut) {
       head += "📁 Loading shared directory: korvanta/functions/_shared\n✅ Loaded 1 shared file(s)\n";
     }
     const RunResult r = run(c.args);
-    const std::string want = head + listing(files) + configBlock("hello", "hello", "index.ts", true) +
+    const std::string want = head + listing(files) +
+                             configBlock("hello", "hello", "index.ts", true) +
                              "✅ Deploy successful!\n\n";
     EXPECT_EQ(r.out.substr(0, want.size()), want);
     EXPECT_EQ(r.status, 0);
-    expectDeployRequest(onlyRequest(), "hello", "hello", metadataOf("index.ts", "hello", true), files);
+    expectDeployRequest(onlyRequest(), "hello", "hello", metadataOf("index.ts", "hello", true),
+                        files);
   }
 }
 
@@ -244,10 +266,11 @@ TEST_F(DeployTest, EntrypointIsTheFirstIndexTs) {
     for (const auto& n : c.shared) dir.Write(kShared + "/" + n, n);
     const RunResult r = run({"deploy", "hello"});
     if (c.entry.empty()) {
-      EXPECT_EQ(r.out, "📁 Loading directory: korvanta/functions/hello\n"
-                       "✅ Loaded 1 file(s)\n"
-                       "   - Index.ts (8 bytes)\n"
-                       "❌ index.ts file not found\n");
+      EXPECT_EQ(r.out,
+                "📁 Loading directory: korvanta/functions/hello\n"
+                "✅ Loaded 1 file(s)\n"
+                "   - Index.ts (8 bytes)\n"
+                "❌ index.ts file not found\n");
       EXPECT_EQ(r.status, 1);
       EXPECT_TRUE(server.Requests().empty());
       continue;
@@ -256,21 +279,24 @@ TEST_F(DeployTest, EntrypointIsTheFirstIndexTs) {
     EXPECT_EQ(r.status, 0) << r.out;
     EXPECT_EQ(stored("hello")["entrypoint_path"], c.entry);
     const Recorded req = onlyRequest();
-    EXPECT_NE(req.body.find("\r\n\r\n" + metadataOf(c.entry, "hello", true) + "\r\n--"), std::string::npos);
+    EXPECT_NE(req.body.find("\r\n\r\n" + metadataOf(c.entry, "hello", true) + "\r\n--"),
+              std::string::npos);
   }
 }
 
 TEST_F(DeployTest, NamesAndMetadataAreEscaped) {
-  const std::vector<Upload> files = {
-      {"a\"b.ts", "quote"}, {"back\\slash.ts", "backslash"}, {"index.ts", ""}, {"\xC3\xA9t\xC3\xA9.ts", "utf-8"}};
+  const std::vector<Upload> files = {{"a\"b.ts", "quote"},
+                                     {"back\\slash.ts", "backslash"},
+                                     {"index.ts", ""},
+                                     {"\xC3\xA9t\xC3\xA9.ts", "utf-8"}};
   writeAll(kFn, files);
   const RunResult r = run({"deploy", "hello", "-n", "<Hello> & co", "--no-verify-jwt"});
   const std::string id = stored("hello")["id"].get<std::string>();
-  EXPECT_EQ(stable(r.out), "📁 Loading directory: korvanta/functions/hello\n" + listing(files) +
-                               configBlock("hello", "<Hello> & co", "index.ts", false) +
-                               "✅ Deploy successful!\n\n" +
-                               storedAnswer(201, "hello", "\\u003cHello\\u003e \\u0026 co", "index.ts",
-                                            false, id, 1));
+  EXPECT_EQ(
+      stable(r.out),
+      "📁 Loading directory: korvanta/functions/hello\n" + listing(files) +
+          configBlock("hello", "<Hello> & co", "index.ts", false) + "✅ Deploy successful!\n\n" +
+          storedAnswer(201, "hello", "\\u003cHello\\u003e \\u0026 co", "index.ts", false, id, 1));
   EXPECT_EQ(r.status, 0);
   expectDeployRequest(onlyRequest(), "hello", "hello",
                       metadataOf("index.ts", "\\u003cHello\\u003e \\u0026 co", false), files);
@@ -285,27 +311,33 @@ TEST_F(DeployTest, SlugTravelsEscapedInTheQuery) {
   writeAll("fn", {{"index.ts", "x"}});
   const RunResult r = run({"deploy", "a&b c", "-d", "fn"});
   EXPECT_EQ(r.status, 0) << r.out;
-  expectDeployRequest(onlyRequest(), "a%26b%20c", "a&b c", metadataOf("index.ts", "a\\u0026b c", true),
-                      {{"index.ts", "x"}});
+  expectDeployRequest(onlyRequest(), "a%26b%20c", "a&b c",
+                      metadataOf("index.ts", "a\\u0026b c", true), {{"index.ts", "x"}});
   EXPECT_EQ(stored("a&b c")["slug"], "a&b c");
 }
 
 TEST_F(DeployTest, OnlyTwoHundredAndTwoHundredOneSucceed) {
   writeAll(kFn, {{"index.ts", "x"}});
-  const std::string head = "📁 Loading directory: korvanta/functions/hello\n" + listing({{"index.ts", "x"}}) +
+  const std::string head = "📁 Loading directory: korvanta/functions/hello\n" +
+                           listing({{"index.ts", "x"}}) +
                            configBlock("hello", "hello", "index.ts", true);
   struct Case {
     int status;
     std::string body, tail;
     int exit;
   } cases[] = {
-      {201, "created", "✅ Deploy successful!\n\nResponse status code: 201\nResponse content: created\n", 0},
+      {201, "created",
+       "✅ Deploy successful!\n\nResponse status code: 201\nResponse content: created\n", 0},
       {200, R"({"b":1,"a":[]})",
-       "✅ Deploy successful!\n\nResponse status code: 200\nResponse content:\n{\n  \"a\": [],\n  \"b\": 1\n}\n", 0},
+       "✅ Deploy successful!\n\nResponse status code: 200\nResponse content:\n{\n  \"a\": [],\n  "
+       "\"b\": 1\n}\n",
+       0},
       {202, "", "❌ Deploy failed\nResponse status code: 202\nResponse content: \n", 1},
       {204, "", "❌ Deploy failed\nResponse status code: 204\nResponse content: \n", 1},
       {400, R"({"error":"bad"})",
-       "❌ Deploy failed\nResponse status code: 400\nResponse content:\n{\n  \"error\": \"bad\"\n}\n", 1},
+       "❌ Deploy failed\nResponse status code: 400\nResponse content:\n{\n  \"error\": "
+       "\"bad\"\n}\n",
+       1},
       {500, "boom", "❌ Deploy failed\nResponse status code: 500\nResponse content: boom\n", 1},
   };
   for (const auto& c : cases) {
@@ -321,7 +353,8 @@ TEST_F(DeployTest, OnlyTwoHundredAndTwoHundredOneSucceed) {
 
 TEST_F(DeployTest, RequestFailures) {
   writeAll(kFn, {{"index.ts", "x"}});
-  const std::string head = "📁 Loading directory: korvanta/functions/hello\n" + listing({{"index.ts", "x"}}) +
+  const std::string head = "📁 Loading directory: korvanta/functions/hello\n" +
+                           listing({{"index.ts", "x"}}) +
                            configBlock("hello", "hello", "index.ts", true);
   const std::string path = kDeployPath + "?slug=hello";
   const std::string closed = "http://127.0.0.1:" + std::to_string(ClosedPort());
@@ -344,7 +377,10 @@ TEST_F(DeployTest, RequestFailures) {
     EXPECT_EQ(r.status, 1);
   }
 
-  server.Override({.method = "POST", .path = kDeployPath, .body = R"({"message":"a long answer"})", .cutAfter = 5});
+  server.Override({.method = "POST",
+                   .path = kDeployPath,
+                   .body = R"({"message":"a long answer"})",
+                   .cutAfter = 5});
   const RunResult r = run({"deploy", "hello"});
   const std::string want = head + "❌ Deploy failed: failed to read response: ";
   EXPECT_EQ(r.out.substr(0, want.size()), want) << r.out;
@@ -354,8 +390,8 @@ TEST_F(DeployTest, RequestFailures) {
 TEST_F(DeployTest, TemporaryRedirectSendsTheWholeBodyAgain) {
   const std::vector<Upload> files = {{"index.ts", "first"}, {"lib/x.ts", std::string(300000, 'x')}};
   writeAll(kFn, files);
-  server.Override(OverrideRule{.method = "POST", .path = kDeployPath, .status = 307}
-                      .Header("Location", kDeployPath + "?slug=hello"));
+  server.Override(OverrideRule{.method = "POST", .path = kDeployPath, .status = 307}.Header(
+      "Location", kDeployPath + "?slug=hello"));
   const RunResult r = run({"deploy", "hello"});
   EXPECT_EQ(r.status, 0) << r.out;
   const auto got = server.Requests();
@@ -374,15 +410,18 @@ TEST_F(DeployTest, UnreadableEntriesAreWarningsAndTheDeployGoesOn) {
   EXPECT_EQ(r.status, 0) << r.out;
   const std::string stamp = "[0-9]{4}/[0-9]{2}/[0-9]{2} [0-9]{2}:[0-9]{2}:[0-9]{2} ";
   EXPECT_TRUE(std::regex_match(
-      r.err, std::regex(stamp + "Warning: failed to read file korvanta/functions/hello/f\\.ts: read "
-                                "korvanta/functions/hello/f\\.ts: not a regular file\n" +
-                        stamp + "Warning: failed to read file korvanta/functions/hello/x\\.ts: open "
-                                "korvanta/functions/hello/x\\.ts: no such file or directory\n")))
+      r.err, std::regex(stamp +
+                        "Warning: failed to read file korvanta/functions/hello/f\\.ts: read "
+                        "korvanta/functions/hello/f\\.ts: not a regular file\n" +
+                        stamp +
+                        "Warning: failed to read file korvanta/functions/hello/x\\.ts: open "
+                        "korvanta/functions/hello/x\\.ts: no such file or directory\n")))
       << r.err;
   EXPECT_EQ(r.out.substr(0, 100), ("📁 Loading directory: korvanta/functions/hello\n" +
                                    listing({{"index.ts", "x"}}) + "\n📋 Deploy")
                                       .substr(0, 100));
-  expectDeployRequest(onlyRequest(), "hello", "hello", metadataOf("index.ts", "hello", true), {{"index.ts", "x"}});
+  expectDeployRequest(onlyRequest(), "hello", "hello", metadataOf("index.ts", "hello", true),
+                      {{"index.ts", "x"}});
 }
 
 TEST_F(DeployTest, NothingIsSentWhenTheFunctionCannotBeLoaded) {
@@ -394,13 +433,16 @@ TEST_F(DeployTest, NothingIsSentWhenTheFunctionCannotBeLoaded) {
     Env env;
     std::string out;
   } cases[] = {
-      {{"deploy", "nope"}, {},
+      {{"deploy", "nope"},
+       {},
        "📁 Loading directory: korvanta/functions/nope\n"
        "❌ Failed to load files: directory does not exist or is not accessible: stat "
        "korvanta/functions/nope: no such file or directory\n"},
-      {{"deploy", "hello", "-d", "file.ts"}, {},
+      {{"deploy", "hello", "-d", "file.ts"},
+       {},
        "📁 Loading directory: file.ts\n❌ Failed to load files: file.ts is not a directory\n"},
-      {{"deploy", "docs"}, {},
+      {{"deploy", "docs"},
+       {},
        "📁 Loading directory: korvanta/functions/docs\n"
        "❌ Failed to load files: no deployable files (.ts, .js, .json) found in directory "
        "korvanta/functions/docs\n"},
@@ -424,7 +466,8 @@ TEST_F(DeployTest, SharedFolderThatFailsIsOnlyAWarning) {
   EXPECT_EQ(r.out.substr(0, r.out.find("\n📋")),
             "📁 Loading directory: korvanta/functions/hello\n"
             "📁 Loading shared directory: korvanta/functions/_shared\n"
-            "⚠️  Warning: Failed to load shared files: no deployable files (.ts, .js, .json) found in "
+            "⚠️  Warning: Failed to load shared files: no deployable files (.ts, .js, .json) "
+            "found in "
             "directory korvanta/functions/_shared\n" +
                 listing({{"index.ts", "x"}}));
   EXPECT_EQ(r.status, 0);
@@ -451,9 +494,11 @@ TEST_F(DeployTest, StandInRefusesMalformedDeploys) {
   } cases[] = {
       {"well formed", "x", type, good, 201},
       {"slugs differ", "y", type, good, 400},
-      {"entrypoint not among the files", "x", type, layout(b, "x", metadataOf("main.ts", "x", true), {{"index.ts", "y"}}), 400},
+      {"entrypoint not among the files", "x", type,
+       layout(b, "x", metadataOf("main.ts", "x", true), {{"index.ts", "y"}}), 400},
       {"no closing delimiter", "x", type, good.substr(0, good.size() - 4), 400},
-      {"bare LF after a delimiter", "x", type, std::regex_replace(good, std::regex(b + "\r\n"), b + "\n"), 400},
+      {"bare LF after a delimiter", "x", type,
+       std::regex_replace(good, std::regex(b + "\r\n"), b + "\n"), 400},
       {"other boundary", "x", "multipart/form-data; boundary=" + std::string(60, 'b'), good, 400},
       {"not multipart", "x", "application/json", good, 400},
       {"metadata not JSON", "x", type, layout(b, "x", "{", {{"index.ts", "y"}}), 400},
@@ -461,7 +506,8 @@ TEST_F(DeployTest, StandInRefusesMalformedDeploys) {
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.what);
-    auto res = http.Post(kDeployPath + "?slug=" + c.query, {{"apiKey", StandIn::kApiKey}}, c.body, c.type);
+    auto res =
+        http.Post(kDeployPath + "?slug=" + c.query, {{"apiKey", StandIn::kApiKey}}, c.body, c.type);
     ASSERT_TRUE(res);
     EXPECT_EQ(res->status, c.status) << res->body;
   }

@@ -3,11 +3,11 @@
 #include <brotli/encode.h>
 #include <gtest/gtest.h>
 
-#include <cstdlib>
 #include <httplib.h>
 #include <sys/stat.h>
 #include <unistd.h>
 #include <zlib.h>
+#include <cstdlib>
 
 #include <filesystem>
 #include <string>
@@ -338,9 +338,9 @@ TEST_F(DownloadTest, ReadOnlyFileIsReportedAndTheOthersWritten) {
   } unlock{locked};
   seedBundle(WriteEszip({{"/src/locked.ts", "new"}, {"/src/free.ts", "new"}}));
   RunResult r = run();
-  EXPECT_EQ(r.out, Saved({"❌ Failed to save file /src/locked.ts: open hello/src/locked.ts: " +
-                              reason,
-                          "   ✓ /src/free.ts (3 bytes)"}));
+  EXPECT_EQ(r.out,
+            Saved({"❌ Failed to save file /src/locked.ts: open hello/src/locked.ts: " + reason,
+                   "   ✓ /src/free.ts (3 bytes)"}));
   EXPECT_EQ(r.status, 0);
   EXPECT_EQ(dir.Read("hello/src/locked.ts"), "old");
   EXPECT_EQ(dir.Read("hello/src/free.ts"), "new");

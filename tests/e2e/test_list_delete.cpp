@@ -13,11 +13,12 @@
 namespace tarrow::test {
 namespace {
 
-const std::string kSeparator =
-    "━━━━━━━━━━━━━━━━━━━━━━━━━━━━━━━━━━━━━━━━\n";
+const std::string kSeparator = "━━━━━━━━━━━━━━━━━━━━━━━━━━━━━━━━━━━━━━━━\n";
 const std::string kListing = "📋 Fetching functions list...\n\n";
 
-std::string functionPath(const std::string& slug) { return std::string(kFunctionsPath) + "/" + slug; }
+std::string functionPath(const std::string& slug) {
+  return std::string(kFunctionsPath) + "/" + slug;
+}
 
 class ListDeleteTest : public ::testing::Test {
  protected:
@@ -43,9 +44,7 @@ class ListDeleteTest : public ::testing::Test {
 TEST_F(ListDeleteTest, ListPrintsEveryFunction) {
   // Member names in any case, unknown members, a missing name and import_map_path, and one
   // function with an import map path, whose line sits one column to the right.
-  server.Override({.method = "GET",
-                   .path = kFunctionsPath,
-                   .body = R"([
+  server.Override({.method = "GET", .path = kFunctionsPath, .body = R"([
       {"ID":"f-1","Slug":"hello","STATUS":"ACTIVE","version":3,"created_at":1700000000000,
        "verify_jwt":true,"import_map":false,"entrypoint_path":"index.ts","import_map_path":"",
        "extra":{"x":[1,2]}},
@@ -54,8 +53,8 @@ TEST_F(ListDeleteTest, ListPrintsEveryFunction) {
        "import_map_path":"import_map.json","ezbr_sha256":"abc"}
     ])"});
   const RunResult r = run({"list"});
-  EXPECT_EQ(r.out, kListing + "✅ Found 2 function(s):\n\n" +
-                       kSeparator + "Function #1\n" + kSeparator +
+  EXPECT_EQ(r.out, kListing + "✅ Found 2 function(s):\n\n" + kSeparator + "Function #1\n" +
+                       kSeparator +
                        "  ID:             f-1\n"
                        "  Slug:           hello\n"
                        "  Name:           \n"
@@ -92,9 +91,11 @@ TEST_F(ListDeleteTest, ListOfStoredFunctions) {
                             "entrypoint_path":"index.ts"}])");
   const RunResult r = run({"list"});
   EXPECT_EQ(r.status, 0) << r.out;
-  EXPECT_NE(r.out.find("✅ Found 1 function(s):\n\n" + kSeparator + "Function #1\n"), std::string::npos)
+  EXPECT_NE(r.out.find("✅ Found 1 function(s):\n\n" + kSeparator + "Function #1\n"),
+            std::string::npos)
       << r.out;
-  EXPECT_NE(r.out.find("  Slug:           alpha\n  Name:           Alpha\n"), std::string::npos) << r.out;
+  EXPECT_NE(r.out.find("  Slug:           alpha\n  Name:           Alpha\n"), std::string::npos)
+      << r.out;
 }
 
 TEST_F(ListDeleteTest, ListAnswersThatAreNotAListOfFunctions) {
@@ -115,8 +116,9 @@ TEST_F(ListDeleteTest, ListAnswersThatAreNotAListOfFunctions) {
                   "int32 (function #1)\nResponse content: [{\"slug\":\"a\",\"version\":\"3\"}]\n",
        1},
       {"version as 3.0", 200, R"([{"slug":"a","version":3.0}])",
-       kListing + "❌ Failed to parse response: cannot decode number 3.0 into field \"version\" of "
-                  "type int32 (function #1)\nResponse content: [{\"slug\":\"a\",\"version\":3.0}]\n",
+       kListing +
+           "❌ Failed to parse response: cannot decode number 3.0 into field \"version\" of "
+           "type int32 (function #1)\nResponse content: [{\"slug\":\"a\",\"version\":3.0}]\n",
        1},
       {"switch as text", 200, R"([{"verify_jwt":"yes"}])",
        kListing + "❌ Failed to parse response: cannot decode string into field \"verify_jwt\" of "
@@ -152,13 +154,19 @@ TEST_F(ListDeleteTest, TransportFailures) {
     std::vector<std::string> args;
     std::string url, prefix;
   } cases[] = {
-      {"list, refused", {"list"}, closed,
+      {"list, refused",
+       {"list"},
+       closed,
        kListing + "❌ Failed to fetch list: list request failed: Get \"" + closed + kFunctionsPath +
            "\": "},
-      {"delete, refused", {"delete", "-s", "hello"}, closed,
-       "🗑️  Deleting function: hello\n❌ Delete failed: delete request failed: Delete \"" + closed +
-           functionPath("hello") + "\": "},
-      {"list, bad scheme", {"list"}, "ftp://127.0.0.1",
+      {"delete, refused",
+       {"delete", "-s", "hello"},
+       closed,
+       "🗑️  Deleting function: hello\n❌ Delete failed: delete request failed: Delete \"" +
+           closed + functionPath("hello") + "\": "},
+      {"list, bad scheme",
+       {"list"},
+       "ftp://127.0.0.1",
        kListing + "❌ Failed to fetch list: list request failed: Get \"ftp://127.0.0.1" +
            kFunctionsPath + "\": unsupported protocol scheme \"ftp\""},
   };
@@ -229,25 +237,28 @@ TEST_F(ListDeleteTest, DeleteAnswers) {
               "{\n  \"a\": [],\n  \"b\": 1\n}\n",
        0},
       {"200, text", 200, "deleted <f>",
-       head + "✅ Delete successful!\n\nResponse status code: 200\nResponse content: deleted <f>\n", 0},
+       head + "✅ Delete successful!\n\nResponse status code: 200\nResponse content: deleted <f>\n",
+       0},
       {"200, escapes and numbers", 200, R"({"m":"<&>","n":1.0,"big":1e21,"small":0.0000001})",
        head + "✅ Delete successful!\n\nResponse status code: 200\nResponse content:\n"
               "{\n  \"big\": 1e+21,\n  \"m\": \"\\u003c\\u0026\\u003e\",\n  \"n\": 1,\n"
               "  \"small\": 1e-7\n}\n",
        0},
       {"404, not JSON", 404, "no such function",
-       head + "❌ Delete failed\nResponse status code: 404\nResponse content: no such function\n", 1},
+       head + "❌ Delete failed\nResponse status code: 404\nResponse content: no such function\n",
+       1},
       {"404, JSON", 404, R"({"error":"Function not found: f"})",
        head + "❌ Delete failed\nResponse status code: 404\nResponse content:\n"
               "{\n  \"error\": \"Function not found: f\"\n}\n",
        1},
-      {"201 is not a delete success", 201, "", head +
-       "❌ Delete failed\nResponse status code: 201\nResponse content: \n", 1},
+      {"201 is not a delete success", 201, "",
+       head + "❌ Delete failed\nResponse status code: 201\nResponse content: \n", 1},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
     server.Reset();
-    server.Override({.method = "DELETE", .path = functionPath("f"), .status = c.status, .body = c.body});
+    server.Override(
+        {.method = "DELETE", .path = functionPath("f"), .status = c.status, .body = c.body});
     const RunResult r = run({"delete", "-s", "f"});
     EXPECT_EQ(r.out, c.out);
     EXPECT_EQ(r.err, "");
@@ -289,26 +300,51 @@ TEST_F(ListDeleteTest, SettingsPrecedence) {
     std::string dotEnv;  // "" : no .env file
     std::string wantKey;
   } cases[] = {
-      {"environment only", {{"KORVANTA_API_KEY", "env"}, {"KORVANTA_API_URL", good}}, {}, "", "env"},
+      {"environment only",
+       {{"KORVANTA_API_KEY", "env"}, {"KORVANTA_API_URL", good}},
+       {},
+       "",
+       "env"},
       {"flags only", {}, {"-k", "flag", "-u", good}, "", "flag"},
       {"long flags", {}, {"--key=flag", "--url", good}, "", "flag"},
       {"environment beats flags",
-       {{"KORVANTA_API_KEY", "env"}, {"KORVANTA_API_URL", good}}, {"-k", "flag", "-u", bad}, "", "env"},
+       {{"KORVANTA_API_KEY", "env"}, {"KORVANTA_API_URL", good}},
+       {"-k", "flag", "-u", bad},
+       "",
+       "env"},
       {"empty environment counts as unset",
-       {{"KORVANTA_API_KEY", ""}, {"KORVANTA_API_URL", ""}}, {"-k", "flag", "-u", good}, "", "flag"},
-      {".env only", {}, {}, "KORVANTA_API_KEY=file\nKORVANTA_API_URL=" + good + "\n", "file"},
-      {"flags beat .env", {}, {"-k", "flag"}, "KORVANTA_API_KEY=file\nKORVANTA_API_URL=" + good + "\n",
+       {{"KORVANTA_API_KEY", ""}, {"KORVANTA_API_URL", ""}},
+       {"-k", "flag", "-u", good},
+       "",
        "flag"},
-      {"environment beats .env", {{"KORVANTA_API_KEY", "env"}}, {"-u", good},
-       "KORVANTA_API_KEY=file\n", "env"},
-      {".env with CR LF, spaces, comments and repeats", {}, {},
+      {".env only", {}, {}, "KORVANTA_API_KEY=file\nKORVANTA_API_URL=" + good + "\n", "file"},
+      {"flags beat .env",
+       {},
+       {"-k", "flag"},
+       "KORVANTA_API_KEY=file\nKORVANTA_API_URL=" + good + "\n",
+       "flag"},
+      {"environment beats .env",
+       {{"KORVANTA_API_KEY", "env"}},
+       {"-u", good},
+       "KORVANTA_API_KEY=file\n",
+       "env"},
+      {".env with CR LF, spaces, comments and repeats",
+       {},
+       {},
        "# settings\r\n  # more\r\n KORVANTA_API_KEY = first \r\nKORVANTA_API_KEY = second \r\n"
-       "KORVANTA_API_URL=" + good + "\r\nOTHER=x\r\n",
+       "KORVANTA_API_URL=" +
+           good + "\r\nOTHER=x\r\n",
        "second"},
-      {".env quotes are kept", {}, {"-u", good}, "KORVANTA_API_KEY=\"quoted=value\"\n",
+      {".env quotes are kept",
+       {},
+       {"-u", good},
+       "KORVANTA_API_KEY=\"quoted=value\"\n",
        "\"quoted=value\""},
-      {"a # after the value is part of it", {{"KORVANTA_API_URL", good}}, {},
-       "KORVANTA_API_KEY=a#b\n", "a#b"},
+      {"a # after the value is part of it",
+       {{"KORVANTA_API_URL", good}},
+       {},
+       "KORVANTA_API_KEY=a#b\n",
+       "a#b"},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
@@ -339,9 +375,16 @@ TEST_F(ListDeleteTest, MissingSettings) {
       {"URL but no key", {{"KORVANTA_API_URL", "http://x"}}, {}, "", kMissingKey},
       {"key but no URL", {}, {"--key", "k"}, "", kMissingUrl},
       {"empty URL in .env", {{"KORVANTA_API_KEY", "k"}}, {}, "KORVANTA_API_URL=\n", kMissingUrl},
-      {"export lines never match", {}, {},
-       "export KORVANTA_API_KEY=k\nexport KORVANTA_API_URL=http://x\n", kMissingKey},
-      {"a commented key", {{"KORVANTA_API_URL", "http://x"}}, {}, "#KORVANTA_API_KEY=k\n", kMissingKey},
+      {"export lines never match",
+       {},
+       {},
+       "export KORVANTA_API_KEY=k\nexport KORVANTA_API_URL=http://x\n",
+       kMissingKey},
+      {"a commented key",
+       {{"KORVANTA_API_URL", "http://x"}},
+       {},
+       "#KORVANTA_API_KEY=k\n",
+       kMissingKey},
       {"lower-case names", {}, {}, "korvanta_api_key=k\nkorvanta_api_url=http://x\n", kMissingKey},
   };
   for (const auto& c : cases) {
@@ -373,7 +416,8 @@ TEST_F(ListDeleteTest, DotEnvThatIsNotARegularFile) {
     RunResult r = RunTarrow({"list"}, {{"KORVANTA_API_URL", server.url()}}, cwd->path());
     EXPECT_EQ(r.out, kMissingKey);
     EXPECT_EQ(r.status, 1);
-    r = RunTarrow({"list", "-k", StandIn::kApiKey}, {{"KORVANTA_API_URL", server.url()}}, cwd->path());
+    r = RunTarrow({"list", "-k", StandIn::kApiKey}, {{"KORVANTA_API_URL", server.url()}},
+                  cwd->path());
     EXPECT_EQ(r.out, kListing + "📭 No functions found\n");
     EXPECT_EQ(r.status, 0);
   }

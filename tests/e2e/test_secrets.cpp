@@ -19,9 +19,8 @@ namespace tarrow::test {
 namespace {
 
 const std::string kNoSecrets = "❌ No secrets provided. Use NAME=VALUE or --env-file\n";
-const std::string kHeader =
-    "NAME        VALUE (SHA256)" + std::string(53, ' ') + "UPDATED AT\n" +
-    "----        --------------" + std::string(53, ' ') + "----------\n";
+const std::string kHeader = "NAME        VALUE (SHA256)" + std::string(53, ' ') + "UPDATED AT\n" +
+                            "----        --------------" + std::string(53, ' ') + "----------\n";
 
 using Pairs = std::vector<std::pair<std::string, std::string>>;
 
@@ -78,9 +77,9 @@ TEST_F(SecretsTest, SetSendsArgumentsThenFileInOneRequest) {
             "DUP=from-file\n"
             "FOO=bar # note\n"
             "export X=1\n");
-  const RunResult r = run({"secrets", "set", "A=b=c", "  SPACED  =  two words  ", "Q=\"kept\"",
-                           "korvanta_url=lower-case is fine", "DUP=from-arg", "EMPTY=",
-                           "--env-file", "prod.env"});
+  const RunResult r =
+      run({"secrets", "set", "A=b=c", "  SPACED  =  two words  ", "Q=\"kept\"",
+           "korvanta_url=lower-case is fine", "DUP=from-arg", "EMPTY=", "--env-file", "prod.env"});
   EXPECT_EQ(r.out,
             "🔐 Setting 9 secret(s):\n"
             "   - A\n   - SPACED\n   - Q\n   - korvanta_url\n   - DUP\n   - EMPTY\n"
@@ -95,12 +94,13 @@ TEST_F(SecretsTest, SetSendsArgumentsThenFileInOneRequest) {
   EXPECT_EQ(req.target, kSecretsPath);
   EXPECT_EQ(req.Header("apiKey"), StandIn::kApiKey);
   EXPECT_EQ(req.Header("Content-Type"), "application/json");
-  EXPECT_EQ(req.body,
-            R"([{"name":"A","value":"b=c"},{"name":"SPACED","value":"two words"},)"
-            R"({"name":"Q","value":"\"kept\""},{"name":"korvanta_url","value":"lower-case is fine"},)"
-            R"({"name":"DUP","value":"from-arg"},{"name":"EMPTY","value":""},)"
-            R"({"name":"DUP","value":"from-file"},{"name":"FOO","value":"bar # note"},)"
-            R"({"name":"export X","value":"1"}])");
+  EXPECT_EQ(
+      req.body,
+      R"([{"name":"A","value":"b=c"},{"name":"SPACED","value":"two words"},)"
+      R"({"name":"Q","value":"\"kept\""},{"name":"korvanta_url","value":"lower-case is fine"},)"
+      R"({"name":"DUP","value":"from-arg"},{"name":"EMPTY","value":""},)"
+      R"({"name":"DUP","value":"from-file"},{"name":"FOO","value":"bar # note"},)"
+      R"({"name":"export X","value":"1"}])");
 }
 
 TEST_F(SecretsTest, QuotesAreDroppedInFilesButKeptInArguments) {
@@ -148,9 +148,12 @@ TEST_F(SecretsTest, RefusalsSendNothing) {
   dir.Write("crlf.env", "A=1\r\n\r\nBAD LINE\r\n");
   dir.Write("only-bad.env", "# c\n\nJUSTTEXT\n");
   dir.Write("reserved.env", "B=2\nKORVANTA_KEY=\"hidden-value\"\n");
-  dir.Write("multi-line.env", "CERT=\"-----BEGIN KEY-----\nMIIBhiddenvaluebody\n-----END KEY-----\"\n");
+  dir.Write("multi-line.env",
+            "CERT=\"-----BEGIN KEY-----\nMIIBhiddenvaluebody\n-----END KEY-----\"\n");
   dir.Write("comments.env", "# nothing here\n\n   # nor here\n");
-  dir.Write("binary.env", std::string("A=1\nB=\x7f" "ELF\x00\x01\x02\n", 13));
+  dir.Write("binary.env", std::string("A=1\nB=\x7f"
+                                      "ELF\x00\x01\x02\n",
+                                      13));
   dir.Write("long.env", "A=1\nB=" + std::string(70000, 'x') + "\n");
   dir.Mkdir("a-directory");
   ASSERT_EQ(::mkfifo((dir / "fifo.env").c_str(), 0600), 0);
@@ -162,41 +165,69 @@ TEST_F(SecretsTest, RefusalsSendNothing) {
     std::string out;
     bool beforeSettings;  // judged before the settings are resolved
   } cases[] = {
-      {"argument without =", {"A=1", "BROKEN"}, "❌ Invalid format: BROKEN (expected NAME=VALUE)\n",
+      {"argument without =",
+       {"A=1", "BROKEN"},
+       "❌ Invalid format: BROKEN (expected NAME=VALUE)\n",
        true},
-      {"argument shown untrimmed", {" not a pair "},
-       "❌ Invalid format:  not a pair  (expected NAME=VALUE)\n", true},
-      {"reserved name in an argument", {"A=1", " KORVANTA_URL =x"},
-       "❌ Cannot set secret 'KORVANTA_URL': secrets starting with 'KORVANTA_' are reserved\n", true},
-      {"reserved name in the file", {"A=1", "--env-file", "reserved.env"},
+      {"argument shown untrimmed",
+       {" not a pair "},
+       "❌ Invalid format:  not a pair  (expected NAME=VALUE)\n",
+       true},
+      {"reserved name in an argument",
+       {"A=1", " KORVANTA_URL =x"},
+       "❌ Cannot set secret 'KORVANTA_URL': secrets starting with 'KORVANTA_' are reserved\n",
+       true},
+      {"reserved name in the file",
+       {"A=1", "--env-file", "reserved.env"},
        load + "cannot set secret 'KORVANTA_KEY': secrets starting with 'KORVANTA_' are reserved\n",
        true},
-      {"arguments are judged before the file", {"BAD", "--env-file", "reserved.env"},
-       "❌ Invalid format: BAD (expected NAME=VALUE)\n", true},
-      {"bad line counted over blank and comment lines", {"A=1", "--env-file", "two-bad.env"},
-       load + "invalid format on line 6 (expected NAME=VALUE)\n", true},
-      {"bad line in a CR LF file", {"--env-file", "crlf.env"},
-       load + "invalid format on line 3 (expected NAME=VALUE)\n", true},
-      {"only line lacks =", {"--env-file", "only-bad.env"},
-       load + "invalid format on line 3 (expected NAME=VALUE)\n", true},
+      {"arguments are judged before the file",
+       {"BAD", "--env-file", "reserved.env"},
+       "❌ Invalid format: BAD (expected NAME=VALUE)\n",
+       true},
+      {"bad line counted over blank and comment lines",
+       {"A=1", "--env-file", "two-bad.env"},
+       load + "invalid format on line 6 (expected NAME=VALUE)\n",
+       true},
+      {"bad line in a CR LF file",
+       {"--env-file", "crlf.env"},
+       load + "invalid format on line 3 (expected NAME=VALUE)\n",
+       true},
+      {"only line lacks =",
+       {"--env-file", "only-bad.env"},
+       load + "invalid format on line 3 (expected NAME=VALUE)\n",
+       true},
       // Most likely the middle of a multi-line secret: the line is not quoted back.
-      {"a line of a multi-line value", {"--env-file", "multi-line.env"},
-       load + "invalid format on line 2 (expected NAME=VALUE)\n", true},
+      {"a line of a multi-line value",
+       {"--env-file", "multi-line.env"},
+       load + "invalid format on line 2 (expected NAME=VALUE)\n",
+       true},
       {"file of comments only", {"--env-file", "comments.env"}, kNoSecrets, true},
       {"nothing at all", {}, kNoSecrets, true},
-      {"missing file", {"A=1", "--env-file", "missing.env"},
-       load + "failed to read file: open missing.env: no such file or directory\n", true},
-      {"a directory", {"--env-file", "a-directory"},
-       load + "failed to read file: read a-directory: is a directory\n", true},
-      {"binary file", {"--env-file", "binary.env"},
-       load + "failed to read file: binary.env is not a text file (NUL byte on line 2)\n", true},
-      {"very long line", {"--env-file", "long.env"},
-       load + "failed to read file: long.env: line 2 is longer than 65536 bytes\n", true},
-      {"a FIFO", {"--env-file", "fifo.env"},
-       load + "failed to read file: fifo.env is not a regular file\n", true},
+      {"missing file",
+       {"A=1", "--env-file", "missing.env"},
+       load + "failed to read file: open missing.env: no such file or directory\n",
+       true},
+      {"a directory",
+       {"--env-file", "a-directory"},
+       load + "failed to read file: read a-directory: is a directory\n",
+       true},
+      {"binary file",
+       {"--env-file", "binary.env"},
+       load + "failed to read file: binary.env is not a text file (NUL byte on line 2)\n",
+       true},
+      {"very long line",
+       {"--env-file", "long.env"},
+       load + "failed to read file: long.env: line 2 is longer than 65536 bytes\n",
+       true},
+      {"a FIFO",
+       {"--env-file", "fifo.env"},
+       load + "failed to read file: fifo.env is not a regular file\n",
+       true},
       // JSON cannot carry these bytes; replacing them would store another value than the one
       // given. Refused after the listing of names, still before anything is sent.
-      {"value not UTF-8", {"OK=1", "LATIN=caf\xE9"},
+      {"value not UTF-8",
+       {"OK=1", "LATIN=caf\xE9"},
        "🔐 Setting 2 secret(s):\n   - OK\n   - LATIN\n"
        "❌ Failed to set secrets: failed to serialize secrets: the value of secret 'LATIN' is not "
        "valid UTF-8\n",
@@ -232,11 +263,18 @@ TEST_F(SecretsTest, SetAnswers) {
     int exit;
   } cases[] = {
       {"200 counts as success", 200, "{}", {}, setting + "✅ Secrets set successfully!\n", 0},
-      {"500 shows the body on its own line", 500, R"({"error":"boom"})", {},
-       setting + "❌ Failed to set secrets (status 500)\n{\"error\":\"boom\"}\n", 1},
-      {"a wrong key, answered by the stand-in itself", 0, "",
+      {"500 shows the body on its own line",
+       500,
+       R"({"error":"boom"})",
+       {},
+       setting + "❌ Failed to set secrets (status 500)\n{\"error\":\"boom\"}\n",
+       1},
+      {"a wrong key, answered by the stand-in itself",
+       0,
+       "",
        {{"KORVANTA_API_KEY", "wrong-key"}},
-       setting + "❌ Failed to set secrets (status 401)\n{\"error\":\"Invalid API key\"}\n", 1},
+       setting + "❌ Failed to set secrets (status 401)\n{\"error\":\"Invalid API key\"}\n",
+       1},
       {"missing key: only the settings message", 0, "", {{"KORVANTA_API_KEY", ""}}, kMissingKey, 1},
   };
   for (const auto& c : cases) {
@@ -252,9 +290,10 @@ TEST_F(SecretsTest, SetAnswers) {
   }
 
   // No instance there: the transport failure in one line, naming method and URL.
-  const RunResult r = run({"secrets", "set", "TOKEN=tok-hidden-value"}, {{"KORVANTA_API_URL", closed}});
-  const std::string prefix = setting + "❌ Failed to set secrets: request failed: Post \"" + closed +
-                             kSecretsPath + "\": ";
+  const RunResult r =
+      run({"secrets", "set", "TOKEN=tok-hidden-value"}, {{"KORVANTA_API_URL", closed}});
+  const std::string prefix =
+      setting + "❌ Failed to set secrets: request failed: Post \"" + closed + kSecretsPath + "\": ";
   EXPECT_EQ(r.out.substr(0, prefix.size()), prefix) << r.out;
   EXPECT_EQ(r.out.find('\n', prefix.size()), r.out.size() - 1) << r.out;
   EXPECT_EQ(r.out.find("hidden-value"), std::string::npos);
@@ -292,12 +331,12 @@ TEST_F(SecretsTest, ListShowsAnAlignedTable) {
   // Widths count characters: Ωmega is five, though six bytes.
   EXPECT_EQ(r.out,
             "Found 3 secret(s):\n\n" + kHeader +
-            "A           8ed3f6ad685b959ead7022518e1af76cd816f8e8ec7ccdda1ed4018e8f2223f8   "
-            "2026-03-17T09:30:00Z\n"
-            "LONG_NAME   98fe9ecf9d172a767a03fe56e06f404576d3b13ee582b38a8a27fe7bf4dbcc33   "
-            "2026-03-17T09:31:00Z\n"
-            "Ωmega       e3b0c44298fc1c149afbf4c8996fb92427ae41e4649b934ca495991b7852b855   "
-            "2026-03-17T09:32:00.5Z\n");
+                "A           8ed3f6ad685b959ead7022518e1af76cd816f8e8ec7ccdda1ed4018e8f2223f8   "
+                "2026-03-17T09:30:00Z\n"
+                "LONG_NAME   98fe9ecf9d172a767a03fe56e06f404576d3b13ee582b38a8a27fe7bf4dbcc33   "
+                "2026-03-17T09:31:00Z\n"
+                "Ωmega       e3b0c44298fc1c149afbf4c8996fb92427ae41e4649b934ca495991b7852b855   "
+                "2026-03-17T09:32:00.5Z\n");
   EXPECT_EQ(r.err, "");
   EXPECT_EQ(r.status, 0);
   EXPECT_EQ(r.out.find("alpha"), std::string::npos);
@@ -322,7 +361,8 @@ TEST_F(SecretsTest, ListAnswers) {
   } cases[] = {
       {"empty list", 200, "[]", "No secrets found\n", 0},
       {"null", 200, " null ", "No secrets found\n", 0},
-      {"404: one line, no body", 404, "no such project", "❌ Failed to list secrets (status 404)\n", 1},
+      {"404: one line, no body", 404, "no such project", "❌ Failed to list secrets (status 404)\n",
+       1},
       {"401 with JSON, body not shown", 401, R"({"error":"Invalid API key"})",
        "❌ Failed to list secrets (status 401)\n", 1},
       {"an object", 200, R"({"secrets":[]})",
@@ -340,7 +380,9 @@ TEST_F(SecretsTest, ListAnswers) {
       {"member names in any case, others ignored, missing and null left empty", 200,
        R"([{"NAME":"A","Value":"d1","extra":{"x":[1,"y"]},"updated_at":null},)"
        R"({"name":"B","updated_AT":"t2"}])",
-       "Found 2 secret(s):\n\n" + shortHeader + "A      d1               \nB                       t2\n", 0},
+       "Found 2 secret(s):\n\n" + shortHeader +
+           "A      d1               \nB                       t2\n",
+       0},
       {"a tab inside a value starts a new cell", 200,
        R"([{"name":"A","value":"x\ty","updated_at":"t"}])",
        "Found 1 secret(s):\n\n" + shortHeader + "A      x                y   t\n", 0},
@@ -363,7 +405,8 @@ TEST_F(SecretsTest, ListAnswers) {
 TEST_F(SecretsTest, UnsetSendsTheNamesAsGiven) {
   seed(R"([{"name":"A","value":"1"},{"name":"B","value":"2"},{"name":"C","value":"3"}])");
   RunResult r = run({"secrets", "unset", "A", "B"});
-  EXPECT_EQ(r.out, "🗑️  Deleting 2 secret(s):\n   - A\n   - B\n✅ Secrets deleted successfully!\n");
+  EXPECT_EQ(r.out,
+            "🗑️  Deleting 2 secret(s):\n   - A\n   - B\n✅ Secrets deleted successfully!\n");
   EXPECT_EQ(r.err, "");
   EXPECT_EQ(r.status, 0);
   const Recorded req = onlyRequest();
@@ -395,7 +438,8 @@ TEST_F(SecretsTest, UnsetAnswers) {
       {"201 counts as success", 201, "", deleting + "✅ Secrets deleted successfully!\n", 0},
       {"404 shows the body", 404, R"({"error":"not found"})",
        deleting + "❌ Failed to delete secrets (status 404)\n{\"error\":\"not found\"}\n", 1},
-      {"204 is not success here", 204, "", deleting + "❌ Failed to delete secrets (status 204)\n\n", 1},
+      {"204 is not success here", 204, "", deleting + "❌ Failed to delete secrets (status 204)\n\n",
+       1},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);

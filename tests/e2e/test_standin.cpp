@@ -29,8 +29,7 @@ TEST(StandIn, InstanceRoutesCheckTheApiKey) {
       {std::nullopt, 401, R"({"error":"Missing API key"})"},
       {"wrong", 401, R"({"error":"Invalid API key"})"},
       {StandIn::kApiKey + std::string("x"), 401, R"({"error":"Invalid API key"})"},
-      {StandIn::kApiKey,
-       200,
+      {StandIn::kApiKey, 200,
        R"([{"id":"id-hello","slug":"hello","name":"hello","status":"ACTIVE","version":1,)"
        R"("created_at":0,"updated_at":0,"verify_jwt":true,"import_map":false,)"
        R"("entrypoint_path":"","import_map_path":"","ezbr_sha256":""}])"},
@@ -92,7 +91,8 @@ TEST(StandIn, OverrideAppliesTheGivenTimesThenNormalRoutingResumes) {
 TEST(StandIn, CutAfterPromisesTheWholeBodyButClosesEarly) {
   StandIn server;
   const std::string path = std::string(kFunctionsPath) + "/hello/body";
-  server.Override(OverrideRule{.method = "GET", .path = path}.Body(std::string(100000, 'z')).CutAfter(1000));
+  server.Override(
+      OverrideRule{.method = "GET", .path = path}.Body(std::string(100000, 'z')).CutAfter(1000));
   httplib::Client client = ClientFor(server);
   std::string received;
   httplib::Result res = client.Get(path.c_str(), [&](const char* data, size_t n) {
@@ -109,8 +109,8 @@ TEST(StandIn, RecordsRequestsExactlyAsSent) {
   const std::string body =
       "--XyZ\r\nContent-Disposition: form-data; name=\"metadata\"\r\n\r\n{}\r\n--XyZ--\r\n";
   const std::string target = std::string(kFunctionsPath) + "/deploy?slug=a%2Fb";
-  ASSERT_TRUE(client.Post(target.c_str(), {{"apiKey", "k"}}, body,
-                          "multipart/form-data; boundary=XyZ"));
+  ASSERT_TRUE(
+      client.Post(target.c_str(), {{"apiKey", "k"}}, body, "multipart/form-data; boundary=XyZ"));
   ASSERT_TRUE(client.Get("/_standin/functions"));  // control requests stay out of the log
   ASSERT_TRUE(client.Get("/no/such%20route?x=1"));
 

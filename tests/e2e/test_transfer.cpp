@@ -49,9 +49,10 @@ std::string bodyPath(const std::string& slug) {
 std::string seedOf(const std::string& slug) {
   nlohmann::json files = nlohmann::json::array(
       {{{"name", "index.ts"},
-        {"content", "import { greet } from \"./util.ts\";\nimport { cors } from "
-                    "\"../_shared/cors.ts\";\nDeno.serve(() => new Response(greet(\"" +
-                        slug + "\"), { headers: cors }));\n"}},
+        {"content",
+         "import { greet } from \"./util.ts\";\nimport { cors } from "
+         "\"../_shared/cors.ts\";\nDeno.serve(() => new Response(greet(\"" +
+             slug + "\"), { headers: cors }));\n"}},
        {{"name", "util.ts"}, {"content", "export const greet = (n: string) => `héllo ${n}`;\n"}},
        {{"name", "../_shared/cors.ts"},
         {"content", "export const cors = { \"Access-Control-Allow-Origin\": \"*\" };\n"}}});
@@ -79,7 +80,8 @@ std::string listed(const std::vector<std::string>& slugs) {
   return s;
 }
 std::string counts(size_t total, size_t ok, size_t failed) {
-  return "   Total: " + std::to_string(total) + " function(s)\n   Successful: " + std::to_string(ok) +
+  return "   Total: " + std::to_string(total) +
+         " function(s)\n   Successful: " + std::to_string(ok) +
          "\n   Failed: " + std::to_string(failed) + "\n";
 }
 std::string slugBlock(const std::string& title, const std::vector<std::string>& slugs) {
@@ -92,24 +94,23 @@ std::string slugBlock(const std::string& title, const std::vector<std::string>& 
 std::vector<std::pair<std::string, std::string>> storedFiles(const nlohmann::json& fn) {
   std::vector<std::pair<std::string, std::string>> files;
   for (const auto& f : fn.at("files")) {
-    files.emplace_back(f.at("name").get<std::string>(),
-                       standin::Base64Decode(f.at("content_base64").get<std::string>()).value_or("?"));
+    files.emplace_back(
+        f.at("name").get<std::string>(),
+        standin::Base64Decode(f.at("content_base64").get<std::string>()).value_or("?"));
   }
   return files;
 }
 
 class TransferTest : public ::testing::Test {
  protected:
-  TransferTest()
-      : source({"--api-key", StandIn::kApiKey}), target({"--api-key", kTargetKey}) {}
+  TransferTest() : source({"--api-key", StandIn::kApiKey}), target({"--api-key", kTargetKey}) {}
 
   RunResult sync(std::vector<std::string> args, const std::string& sourceURL = "") {
     args.insert(args.begin(), "sync");
-    for (const std::string& a : {std::string("--source-key"), std::string(StandIn::kApiKey),
-                                  std::string("--source-url"),
-                                  sourceURL.empty() ? source.url() : sourceURL,
-                                  std::string("--target-key"), std::string(kTargetKey),
-                                  std::string("--target-url"), target.url()}) {
+    for (const std::string& a :
+         {std::string("--source-key"), std::string(StandIn::kApiKey), std::string("--source-url"),
+          sourceURL.empty() ? source.url() : sourceURL, std::string("--target-key"),
+          std::string(kTargetKey), std::string("--target-url"), target.url()}) {
       args.push_back(a);
     }
     return RunTarrow(args, {}, cwd.path());
@@ -204,9 +205,8 @@ TEST_F(TransferTest, SyncAllCopiesEveryFunctionWhichThenDownloadsAlike) {
   const std::vector<std::string> slugs = {"alpha", "beta", "gamma"};
   source.SeedFunctions(seedsOf(slugs));
   const RunResult r = sync({"--all", "--name", "ignored with --all"});
-  EXPECT_EQ(r.out, syncBanner(kSyncAll) + listed(slugs) + kSyncStep2 +
-                       downloaded(1, 3, "alpha") + downloaded(2, 3, "beta") +
-                       downloaded(3, 3, "gamma") +
+  EXPECT_EQ(r.out, syncBanner(kSyncAll) + listed(slugs) + kSyncStep2 + downloaded(1, 3, "alpha") +
+                       downloaded(2, 3, "beta") + downloaded(3, 3, "gamma") +
                        "\n✅ Successfully downloaded 3/3 function(s)\n" + kStepThree +
                        deployed(1, 3, "alpha") + deployed(2, 3, "beta") + deployed(3, 3, "gamma") +
                        syncReport("🎉 Sync completed!\n", counts(3, 3, 0)));
@@ -237,10 +237,10 @@ TEST_F(TransferTest, SyncAllCopiesEveryFunctionWhichThenDownloadsAlike) {
   // The copies download from the target as the originals do from the source: a second hop gives
   // the same contents.
   StandIn third({"--api-key", kTargetKey});
-  const RunResult again = RunTarrow({"sync", "-s", "beta", "--source-key", kTargetKey,
-                                     "--source-url", target.url(), "--target-key", kTargetKey,
-                                     "--target-url", third.url()},
-                                    {}, cwd.path());
+  const RunResult again =
+      RunTarrow({"sync", "-s", "beta", "--source-key", kTargetKey, "--source-url", target.url(),
+                 "--target-key", kTargetKey, "--target-url", third.url()},
+                {}, cwd.path());
   EXPECT_EQ(again.status, 0) << again.out;
   const nlohmann::json hop = stored(third);
   ASSERT_EQ(hop.size(), 1u);
@@ -268,9 +268,10 @@ TEST_F(TransferTest, SyncOneSlugUnderItsDisplayName) {
   ASSERT_EQ(deploys.size(), 1u);
   EXPECT_EQ(deploys[0].target, kDeployPath + "?slug=beta");
   EXPECT_EQ(deploys[0].Header("apiKey"), kTargetKey);
-  EXPECT_NE(deploys[0].body.find(
-                R"({"entrypoint_path":"src/index.ts","name":"Beta \u003cDisplay\u003e","verify_jwt":true})"),
-            std::string::npos)
+  EXPECT_NE(
+      deploys[0].body.find(
+          R"({"entrypoint_path":"src/index.ts","name":"Beta \u003cDisplay\u003e","verify_jwt":true})"),
+      std::string::npos)
       << deploys[0].body;
 }
 
@@ -278,14 +279,15 @@ TEST_F(TransferTest, SyncOneFailedDownloadAmongThree) {
   source.SeedFunctions(seedsOf({"alpha", "beta", "gamma"}));
   source.Override({.method = "GET", .path = bodyPath("beta"), .status = 404, .body = "not found"});
   const RunResult r = sync({"--all"});
-  EXPECT_EQ(r.out, syncBanner(kSyncAll) + listed({"alpha", "beta", "gamma"}) + kSyncStep2 +
-                       downloaded(1, 3, "alpha") +
-                       "\n[2/3] Downloading: beta\n"
-                       "⚠️  Download failed: download failed (status code: 404): not found\n" +
-                       downloaded(3, 3, "gamma") + "\n✅ Successfully downloaded 2/3 function(s)\n" +
-                       kStepThree + deployed(1, 2, "alpha") + deployed(2, 2, "gamma") +
-                       syncReport("⚠️  Sync partially completed\n",
-                                  counts(3, 2, 1) + slugBlock("\n❌ Failed to download:\n", {"beta"})));
+  EXPECT_EQ(r.out,
+            syncBanner(kSyncAll) + listed({"alpha", "beta", "gamma"}) + kSyncStep2 +
+                downloaded(1, 3, "alpha") +
+                "\n[2/3] Downloading: beta\n"
+                "⚠️  Download failed: download failed (status code: 404): not found\n" +
+                downloaded(3, 3, "gamma") + "\n✅ Successfully downloaded 2/3 function(s)\n" +
+                kStepThree + deployed(1, 2, "alpha") + deployed(2, 2, "gamma") +
+                syncReport("⚠️  Sync partially completed\n",
+                           counts(3, 2, 1) + slugBlock("\n❌ Failed to download:\n", {"beta"})));
   EXPECT_EQ(r.status, 1);
   EXPECT_EQ(stored(target).size(), 2u);
 }
@@ -296,7 +298,8 @@ TEST_F(TransferTest, SyncDeploysThatFail) {
     int status;
     std::string body, line;
   } cases[] = {
-      {"500", 500, R"({"error":"boom"})", "⚠️  Deploy failed (status code: 500)\n{\"error\":\"boom\"}\n"},
+      {"500", 500, R"({"error":"boom"})",
+       "⚠️  Deploy failed (status code: 500)\n{\"error\":\"boom\"}\n"},
       // Only 200 and 201 count as deployed.
       {"202", 202, "accepted", "⚠️  Deploy failed (status code: 202)\naccepted\n"},
       {"204", 204, "", "⚠️  Deploy failed (status code: 204)\n\n"},
@@ -305,17 +308,18 @@ TEST_F(TransferTest, SyncDeploysThatFail) {
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
     target.Reset();
-    target.Override(OverrideRule{.method = "POST", .path = kDeployPath, .status = c.status, .body = c.body}
-                        .Times(0));
+    target.Override(
+        OverrideRule{.method = "POST", .path = kDeployPath, .status = c.status, .body = c.body}
+            .Times(0));
     const RunResult r = sync({"--all"});
-    EXPECT_EQ(r.out, syncBanner(kSyncAll) + listed({"alpha", "beta"}) + kSyncStep2 +
-                         downloaded(1, 2, "alpha") + downloaded(2, 2, "beta") +
-                         "\n✅ Successfully downloaded 2/2 function(s)\n" + kStepThree +
-                         "\n[1/2] Deploying: alpha\n" + c.line + "\n[2/2] Deploying: beta\n" +
-                         c.line +
-                         syncReport("⚠️  Sync partially completed\n",
-                                    counts(2, 0, 2) +
-                                        slugBlock("\n❌ Failed to deploy:\n", {"alpha", "beta"})));
+    EXPECT_EQ(
+        r.out,
+        syncBanner(kSyncAll) + listed({"alpha", "beta"}) + kSyncStep2 + downloaded(1, 2, "alpha") +
+            downloaded(2, 2, "beta") + "\n✅ Successfully downloaded 2/2 function(s)\n" +
+            kStepThree + "\n[1/2] Deploying: alpha\n" + c.line + "\n[2/2] Deploying: beta\n" +
+            c.line +
+            syncReport("⚠️  Sync partially completed\n",
+                       counts(2, 0, 2) + slugBlock("\n❌ Failed to deploy:\n", {"alpha", "beta"})));
     EXPECT_EQ(r.status, 1);
     EXPECT_EQ(target.Requests().size(), 2u);
   }
@@ -324,18 +328,18 @@ TEST_F(TransferTest, SyncDeploysThatFail) {
 TEST_F(TransferTest, SyncToATargetThatIsNotThere) {
   source.SeedFunctions(seedsOf({"alpha"}));
   const std::string closed = "http://127.0.0.1:" + std::to_string(ClosedPort());
-  const RunResult r = RunTarrow({"sync", "-s", "alpha", "--source-key", StandIn::kApiKey,
-                                 "--source-url", source.url(), "--target-key", kTargetKey,
-                                 "--target-url", closed},
-                                {}, cwd.path());
+  const RunResult r =
+      RunTarrow({"sync", "-s", "alpha", "--source-key", StandIn::kApiKey, "--source-url",
+                 source.url(), "--target-key", kTargetKey, "--target-url", closed},
+                {}, cwd.path());
   const std::string line = "\n[1/1] Deploying: alpha\n⚠️  Deploy failed: ";
   const size_t at = r.out.find(line);
   ASSERT_NE(at, std::string::npos) << r.out;
   EXPECT_NE(r.out.find("Post \"" + closed + kDeployPath + "?slug=alpha\": ", at), std::string::npos)
       << r.out;
   EXPECT_TRUE(r.out.ends_with("\n📋 Sync Details:\n" + counts(1, 0, 1) +
-                              slugBlock("\n❌ Failed to deploy:\n", {"alpha"}) + "\n   Source: " +
-                              source.url() + "\n   Target: " + closed + "\n"))
+                              slugBlock("\n❌ Failed to deploy:\n", {"alpha"}) +
+                              "\n   Source: " + source.url() + "\n   Target: " + closed + "\n"))
       << r.out;
   EXPECT_EQ(r.status, 1);
 }
@@ -344,17 +348,18 @@ TEST_F(TransferTest, SyncFunctionWithoutIndexTsAndASlugListedTwice) {
   source.SeedFunctions("[" + seedOf("alpha") + R"(,{"slug":"plain","files":[
       {"name":"main.ts","content":"Deno.serve(() => new Response(''));\n"},
       {"name":"Index.ts","content":"// not the entrypoint: another letter case\n"}]}])");
-  source.Override({.method = "GET", .path = kFunctionsPath,
+  source.Override({.method = "GET",
+                   .path = kFunctionsPath,
                    .body = R"([{"slug":"alpha"},{"slug":"plain"},{"slug":"alpha"}])"});
   const RunResult r = sync({"--all"});
-  EXPECT_EQ(r.out, syncBanner(kSyncAll) + listed({"alpha", "plain", "alpha"}) + kSyncStep2 +
-                       downloaded(1, 3, "alpha") + downloaded(2, 3, "plain", 2) +
-                       downloaded(3, 3, "alpha") + "\n✅ Successfully downloaded 3/3 function(s)\n" +
-                       kStepThree + deployed(1, 3, "alpha") +
-                       "\n[2/3] Deploying: plain\n⚠️  index.ts file not found\n" +
-                       deployed(3, 3, "alpha") +
-                       syncReport("⚠️  Sync partially completed\n",
-                                  counts(3, 2, 1) + slugBlock("\n❌ Failed to deploy:\n", {"plain"})));
+  EXPECT_EQ(
+      r.out,
+      syncBanner(kSyncAll) + listed({"alpha", "plain", "alpha"}) + kSyncStep2 +
+          downloaded(1, 3, "alpha") + downloaded(2, 3, "plain", 2) + downloaded(3, 3, "alpha") +
+          "\n✅ Successfully downloaded 3/3 function(s)\n" + kStepThree + deployed(1, 3, "alpha") +
+          "\n[2/3] Deploying: plain\n⚠️  index.ts file not found\n" + deployed(3, 3, "alpha") +
+          syncReport("⚠️  Sync partially completed\n",
+                     counts(3, 2, 1) + slugBlock("\n❌ Failed to deploy:\n", {"plain"})));
   EXPECT_EQ(r.status, 1);
   // The function without an entrypoint never reaches the target; the twice-listed one goes twice.
   const auto got = target.Requests();
@@ -367,13 +372,16 @@ TEST_F(TransferTest, SyncHostileSlugsEachOnTheirOwn) {
   // Listed slugs are the source's to choose; they stay inside their URL segment or query value
   // on both sides and never become paths on disk.
   source.SeedFunctions(seedsOf({"../x", "a?b", "a/b"}));
-  source.Override({.method = "GET", .path = kFunctionsPath,
-                   .body = R"([{"slug":"../x"},{"slug":"a?b"},{"slug":"a/b"},{"slug":"missing&x=1"}])"});
+  source.Override(
+      {.method = "GET",
+       .path = kFunctionsPath,
+       .body = R"([{"slug":"../x"},{"slug":"a?b"},{"slug":"a/b"},{"slug":"missing&x=1"}])"});
   const RunResult r = sync({"--all"});
-  EXPECT_NE(r.out.find(downloaded(1, 4, "../x") + downloaded(2, 4, "a?b") + downloaded(3, 4, "a/b") +
-                       "\n[4/4] Downloading: missing&x=1\n⚠️  Download failed: download failed "
-                       "(status code: 404): "),
-            std::string::npos)
+  EXPECT_NE(
+      r.out.find(downloaded(1, 4, "../x") + downloaded(2, 4, "a?b") + downloaded(3, 4, "a/b") +
+                 "\n[4/4] Downloading: missing&x=1\n⚠️  Download failed: download failed "
+                 "(status code: 404): "),
+      std::string::npos)
       << r.out;
   EXPECT_TRUE(r.out.ends_with(
       syncReport("⚠️  Sync partially completed\n",
@@ -386,8 +394,9 @@ TEST_F(TransferTest, SyncHostileSlugsEachOnTheirOwn) {
   for (const auto& q : target.Requests()) deploys.push_back(q.target);
   EXPECT_EQ(bodies, (std::vector<std::string>{kFunctionsPath, bodyPath("..%2Fx"), bodyPath("a%3Fb"),
                                               bodyPath("a%2Fb"), bodyPath("missing%26x%3D1")}));
-  EXPECT_EQ(deploys, (std::vector<std::string>{kDeployPath + "?slug=..%2Fx", kDeployPath + "?slug=a%3Fb",
-                                               kDeployPath + "?slug=a%2Fb"}));
+  EXPECT_EQ(deploys,
+            (std::vector<std::string>{kDeployPath + "?slug=..%2Fx", kDeployPath + "?slug=a%3Fb",
+                                      kDeployPath + "?slug=a%2Fb"}));
   std::vector<std::string> slugs;
   for (const auto& fn : stored(target)) slugs.push_back(fn.at("slug").get<std::string>());
   EXPECT_EQ(slugs, (std::vector<std::string>{"../x", "a?b", "a/b"}));
@@ -397,10 +406,10 @@ TEST_F(TransferTest, SyncHostileSlugsEachOnTheirOwn) {
 TEST_F(TransferTest, SyncWithoutDeno) {
   source.SeedFunctions(seedsOf({"alpha", "beta"}));
   TempDir tmp;
-  const RunResult r = RunTarrow({"sync", "--all", "--source-key", StandIn::kApiKey, "--source-url",
-                                 source.url(), "--target-key", kTargetKey, "--target-url",
-                                 target.url()},
-                                {{"PATH", "/usr/bin:/bin"}, {"TMPDIR", tmp.path()}}, cwd.path());
+  const RunResult r =
+      RunTarrow({"sync", "--all", "--source-key", StandIn::kApiKey, "--source-url", source.url(),
+                 "--target-key", kTargetKey, "--target-url", target.url()},
+                {{"PATH", "/usr/bin:/bin"}, {"TMPDIR", tmp.path()}}, cwd.path());
   const std::string failed =
       "⚠️  Download failed: failed to parse eszip: failed to execute eszip parsing: ";
   const size_t first = r.out.find("\n[1/2] Downloading: alpha\n" + failed);
@@ -428,8 +437,8 @@ class MigrateTest : public TransferTest {
     args.insert(args.begin(), "migrate");
     for (const std::string& a :
          {std::string("--source-ref"), std::string(kProjectRef), std::string("--source-token"),
-          token, std::string("--target-key"), std::string(kTargetKey),
-          std::string("--target-url"), target.url()}) {
+          token, std::string("--target-key"), std::string(kTargetKey), std::string("--target-url"),
+          target.url()}) {
       args.push_back(a);
     }
     return RunTarrow(args, {}, cwd.path());
@@ -513,13 +522,16 @@ TEST_F(MigrateTest, WrongTokenIsRefusedByTheCloud) {
 
 TEST_F(MigrateTest, SingleFunctionWhoseBodyIsRefused) {
   // No list request, and no tip after a 401 on the body.
-  cloud.Override({.method = "GET", .path = kProjectPath + "/hello/body", .status = 401,
+  cloud.Override({.method = "GET",
+                  .path = kProjectPath + "/hello/body",
+                  .status = 401,
                   .body = R"({"message":"Unauthorized"})"});
   const RunResult r = migrate({"-s", "hello", "--name", "Hello"});
-  EXPECT_EQ(r.out, migrateBanner(kMigrateSingle) + "Function: hello\n" + kMigrateStep2 +
-                       "\n[1/1] Downloading: hello\n"
-                       "⚠️  Download failed (status code: 401): {\"message\":\"Unauthorized\"}\n" +
-                       kAllFailed);
+  EXPECT_EQ(r.out,
+            migrateBanner(kMigrateSingle) + "Function: hello\n" + kMigrateStep2 +
+                "\n[1/1] Downloading: hello\n"
+                "⚠️  Download failed (status code: 401): {\"message\":\"Unauthorized\"}\n" +
+                kAllFailed);
   EXPECT_EQ(r.err, "");
   EXPECT_EQ(r.status, 1);
   const auto got = cloud.Requests();
@@ -545,8 +557,9 @@ TEST_F(MigrateTest, HostileSlugsStayInsideTheirSegment) {
   for (size_t i = 0; i < slugs.size(); ++i) {
     want += "\n[" + std::to_string(i + 1) + "/7] Downloading: " + slugs[i] + "\n";
     // An empty slug leaves an empty segment, which the cloud's routes do not know.
-    want += slugs[i].empty() ? "⚠️  Download failed (status code: 404): {\"error\":\"not found\"}\n"
-                             : notFound;
+    want += slugs[i].empty()
+                ? "⚠️  Download failed (status code: 404): {\"error\":\"not found\"}\n"
+                : notFound;
   }
   EXPECT_EQ(r.out, want + kAllFailed);
   EXPECT_EQ(r.status, 1);
@@ -565,8 +578,9 @@ TEST_F(MigrateTest, BodyRequestCutOff) {
                      .Body(std::string(4096, 'x'))
                      .CutAfter(100));
   const RunResult r = migrate({"-s", "hello"});
-  const std::string head = migrateBanner(kMigrateSingle) + "Function: hello\n" + kMigrateStep2 +
-                           "\n[1/1] Downloading: hello\n⚠️  Download failed: failed to read response: ";
+  const std::string head =
+      migrateBanner(kMigrateSingle) + "Function: hello\n" + kMigrateStep2 +
+      "\n[1/1] Downloading: hello\n⚠️  Download failed: failed to read response: ";
   EXPECT_EQ(r.out.substr(0, head.size()), head) << r.out;
   EXPECT_TRUE(r.out.ends_with(kAllFailed)) << r.out;
   EXPECT_EQ(r.status, 1);
@@ -576,13 +590,15 @@ TEST_F(MigrateTest, BodyRequestCutOff) {
 TEST_F(MigrateTest, ThousandsOfFunctions) {
   constexpr int kCount = 2000;
   std::string list = "[";
-  for (int i = 0; i < kCount; ++i) list += (i ? ",{\"slug\":\"f" : "{\"slug\":\"f") + std::to_string(i) + "\"}";
+  for (int i = 0; i < kCount; ++i)
+    list += (i ? ",{\"slug\":\"f" : "{\"slug\":\"f") + std::to_string(i) + "\"}";
   list += "]";
   cloud.Override({.method = "GET", .path = kProjectPath, .body = list});
   const RunResult r = migrate({"--all"});
   EXPECT_NE(r.out.find("✅ Found 2000 function(s):\n   - f0\n"), std::string::npos);
-  EXPECT_NE(r.out.find("\n[2000/2000] Downloading: f1999\n⚠️  Download failed (status code: 404)"),
-            std::string::npos);
+  EXPECT_NE(
+      r.out.find("\n[2000/2000] Downloading: f1999\n⚠️  Download failed (status code: 404)"),
+      std::string::npos);
   EXPECT_TRUE(r.out.ends_with(kAllFailed));
   EXPECT_EQ(r.status, 1);
   EXPECT_EQ(cloud.Requests().size(), kCount + 1u);
@@ -597,8 +613,8 @@ TEST_F(MigrateTest, EveryFunctionOfTheProject) {
                        "\n✅ Successfully downloaded 2/2 function(s)\n" + kStepThree +
                        deployed(1, 2, "alpha") + deployed(2, 2, "beta") + kRule +
                        "🎉 Migration completed!\n\n📋 Migration Details:\n" + counts(2, 2, 0) +
-                       "\n   Source: " + kProjectRef + " (Korvanta Cloud)\n   Target: " +
-                       target.url() + "\n");
+                       "\n   Source: " + kProjectRef +
+                       " (Korvanta Cloud)\n   Target: " + target.url() + "\n");
   EXPECT_EQ(r.err, "");
   EXPECT_EQ(r.status, 0);
   const auto got = cloud.Requests();
@@ -622,8 +638,8 @@ TEST_F(MigrateTest, OneFunctionUnderItsDisplayName) {
                        downloaded(1, 1, "alpha") + "\n✅ Successfully downloaded 1/1 function(s)\n" +
                        kStepThree + deployed(1, 1, "alpha") + kRule +
                        "🎉 Migration completed!\n\n📋 Migration Details:\n" + counts(1, 1, 0) +
-                       "\n   Source: " + kProjectRef + " (Korvanta Cloud)\n   Target: " +
-                       target.url() + "\n");
+                       "\n   Source: " + kProjectRef +
+                       " (Korvanta Cloud)\n   Target: " + target.url() + "\n");
   EXPECT_EQ(r.status, 0);
   EXPECT_EQ(cloud.Requests().size(), 1u);
   const nlohmann::json copied = stored(target);
@@ -636,25 +652,30 @@ TEST_F(MigrateTest, BundlesThatCannotBeUnpacked) {
   // A body that is no bundle, then a bundle without a single source file: both fail on their
   // own, only the first with the Deno tip, while the third function still arrives.
   cloud.SeedFunctions("[" + seedOf("good") + R"(,{"slug":"empty","files":[]}])");
-  cloud.Override({.method = "GET", .path = kProjectPath,
+  cloud.Override({.method = "GET",
+                  .path = kProjectPath,
                   .body = R"([{"slug":"garbage"},{"slug":"empty"},{"slug":"good"}])"});
-  cloud.Override({.method = "GET", .path = kProjectPath + "/garbage/body", .body = "<html>oops</html>"});
+  cloud.Override(
+      {.method = "GET", .path = kProjectPath + "/garbage/body", .body = "<html>oops</html>"});
   const RunResult r = migrate({"--all"});
   const std::string tip = "Tip: Please ensure Deno is installed locally (https://deno.com)\n";
   const std::string garbage =
-      "\n[1/3] Downloading: garbage\n⚠️  Failed to parse ESZIP: failed to execute eszip parsing: ";
+      "\n[1/3] Downloading: garbage\n⚠️  Failed to parse ESZIP: failed to execute eszip "
+      "parsing: ";
   const size_t at = r.out.find(garbage);
   ASSERT_NE(at, std::string::npos) << r.out;
   EXPECT_NE(r.out.find("\nStderr: ", at), std::string::npos) << r.out;
-  EXPECT_NE(r.out.find(tip + "\n[2/3] Downloading: empty\n⚠️  No files found\n" +
-                       downloaded(3, 3, "good") + "\n✅ Successfully downloaded 1/3 function(s)\n" +
-                       kStepThree + deployed(1, 1, "good"), at),
-            std::string::npos)
+  EXPECT_NE(
+      r.out.find(tip + "\n[2/3] Downloading: empty\n⚠️  No files found\n" +
+                     downloaded(3, 3, "good") + "\n✅ Successfully downloaded 1/3 function(s)\n" +
+                     kStepThree + deployed(1, 1, "good"),
+                 at),
+      std::string::npos)
       << r.out;
   EXPECT_TRUE(r.out.ends_with(
-      kRule + "⚠️  Migration partially completed\n\n📋 Migration Details:\n" + counts(3, 1, 2) +
-      slugBlock("\n❌ Failed to download:\n", {"garbage", "empty"}) + "\n   Source: " +
-      kProjectRef + " (Korvanta Cloud)\n   Target: " + target.url() + "\n"))
+      kRule + "⚠️  Migration partially completed\n\n📋 Migration Details:\n" +
+      counts(3, 1, 2) + slugBlock("\n❌ Failed to download:\n", {"garbage", "empty"}) +
+      "\n   Source: " + kProjectRef + " (Korvanta Cloud)\n   Target: " + target.url() + "\n"))
       << r.out;
   EXPECT_EQ(r.status, 1);
   EXPECT_EQ(stored(target).size(), 1u);
@@ -663,14 +684,15 @@ TEST_F(MigrateTest, BundlesThatCannotBeUnpacked) {
 TEST_F(MigrateTest, WithoutDeno) {
   cloud.SeedFunctions(seedsOf({"alpha", "beta"}));
   TempDir tmp;
-  const RunResult r = RunTarrow({"migrate", "--all", "--source-ref", kProjectRef, "--source-token",
-                                 StandIn::kManagementToken, "--target-key", kTargetKey,
-                                 "--target-url", target.url()},
-                                {{"PATH", "/usr/bin:/bin"}, {"TMPDIR", tmp.path()}}, cwd.path());
+  const RunResult r = RunTarrow(
+      {"migrate", "--all", "--source-ref", kProjectRef, "--source-token", StandIn::kManagementToken,
+       "--target-key", kTargetKey, "--target-url", target.url()},
+      {{"PATH", "/usr/bin:/bin"}, {"TMPDIR", tmp.path()}}, cwd.path());
   const std::string tip = "Tip: Please ensure Deno is installed locally (https://deno.com)\n";
   for (const std::string slug : {"alpha", "beta"}) {
-    const size_t at = r.out.find(" Downloading: " + slug +
-                                 "\n⚠️  Failed to parse ESZIP: failed to execute eszip parsing: ");
+    const size_t at =
+        r.out.find(" Downloading: " + slug +
+                   "\n⚠️  Failed to parse ESZIP: failed to execute eszip parsing: ");
     ASSERT_NE(at, std::string::npos) << r.out;
     EXPECT_NE(r.out.find("\nStderr: \n" + tip, at), std::string::npos) << r.out;
   }

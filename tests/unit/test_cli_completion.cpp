@@ -35,14 +35,20 @@ INSTANTIATE_TEST_SUITE_P(
     ::testing::Values(
         // Command names, never the hidden request command.
         CompleteCase{{}, "de", {"delete", "deploy"}, kNoFiles},
-        CompleteCase{{}, "", {"completion", "delete", "deploy", "download", "help", "list",
-                              "migrate", "secrets", "sync", "version"}, kNoFiles},
+        CompleteCase{{},
+                     "",
+                     {"completion", "delete", "deploy", "download", "help", "list", "migrate",
+                      "secrets", "sync", "version"},
+                     kNoFiles},
         CompleteCase{{"-k", "K"}, "s", {"secrets", "sync"}, kNoFiles},
         CompleteCase{{"secrets"}, "", {"list", "set", "unset"}, kNoFiles},
         CompleteCase{{"help", "secrets"}, "u", {"unset"}, kNoFiles},
         CompleteCase{{"completion"}, "", {"bash", "fish", "powershell", "zsh"}, kNoFiles},
         // Flags, without those already given; short forms unless "--" was typed.
-        CompleteCase{{"download", "-s", "x"}, "-", {"--help", "-h", "--key", "-k", "--output", "-o", "--url", "-u"}, kNoFiles},
+        CompleteCase{{"download", "-s", "x"},
+                     "-",
+                     {"--help", "-h", "--key", "-k", "--output", "-o", "--url", "-u"},
+                     kNoFiles},
         CompleteCase{{"migrate"}, "--s", {"--slug", "--source-ref", "--source-token"}, kNoFiles},
         CompleteCase{{"completion", "zsh"}, "--n", {"--no-descriptions"}, kNoFiles},
         // A text flag's value: file names may do.

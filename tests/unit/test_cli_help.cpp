@@ -116,12 +116,12 @@ TEST(Suggestions, CloseOrPrefixInRegistrationOrderNeverHelpOrHidden) {
   };
   for (const Case& c : {
            Case{"lst", {"list"}},
-           Case{"de", {"delete", "deploy"}},          // distance 4 and 4, but both begin with "de"
+           Case{"de", {"delete", "deploy"}},  // distance 4 and 4, but both begin with "de"
            Case{"DEPLOY", {"deploy"}},
-           Case{"dep", {"deploy"}},                   // delete is 4 edits away
+           Case{"dep", {"deploy"}},  // delete is 4 edits away
            Case{"dleete", {"delete"}},
            Case{"s", {"secrets", "sync"}},
-           Case{"hel", {}},                           // help would match, but is never offered
+           Case{"hel", {}},  // help would match, but is never offered
            Case{"help", {}},
            Case{"__hid", {}},
            Case{"completoin", {"completion"}},

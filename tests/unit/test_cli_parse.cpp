@@ -63,11 +63,9 @@ INSTANTIATE_TEST_SUITE_P(
         ParseCase{{"--slug", "a"}, {{"slug", "a"}}, {}, ""},
         ParseCase{{"--slug=a=b"}, {{"slug", "a=b"}}, {}, ""},
         ParseCase{{"-s", "a"}, {{"slug", "a"}}, {}, ""},
-        ParseCase{{"-sa"}, {{"slug", "a"}}, {}, ""},
-        ParseCase{{"-s=a"}, {{"slug", "a"}}, {}, ""},
+        ParseCase{{"-sa"}, {{"slug", "a"}}, {}, ""}, ParseCase{{"-s=a"}, {{"slug", "a"}}, {}, ""},
         // Given but empty still counts as given.
-        ParseCase{{"--slug="}, {{"slug", ""}}, {}, ""},
-        ParseCase{{"-s="}, {{"slug", ""}}, {}, ""},
+        ParseCase{{"--slug="}, {{"slug", ""}}, {}, ""}, ParseCase{{"-s="}, {{"slug", ""}}, {}, ""},
         // Without '=' the next word is the value, whatever it looks like.
         ParseCase{{"--slug", "--all"}, {{"slug", "--all"}}, {}, ""},
         ParseCase{{"-s", "-"}, {{"slug", "-"}}, {}, ""},
@@ -97,10 +95,14 @@ INSTANTIATE_TEST_SUITE_P(
         ParseCase{{"a", "-s"}, {}, {}, "flag needs an argument: 's' in -s"},
         ParseCase{{"---slug"}, {}, {}, "bad flag syntax: ---slug"},
         ParseCase{{"--=x"}, {}, {}, "bad flag syntax: --=x"},
-        ParseCase{{"--all=yes"}, {}, {},
+        ParseCase{{"--all=yes"},
+                  {},
+                  {},
                   "invalid argument \"yes\" for \"--all\" flag: expected one of 1, t, T, TRUE, "
                   "true, True, 0, f, F, FALSE, false, False"},
-        ParseCase{{"-v="}, {}, {},
+        ParseCase{{"-v="},
+                  {},
+                  {},
                   "invalid argument \"\" for \"-v, --verbose\" flag: expected one of 1, t, T, "
                   "TRUE, true, True, 0, f, F, FALSE, false, False"}));
 
@@ -116,9 +118,9 @@ TEST(FlagSyntax, AcceptsEverySwitchSpelling) {
 
 struct WalkCase {
   std::vector<std::string> words;
-  std::string path;                   // command found
-  std::vector<std::string> rest;      // words left for flag parsing
-  std::string unknown;                // leftover word on the root
+  std::string path;               // command found
+  std::vector<std::string> rest;  // words left for flag parsing
+  std::string unknown;            // leftover word on the root
 };
 
 class Walk : public ::testing::TestWithParam<WalkCase> {};
@@ -141,13 +143,13 @@ INSTANTIATE_TEST_SUITE_P(
         // A text flag's value is never a command word.
         WalkCase{{"-k", "list"}, "tarrow", {"-k", "list"}, ""},
         WalkCase{{"--key", "secrets", "list"}, "tarrow list", {"--key", "secrets"}, ""},
-        WalkCase{{"secrets", "-u", "U", "set", "A=1"}, "tarrow secrets set", {"-u", "U", "A=1"}, ""},
+        WalkCase{
+            {"secrets", "-u", "U", "set", "A=1"}, "tarrow secrets set", {"-u", "U", "A=1"}, ""},
         // Flags of a deeper command may come first: unknown ones are taken to carry a value.
         WalkCase{{"-s", "fn", "delete"}, "tarrow delete", {"-s", "fn"}, ""},
         WalkCase{{"--help", "list"}, "tarrow list", {"--help"}, ""},
         // Names match exactly; the first plain word decides.
-        WalkCase{{"lst"}, "tarrow", {"lst"}, "lst"},
-        WalkCase{{"List"}, "tarrow", {"List"}, "List"},
+        WalkCase{{"lst"}, "tarrow", {"lst"}, "lst"}, WalkCase{{"List"}, "tarrow", {"List"}, "List"},
         WalkCase{{"-k", "K", "nope", "list"}, "tarrow", {"-k", "K", "nope", "list"}, "nope"},
         WalkCase{{"secrets", "foo", "set"}, "tarrow secrets", {"foo", "set"}, ""},
         WalkCase{{"list", "secrets"}, "tarrow list", {"secrets"}, ""},
@@ -157,10 +159,10 @@ INSTANTIATE_TEST_SUITE_P(
 
 // The handlers read the persistent flags the same way wherever they stood.
 TEST(Walk, PersistentFlagsBeforeAndAfterTheCommand) {
-  for (const auto& words : std::vector<std::vector<std::string>>{
-           {"-k", "KEY", "-u", "URL", "secrets", "list"},
-           {"secrets", "list", "-k", "KEY", "-u", "URL"},
-           {"secrets", "-kKEY", "list", "--url=URL"}}) {
+  for (const auto& words :
+       std::vector<std::vector<std::string>>{{"-k", "KEY", "-u", "URL", "secrets", "list"},
+                                             {"secrets", "list", "-k", "KEY", "-u", "URL"},
+                                             {"secrets", "-kKEY", "list", "--url=URL"}}) {
     auto root = cmd::NewRootCommand();
     PrepareTree(*root, words);
     const Found found = FindCommand(*root, words);

@@ -49,7 +49,9 @@ TEST_F(EnvFileTest, LineSyntax) {
       {"A=1\nA=2\n", {{"A", "2"}}},
       {"no equals sign\n\n\nA=1", {{"A", "1"}}},
       {"A=$HOME\\n${B}\n", {{"A", "$HOME\\n${B}"}}},
-      {"\xC2\xA0" "A=1\xE3\x80\x80\n", {{"A", "1"}}},  // Unicode white space trimmed too
+      {"\xC2\xA0"
+       "A=1\xE3\x80\x80\n",
+       {{"A", "1"}}},  // Unicode white space trimmed too
       {std::string("\x00\xFF\xFE=\x01\n\x80\x81\nA=1", 12),
        {{std::string("\x00\xFF\xFE", 3), "\x01"}, {"A", "1"}}},
       {"", {}},

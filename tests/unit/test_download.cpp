@@ -291,8 +291,7 @@ class DownloadWithFakeDeno : public ParseWithFakeDeno {
     answer_ = std::move(a);
   }
   static Result<std::vector<model::DownloadedFile>> download() {
-    return NewDownloadClient("key", server_->url("/body"))
-        .Download();
+    return NewDownloadClient("key", server_->url("/body")).Download();
   }
   // No child of ours is left, running or unreaped.
   static bool NoChildLeft() { return ::waitpid(-1, nullptr, WNOHANG) < 0 && errno == ECHILD; }
@@ -311,12 +310,15 @@ TEST_F(DownloadWithFakeDeno, FailuresBeforeExtractionComeFirst) {
   };
   const Case cases[] = {
       {"not found", {404, "", "not found"}, "download failed (status code: 404): not found"},
-      {"corrupt br", {200, "br", std::string(8, '\xff')},
+      {"corrupt br",
+       {200, "br", std::string(8, '\xff')},
        "failed to read response data: brotli: corrupt input (padding 2)"},
-      {"truncated br", {200, "br", br.substr(0, br.size() - 2)},
+      {"truncated br",
+       {200, "br", br.substr(0, br.size() - 2)},
        "failed to read response data: unexpected EOF"},
       {"empty gzip", {200, "gzip", ""}, "failed to create gzip decompressor: EOF"},
-      {"gzip junk", {200, "gzip", Gzip("x") + "junk!junk!"},
+      {"gzip junk",
+       {200, "gzip", Gzip("x") + "junk!junk!"},
        "failed to read response data: gzip: invalid header"},
   };
   // Deno started and waiting for input it never reads, deno missing, no room for the script:
@@ -351,15 +353,17 @@ TEST_F(DownloadWithFakeDeno, FailuresBeforeExtractionComeFirst) {
   auto noScript = download();
   ::setenv("TMPDIR", (root_ / "tmp").c_str(), 1);
   ASSERT_FALSE(noScript.ok());
-  EXPECT_EQ(noScript.error().text(), "failed to parse eszip: failed to create temporary script "
-                                     "file: open " + (root_ / "absent").string() +
-                                     "/parse-eszip-*.ts: no such file or directory");
+  EXPECT_EQ(noScript.error().text(),
+            "failed to parse eszip: failed to create temporary script "
+            "file: open " +
+                (root_ / "absent").string() + "/parse-eszip-*.ts: no such file or directory");
 }
 
 TEST_F(DownloadWithFakeDeno, DecodedBodyReachesDenoWhole) {
   // Several pieces' worth, not all alike, so a lost, repeated or reordered piece shows.
   std::string data;
-  for (uint64_t i = 0; data.size() < (5u << 20) + 12345; ++i) data += std::to_string(i * 7919) + ",";
+  for (uint64_t i = 0; data.size() < (5u << 20) + 12345; ++i)
+    data += std::to_string(i * 7919) + ",";
   const std::string got = (root_ / "got").string();
   fakeDeno("cat > '" + got + "'; echo '[{\"name\":\"n\",\"content\":\"c\"}]'");
   const std::string half = data.substr(0, data.size() / 2);

@@ -72,9 +72,12 @@ TEST(DecodeFunctions, MisfitsFailTheWholeList) {
       {R"(3)", "cannot decode number into a list of functions"},
       {R"([{}, 7])", "cannot decode number into function #2"},
       {R"([[]])", "cannot decode array into function #1"},
-      {R"([{"version":"3"}])", R"(cannot decode string into field "version" of type int32 (function #1))"},
-      {R"([{"version":3.0}])", R"(cannot decode number 3.0 into field "version" of type int32 (function #1))"},
-      {R"([{"version":3e0}])", R"(cannot decode number 3e0 into field "version" of type int32 (function #1))"},
+      {R"([{"version":"3"}])",
+       R"(cannot decode string into field "version" of type int32 (function #1))"},
+      {R"([{"version":3.0}])",
+       R"(cannot decode number 3.0 into field "version" of type int32 (function #1))"},
+      {R"([{"version":3e0}])",
+       R"(cannot decode number 3e0 into field "version" of type int32 (function #1))"},
       {R"([{"version":2147483648}])",
        R"(cannot decode number 2147483648 into field "version" of type int32 (function #1))"},
       {R"([{"version":-2147483649}])",
@@ -83,12 +86,16 @@ TEST(DecodeFunctions, MisfitsFailTheWholeList) {
        R"(cannot decode number 9223372036854775808 into field "created_at" of type int64 (function #1))"},
       {R"([{"created_at":-9223372036854775809}])",
        R"(cannot decode number -9223372036854775809 into field "created_at" of type int64 (function #1))"},
-      {R"([{},{"slug":1}])", R"(cannot decode number 1 into field "slug" of type string (function #2))"},
+      {R"([{},{"slug":1}])",
+       R"(cannot decode number 1 into field "slug" of type string (function #2))"},
       {R"([{"verify_jwt":"true"}])",
        R"(cannot decode string into field "verify_jwt" of type bool (function #1))"},
-      {R"([{"verify_jwt":1}])", R"(cannot decode number 1 into field "verify_jwt" of type bool (function #1))"},
-      {R"([{"name":{}}])", R"(cannot decode object into field "name" of type string (function #1))"},
-      {R"([{"name":["a"]}])", R"(cannot decode array into field "name" of type string (function #1))"},
+      {R"([{"verify_jwt":1}])",
+       R"(cannot decode number 1 into field "verify_jwt" of type bool (function #1))"},
+      {R"([{"name":{}}])",
+       R"(cannot decode object into field "name" of type string (function #1))"},
+      {R"([{"name":["a"]}])",
+       R"(cannot decode array into field "name" of type string (function #1))"},
       {R"([{"id":true}])", R"(cannot decode bool into field "id" of type string (function #1))"},
   };
   for (const auto& c : cases) {
@@ -100,8 +107,9 @@ TEST(DecodeFunctions, MisfitsFailTheWholeList) {
 
 TEST(DecodeFunctions, MalformedJSON) {
   // A syntax error anywhere wins over a value that does not fit before it.
-  for (const std::string& body : std::vector<std::string>{"", "[", "[{}] []", "[{\"version\":\"x\"}", "[{\"version\":\"x\"}] x", "\xEF\xBB\xBF[]",
-        std::string(10001, '[') + std::string(10001, ']')}) {
+  for (const std::string& body : std::vector<std::string>{
+           "", "[", "[{}] []", "[{\"version\":\"x\"}", "[{\"version\":\"x\"}] x", "\xEF\xBB\xBF[]",
+           std::string(10001, '[') + std::string(10001, ']')}) {
     const auto r = DecodeFunctions(body);
     ASSERT_FALSE(r.ok()) << body;
     EXPECT_EQ(r.error().text().find("cannot decode"), std::string::npos) << r.error().text();

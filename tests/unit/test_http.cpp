@@ -20,7 +20,8 @@ class HttpTest : public ::testing::Test {
     auto& s = server_->server();
     auto echo = [](const httplib::Request& req, httplib::Response& res) {
       std::string text = req.method + " " + req.path + "\n";
-      for (const char* h : {"apiKey", "Authorization", "Accept-Encoding", "Content-Type", "Expect"}) {
+      for (const char* h :
+           {"apiKey", "Authorization", "Accept-Encoding", "Content-Type", "Expect"}) {
         if (req.has_header(h)) text += std::string(h) + "=" + req.get_header_value(h) + "\n";
       }
       text += "body=" + req.body;
@@ -29,14 +30,18 @@ class HttpTest : public ::testing::Test {
     s.Get("/echo", echo);
     s.Post("/echo", echo);
     s.Delete("/echo", echo);
-    s.Post("/see-other", [](const httplib::Request&, httplib::Response& res) { res.set_redirect("/echo", 303); });
-    s.Post("/keep", [](const httplib::Request&, httplib::Response& res) { res.set_redirect("/echo", 307); });
+    s.Post("/see-other",
+           [](const httplib::Request&, httplib::Response& res) { res.set_redirect("/echo", 303); });
+    s.Post("/keep",
+           [](const httplib::Request&, httplib::Response& res) { res.set_redirect("/echo", 307); });
     s.Get("/elsewhere", [](const httplib::Request&, httplib::Response& res) {
       // Same host, other spelling: localhost is another origin than 127.0.0.1.
       res.set_redirect("http://localhost:" + std::to_string(server_->port()) + "/echo", 302);
     });
-    s.Get("/same", [](const httplib::Request&, httplib::Response& res) { res.set_redirect("/echo", 302); });
-    s.Get("/loop", [](const httplib::Request&, httplib::Response& res) { res.set_redirect("/loop", 302); });
+    s.Get("/same",
+          [](const httplib::Request&, httplib::Response& res) { res.set_redirect("/echo", 302); });
+    s.Get("/loop",
+          [](const httplib::Request&, httplib::Response& res) { res.set_redirect("/loop", 302); });
     s.Get("/gzip", [](const httplib::Request&, httplib::Response& res) {
       // octet-stream: the server library would compress text a second time on its own.
       res.set_content(standin::GzipCompress("hello"), "application/octet-stream");
@@ -54,8 +59,8 @@ class HttpTest : public ::testing::Test {
 
   static std::string url(const std::string& path) { return server_->url(path); }
 
-  static HttpOutcome send(const std::string& method, const std::string& path, std::vector<Header> headers = {},
-                          std::string_view body = {}) {
+  static HttpOutcome send(const std::string& method, const std::string& path,
+                          std::vector<Header> headers = {}, std::string_view body = {}) {
     HttpClient c;
     return c.Do({method, url(path), std::move(headers), body});
   }
@@ -68,15 +73,18 @@ TEST_F(HttpTest, SendsHeadersAndBodyWithoutExpect) {
   auto o = send("POST", "/echo", {{"apiKey", "k"}, {"Content-Type", "text/plain"}}, big);
   ASSERT_EQ(o.failure, HttpFailure::None) << o.error;
   EXPECT_EQ(o.response.status, 200);
-  EXPECT_EQ(o.response.body, "POST /echo\napiKey=k\nAccept-Encoding=gzip\nContent-Type=text/plain\nbody=" + big);
+  EXPECT_EQ(o.response.body,
+            "POST /echo\napiKey=k\nAccept-Encoding=gzip\nContent-Type=text/plain\nbody=" + big);
 }
 
 TEST_F(HttpTest, RedirectsKeepOrDropMethodAndCredentials) {
   struct Case {
     std::string method, path, want;
   } cases[] = {
-      {"POST", "/see-other", "GET /echo\napiKey=k\nAuthorization=Bearer t\nAccept-Encoding=gzip\nbody="},
-      {"POST", "/keep", "POST /echo\napiKey=k\nAuthorization=Bearer t\nAccept-Encoding=gzip\nbody=data"},
+      {"POST", "/see-other",
+       "GET /echo\napiKey=k\nAuthorization=Bearer t\nAccept-Encoding=gzip\nbody="},
+      {"POST", "/keep",
+       "POST /echo\napiKey=k\nAuthorization=Bearer t\nAccept-Encoding=gzip\nbody=data"},
       {"GET", "/same", "GET /echo\napiKey=k\nAuthorization=Bearer t\nAccept-Encoding=gzip\nbody="},
       {"GET", "/elsewhere", "GET /echo\nAccept-Encoding=gzip\nbody="},
   };
@@ -120,10 +128,12 @@ TEST(HttpFailures, UrlsThatCannotBeUsed) {
   } cases[] = {
       {"127.0.0.1:8080/x", HttpFailure::Create,
        "parse \"127.0.0.1:8080/x\": first path segment in URL cannot contain colon"},
-      {"localhost:8080/x", HttpFailure::Send, "Get \"localhost:8080/x\": unsupported protocol scheme \"localhost\""},
+      {"localhost:8080/x", HttpFailure::Send,
+       "Get \"localhost:8080/x\": unsupported protocol scheme \"localhost\""},
       {"no-scheme/x", HttpFailure::Send, "Get \"no-scheme/x\": unsupported protocol scheme \"\""},
       {"http://h/%zz", HttpFailure::Create, "parse \"http://h/%zz\": invalid URL escape \"%zz\""},
-      {"http://h/a\nb", HttpFailure::Create, "parse \"http://h/a\\nb\": net/url: invalid control character in URL"},
+      {"http://h/a\nb", HttpFailure::Create,
+       "parse \"http://h/a\\nb\": net/url: invalid control character in URL"},
   };
   for (const auto& c : cases) {
     HttpClient client;
@@ -137,23 +147,27 @@ TEST(HttpFailures, RefusedConnectionNamesMethodAndUrl) {
   HttpClient client;
   auto o = client.Do({"DELETE", "http://127.0.0.1:1/x", {}, {}});
   EXPECT_EQ(o.failure, HttpFailure::Send);
-  EXPECT_EQ(o.error, "Delete \"http://127.0.0.1:1/x\": Failed to connect to 127.0.0.1 port 1: Couldn't connect to server");
+  EXPECT_EQ(o.error,
+            "Delete \"http://127.0.0.1:1/x\": Failed to connect to 127.0.0.1 port 1: Couldn't "
+            "connect to server");
 }
 
 TEST(HttpFailures, HeaderValueWithLineBreakIsRefused) {
   HttpClient client;
   auto o = client.Do({"GET", "http://127.0.0.1:1/x", {{"apiKey", "a\r\nX-Evil: 1"}}, {}});
   EXPECT_EQ(o.failure, HttpFailure::Send);
-  EXPECT_EQ(o.error, "Get \"http://127.0.0.1:1/x\": net/http: invalid header field value for \"apiKey\"");
+  EXPECT_EQ(o.error,
+            "Get \"http://127.0.0.1:1/x\": net/http: invalid header field value for \"apiKey\"");
 }
 
 TEST(HttpExchange, WrapsEachFailureWithItsContext) {
   HttpClient client;
-  Triple t = Exchange(client, {"GET", "127.0.0.1:1", {}, {}}, "failed to create list request", "list request failed",
-                      "failed to read response");
+  Triple t = Exchange(client, {"GET", "127.0.0.1:1", {}, {}}, "failed to create list request",
+                      "list request failed", "failed to read response");
   ASSERT_TRUE(t.error.has_value());
   EXPECT_EQ(t.error->text(),
-            "failed to create list request: parse \"127.0.0.1:1\": first path segment in URL cannot contain colon");
+            "failed to create list request: parse \"127.0.0.1:1\": first path segment in URL "
+            "cannot contain colon");
   EXPECT_EQ(t.status, 0);
 }
 

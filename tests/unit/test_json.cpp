@@ -25,10 +25,10 @@ TEST(JSONString, Escapes) {
       {"\xE2\x80\xA7", "\"\xE2\x80\xA7\""},  // the neighbour of U+2028 is not special
       // Invalid UTF-8: each bad byte becomes one replacement character.
       {"a\xFFz", R"("a\ufffdz")"},
-      {"\xC3", R"("\ufffd")"},                              // truncated sequence
-      {"\xF0\x9F\x98", R"("\ufffd\ufffd\ufffd")"},          // truncated four-byte sequence
-      {"\xED\xA0\x80", R"("\ufffd\ufffd\ufffd")"},          // encoded surrogate
-      {"\xC0\xAF", R"("\ufffd\ufffd")"},                    // overlong slash
+      {"\xC3", R"("\ufffd")"},                      // truncated sequence
+      {"\xF0\x9F\x98", R"("\ufffd\ufffd\ufffd")"},  // truncated four-byte sequence
+      {"\xED\xA0\x80", R"("\ufffd\ufffd\ufffd")"},  // encoded surrogate
+      {"\xC0\xAF", R"("\ufffd\ufffd")"},            // overlong slash
   };
   for (const auto& c : cases) EXPECT_EQ(QuoteJSON(c.in), c.want) << Quote(c.in);
 }
@@ -106,13 +106,13 @@ TEST(ParseJSON, AcceptsExactlyOneValue) {
       {"[1,]", false},
       {"{'a':1}", false},
       {"01", false},
-      {"1e400", false},          // no double holds it
-      {"\"a\x01\"", false},      // raw control character in a string
+      {"1e400", false},           // no double holds it
+      {"\"a\x01\"", false},       // raw control character in a string
       {"\xEF\xBB\xBF{}", false},  // byte order mark
       {"[1] // note", false},
       {"NaN", false},
-      {"\"\xFF\"", true},        // invalid UTF-8 inside a string reads as U+FFFD
-      {"\"\\ud800\"", true},     // so does a lone surrogate escape
+      {"\"\xFF\"", true},     // invalid UTF-8 inside a string reads as U+FFFD
+      {"\"\\ud800\"", true},  // so does a lone surrogate escape
   };
   for (const auto& c : cases) EXPECT_EQ(ParseJSON(c.in).has_value(), c.ok) << Quote(c.in);
 }
@@ -180,7 +180,8 @@ TEST(PrintResponse, JSONReindentedOtherwiseRaw) {
        "Response status code: 200\nResponse content:\n{\n  \"a\": [],\n  \"b\": 1\n}\n"},
       {404, "not found", "Response status code: 404\nResponse content: not found\n"},
       {204, "", "Response status code: 204\nResponse content: \n"},
-      {500, "{\"a\":1} trailing", "Response status code: 500\nResponse content: {\"a\":1} trailing\n"},
+      {500, "{\"a\":1} trailing",
+       "Response status code: 500\nResponse content: {\"a\":1} trailing\n"},
       {200, " 3.0 ", "Response status code: 200\nResponse content:\n3\n"},
   };
   for (const auto& c : cases) {

@@ -1,8 +1,8 @@
 // The function directory loader: which files are taken, in which order, under which names, and
 // what becomes of links, special files and unreadable entries.
+#include <fcntl.h>
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
-#include <fcntl.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
 #include <sys/un.h>
@@ -42,14 +42,17 @@ class LoadFilesTest : public ::testing::Test {
     fs::current_path(old_);
     std::error_code ec;
     // Give back permissions taken away by a test, so everything can be removed.
-    for (auto it = fs::recursive_directory_iterator(root_, ec); it != fs::recursive_directory_iterator(); it.increment(ec)) {
-      if (!it->is_symlink()) fs::permissions(it->path(), fs::perms::owner_all, fs::perm_options::add, ec);
+    for (auto it = fs::recursive_directory_iterator(root_, ec);
+         it != fs::recursive_directory_iterator(); it.increment(ec)) {
+      if (!it->is_symlink())
+        fs::permissions(it->path(), fs::perms::owner_all, fs::perm_options::add, ec);
     }
     fs::remove_all(root_, ec);
   }
 
   void write(const std::string& rel, std::string_view content = "x") {
-    fs::create_directories(fs::path(rel).parent_path().empty() ? fs::path(".") : fs::path(rel).parent_path());
+    fs::create_directories(fs::path(rel).parent_path().empty() ? fs::path(".")
+                                                               : fs::path(rel).parent_path());
     std::ofstream(rel, std::ios::binary) << content;
   }
 
@@ -78,7 +81,8 @@ class LoadFilesTest : public ::testing::Test {
   // One warning line per message, each with the dated prefix.
   static std::string warningLines(const std::vector<std::string>& messages) {
     std::string re;
-    for (const auto& m : messages) re += "[0-9]{4}/[0-9]{2}/[0-9]{2} [0-9]{2}:[0-9]{2}:[0-9]{2} " + m + "\n";
+    for (const auto& m : messages)
+      re += "[0-9]{4}/[0-9]{2}/[0-9]{2} [0-9]{2}:[0-9]{2}:[0-9]{2} " + m + "\n";
     return re;
   }
 
@@ -93,7 +97,8 @@ TEST_F(LoadFilesTest, WalkOrderAndSelection) {
     std::vector<std::string> files;
     std::vector<std::string> want;
   } cases[] = {
-      {"subdirectory walked where its name falls", {"main.ts", "lib/x.ts", "index.ts", "z.json"},
+      {"subdirectory walked where its name falls",
+       {"main.ts", "lib/x.ts", "index.ts", "z.json"},
        {"index.ts", "lib/x.ts", "main.ts", "z.json"}},
       {"a/ sorts before index.ts", {"index.ts", "a/index.ts"}, {"a/index.ts", "index.ts"}},
       {"upper case before lower case", {"a.ts", "B.ts"}, {"B.ts", "a.ts"}},
@@ -102,10 +107,14 @@ TEST_F(LoadFilesTest, WalkOrderAndSelection) {
        {"index.TS", "notes.txt", "types.d.ts", ".hidden.ts", "a.tsx", "b.jsx", "c.mjs", "d.cjs",
         "e.jsonc", "f.js", "g.json", ".ts", "noext", "README.md"},
        {".hidden.ts", ".ts", "f.js", "g.json", "types.d.ts"}},
-      {"no folder is excluded", {"index.ts", ".git/config.json", "node_modules/m/index.js"},
+      {"no folder is excluded",
+       {"index.ts", ".git/config.json", "node_modules/m/index.js"},
        {".git/config.json", "index.ts", "node_modules/m/index.js"}},
-      {"a directory with a source file's name adds nothing itself", {"lib.ts/a.ts"}, {"lib.ts/a.ts"}},
-      {"a directory sorts by its own name, before a longer file name", {"a/b/c/d.ts", "a/b.ts", "a/b/c.json"},
+      {"a directory with a source file's name adds nothing itself",
+       {"lib.ts/a.ts"},
+       {"lib.ts/a.ts"}},
+      {"a directory sorts by its own name, before a longer file name",
+       {"a/b/c/d.ts", "a/b.ts", "a/b/c.json"},
        {"a/b/c/d.ts", "a/b/c.json", "a/b.ts"}},
   };
   int n = 0;
@@ -135,7 +144,9 @@ TEST_F(LoadFilesTest, NamesDoNotDependOnHowTheDirectoryIsWritten) {
   write("fn/lib/db.ts");
   fs::create_directory("other");
   const std::vector<std::string> want = {"index.ts", "lib/db.ts"};
-  for (const std::string& dir : std::vector<std::string>{"fn", "./fn/", "fn//", "other/../fn", (root_ / "fn").string(), (root_ / "fn/.").string()}) {
+  for (const std::string& dir :
+       std::vector<std::string>{"fn", "./fn/", "fn//", "other/../fn", (root_ / "fn").string(),
+                                (root_ / "fn/.").string()}) {
     const Loaded l = load(dir);
     EXPECT_EQ(l.error, "") << dir;
     EXPECT_THAT(l.names, ElementsAreArray(want)) << dir;
@@ -153,8 +164,10 @@ TEST_F(LoadFilesTest, Failures) {
   struct Case {
     std::string dir, want;
   } cases[] = {
-      {"missing", "directory does not exist or is not accessible: stat missing: no such file or directory"},
-      {"file.ts/x", "directory does not exist or is not accessible: stat file.ts/x: not a directory"},
+      {"missing",
+       "directory does not exist or is not accessible: stat missing: no such file or directory"},
+      {"file.ts/x",
+       "directory does not exist or is not accessible: stat file.ts/x: not a directory"},
       {"", "directory does not exist or is not accessible: stat : no such file or directory"},
       {"file.ts", "file.ts is not a directory"},
       {"./empty/", "no deployable files (.ts, .js, .json) found in directory ./empty/"},
@@ -173,18 +186,19 @@ TEST_F(LoadFilesTest, LinksAreReadAsFilesButNeverWalked) {
   write("outside/dir/secret.ts");
   write("fn/index.ts", "main");
   fs::create_symlink(root_ / "outside/util.ts", "fn/util.ts");
-  fs::create_symlink(root_ / "outside/dir", "fn/linked");      // not walked
-  fs::create_symlink(root_ / "outside/dir", "fn/linked.ts");   // a directory: nothing to read
-  fs::create_symlink("nowhere.ts", "fn/x.ts");                 // dangling
+  fs::create_symlink(root_ / "outside/dir", "fn/linked");     // not walked
+  fs::create_symlink(root_ / "outside/dir", "fn/linked.ts");  // a directory: nothing to read
+  fs::create_symlink("nowhere.ts", "fn/x.ts");                // dangling
   const Loaded l = load("./fn/");
   EXPECT_EQ(l.error, "");
   EXPECT_THAT(l.names, ElementsAreArray({"index.ts", "util.ts"}));
   EXPECT_THAT(l.contents, ElementsAreArray({"main", "shared util"}));
   // The warnings name the walk path: the directory joined and cleaned.
-  EXPECT_THAT(l.warnings, MatchesRegex(warningLines({
-                              "Warning: failed to read file fn/linked.ts: read fn/linked.ts: is a directory",
-                              "Warning: failed to read file fn/x.ts: open fn/x.ts: no such file or directory",
-                          })));
+  EXPECT_THAT(l.warnings,
+              MatchesRegex(warningLines({
+                  "Warning: failed to read file fn/linked.ts: read fn/linked.ts: is a directory",
+                  "Warning: failed to read file fn/x.ts: open fn/x.ts: no such file or directory",
+              })));
 }
 
 TEST_F(LoadFilesTest, DirectoryGivenAsALinkIsEntered) {
@@ -215,12 +229,13 @@ TEST_F(LoadFilesTest, SpecialFilesNeverHangAndAreLeftOut) {
   ::close(sock);
   EXPECT_EQ(l.error, "");
   EXPECT_THAT(l.names, ElementsAreArray({"index.ts"}));
-  EXPECT_THAT(l.warnings, MatchesRegex(warningLines({
-                              "Warning: failed to read file fn/f.ts: read fn/f.ts: not a regular file",
-                              "Warning: failed to read file fn/g.ts: read fn/g.ts: not a regular file",
-                              "Warning: failed to read file fn/s.ts: open fn/s.ts: no such device or address",
-                              "Warning: failed to read file fn/zero.js: read fn/zero.js: not a regular file",
-                          })));
+  EXPECT_THAT(l.warnings,
+              MatchesRegex(warningLines({
+                  "Warning: failed to read file fn/f.ts: read fn/f.ts: not a regular file",
+                  "Warning: failed to read file fn/g.ts: read fn/g.ts: not a regular file",
+                  "Warning: failed to read file fn/s.ts: open fn/s.ts: no such device or address",
+                  "Warning: failed to read file fn/zero.js: read fn/zero.js: not a regular file",
+              })));
 }
 
 TEST_F(LoadFilesTest, OnlyCandidateUnreadable) {
@@ -228,8 +243,9 @@ TEST_F(LoadFilesTest, OnlyCandidateUnreadable) {
   fs::create_symlink("gone.ts", "fn/index.ts");
   const Loaded l = load("fn");
   EXPECT_EQ(l.error, "no deployable files (.ts, .js, .json) found in directory fn");
-  EXPECT_THAT(l.warnings, MatchesRegex(warningLines(
-                              {"Warning: failed to read file fn/index.ts: open fn/index.ts: no such file or directory"})));
+  EXPECT_THAT(l.warnings,
+              MatchesRegex(warningLines({"Warning: failed to read file fn/index.ts: open "
+                                         "fn/index.ts: no such file or directory"})));
 }
 
 TEST_F(LoadFilesTest, UnlistableDirectoryFailsTheWholeLoad) {
@@ -246,7 +262,9 @@ TEST_F(LoadFilesTest, UnlistableDirectoryFailsTheWholeLoad) {
   }
   fs::current_path(root_);
   const Loaded l = load("fn");
-  EXPECT_THAT(l.error, MatchesRegex("failed to traverse directory: (open|lstat) fn/m(/d+)+: file name too long"));
+  EXPECT_THAT(
+      l.error,
+      MatchesRegex("failed to traverse directory: (open|lstat) fn/m(/d+)+: file name too long"));
   EXPECT_TRUE(l.names.empty());
   // Taken down level by level: the tree's full paths are too long for removal by path.
   fs::current_path(root_ / "fn/m");
@@ -275,8 +293,10 @@ TEST_F(LoadFilesTest, UnreadableFileIsAWarning) {
   fs::permissions("fn/secret.ts", fs::perms::none);
   const Loaded l = load("fn");
   EXPECT_THAT(l.names, ElementsAreArray({"index.ts"}));
-  EXPECT_THAT(l.warnings, MatchesRegex(warningLines(
-                              {"Warning: failed to read file fn/secret.ts: open fn/secret.ts: permission denied"})));
+  EXPECT_THAT(
+      l.warnings,
+      MatchesRegex(warningLines(
+          {"Warning: failed to read file fn/secret.ts: open fn/secret.ts: permission denied"})));
 }
 
 TEST(CleanPath, Table) {
@@ -284,9 +304,17 @@ TEST(CleanPath, Table) {
     const char* in;
     const char* want;
   } cases[] = {
-      {"", "."},          {".", "."},           {"./fn/", "fn"},     {"fn//lib/", "fn/lib"},
-      {"a/./b/../c", "a/c"}, {"../x/..", ".."}, {"/../a", "/a"},     {"/", "/"},
-      {"a/..", "."},      {"../../a", "../../a"}, {"korvanta/functions/../x", "korvanta/x"},
+      {"", "."},
+      {".", "."},
+      {"./fn/", "fn"},
+      {"fn//lib/", "fn/lib"},
+      {"a/./b/../c", "a/c"},
+      {"../x/..", ".."},
+      {"/../a", "/a"},
+      {"/", "/"},
+      {"a/..", "."},
+      {"../../a", "../../a"},
+      {"korvanta/functions/../x", "korvanta/x"},
   };
   for (const auto& c : cases) EXPECT_EQ(CleanPath(c.in), c.want) << c.in;
 }

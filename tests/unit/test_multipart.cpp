@@ -48,39 +48,45 @@ TEST(MultipartBody, Layout) {
               "\r\n--{B}--\r\n"},
       {"files in list order; a zero-byte file; no newline added to contents",
        {"index.ts", "hello-world", false},
-       {{"index.ts", "export {};\n"}, {"lib/db.ts", "no newline"}, {"empty.ts", ""},
+       {{"index.ts", "export {};\n"},
+        {"lib/db.ts", "no newline"},
+        {"empty.ts", ""},
         {"../_shared/cors.ts", std::string("\r\n--\0\xFF", 6)}},
-       head + R"({"entrypoint_path":"index.ts","name":"hello-world","verify_jwt":false})"
-              "\r\n--{B}\r\n"
-              "Content-Disposition: form-data; name=\"index.ts\"; filename=\"index.ts\"\r\n"
-              "Content-Type: application/octet-stream\r\n"
-              "\r\n"
-              "export {};\n"
-              "\r\n--{B}\r\n"
-              "Content-Disposition: form-data; name=\"lib/db.ts\"; filename=\"lib/db.ts\"\r\n"
-              "Content-Type: application/octet-stream\r\n"
-              "\r\n"
-              "no newline"
-              "\r\n--{B}\r\n"
-              "Content-Disposition: form-data; name=\"empty.ts\"; filename=\"empty.ts\"\r\n"
-              "Content-Type: application/octet-stream\r\n"
-              "\r\n"
-              "\r\n--{B}\r\n"
-              "Content-Disposition: form-data; name=\"../_shared/cors.ts\"; filename=\"../_shared/cors.ts\"\r\n"
-              "Content-Type: application/octet-stream\r\n"
-              "\r\n" +
-              std::string("\r\n--\0\xFF", 6) + "\r\n--{B}--\r\n"},
+       head +
+           R"({"entrypoint_path":"index.ts","name":"hello-world","verify_jwt":false})"
+           "\r\n--{B}\r\n"
+           "Content-Disposition: form-data; name=\"index.ts\"; filename=\"index.ts\"\r\n"
+           "Content-Type: application/octet-stream\r\n"
+           "\r\n"
+           "export {};\n"
+           "\r\n--{B}\r\n"
+           "Content-Disposition: form-data; name=\"lib/db.ts\"; filename=\"lib/db.ts\"\r\n"
+           "Content-Type: application/octet-stream\r\n"
+           "\r\n"
+           "no newline"
+           "\r\n--{B}\r\n"
+           "Content-Disposition: form-data; name=\"empty.ts\"; filename=\"empty.ts\"\r\n"
+           "Content-Type: application/octet-stream\r\n"
+           "\r\n"
+           "\r\n--{B}\r\n"
+           "Content-Disposition: form-data; name=\"../_shared/cors.ts\"; "
+           "filename=\"../_shared/cors.ts\"\r\n"
+           "Content-Type: application/octet-stream\r\n"
+           "\r\n" +
+           std::string("\r\n--\0\xFF", 6) + "\r\n--{B}--\r\n"},
       {"only backslash and double quote escaped in names; other bytes raw",
        {"a\"b\\c.ts", "hello-world", true},
        {{"a\"b\\c.ts", "q"}, {"\xC3\xA9 %20;x='y'.ts", "u"}},
        head + R"({"entrypoint_path":"a\"b\\c.ts","name":"hello-world","verify_jwt":true})"
               "\r\n--{B}\r\n"
-              "Content-Disposition: form-data; name=\"a\\\"b\\\\c.ts\"; filename=\"a\\\"b\\\\c.ts\"\r\n"
+              "Content-Disposition: form-data; name=\"a\\\"b\\\\c.ts\"; "
+              "filename=\"a\\\"b\\\\c.ts\"\r\n"
               "Content-Type: application/octet-stream\r\n"
               "\r\n"
               "q"
               "\r\n--{B}\r\n"
-              "Content-Disposition: form-data; name=\"\xC3\xA9 %20;x='y'.ts\"; filename=\"\xC3\xA9 %20;x='y'.ts\"\r\n"
+              "Content-Disposition: form-data; name=\"\xC3\xA9 %20;x='y'.ts\"; filename=\"\xC3\xA9 "
+              "%20;x='y'.ts\"\r\n"
               "Content-Type: application/octet-stream\r\n"
               "\r\n"
               "u"
@@ -88,14 +94,16 @@ TEST(MultipartBody, Layout) {
       {"metadata escapes: < > & U+2028 U+2029, invalid UTF-8 replaced",
        {"src/index.ts", "<b> & \xE2\x80\xA8\xE2\x80\xA9 \xFF\"\n", true},
        {},
-       head + R"({"entrypoint_path":"src/index.ts","name":"\u003cb\u003e \u0026 \u2028\u2029 \ufffd\"\n","verify_jwt":true})"
-              "\r\n--{B}--\r\n"},
+       head +
+           R"({"entrypoint_path":"src/index.ts","name":"\u003cb\u003e \u0026 \u2028\u2029 \ufffd\"\n","verify_jwt":true})"
+           "\r\n--{B}--\r\n"},
       {"a line break in a file name cannot end its header line",
        {"index.ts", "hello-world", true},
        {{"a\r\nX-Injected: 1\n.ts", "z"}},
        head + R"({"entrypoint_path":"index.ts","name":"hello-world","verify_jwt":true})"
               "\r\n--{B}\r\n"
-              "Content-Disposition: form-data; name=\"a%0D%0AX-Injected: 1%0A.ts\"; filename=\"a%0D%0AX-Injected: 1%0A.ts\"\r\n"
+              "Content-Disposition: form-data; name=\"a%0D%0AX-Injected: 1%0A.ts\"; "
+              "filename=\"a%0D%0AX-Injected: 1%0A.ts\"\r\n"
               "Content-Type: application/octet-stream\r\n"
               "\r\n"
               "z"
@@ -104,9 +112,12 @@ TEST(MultipartBody, Layout) {
   for (const auto& c : cases) {
     auto body = BuildMultipartBody("hello-world", c.metadata, c.files);
     ASSERT_TRUE(body.ok()) << c.what;
-    ASSERT_THAT(body.value().contentType, MatchesRegex("multipart/form-data; boundary=[0-9a-f]{60}")) << c.what;
+    ASSERT_THAT(body.value().contentType,
+                MatchesRegex("multipart/form-data; boundary=[0-9a-f]{60}"))
+        << c.what;
     EXPECT_EQ(body.value().bytes, withBoundary(c.want, boundaryOf(body.value())))
-        << c.what << "\n" << utils::Quote(body.value().bytes);
+        << c.what << "\n"
+        << utils::Quote(body.value().bytes);
   }
 }
 

@@ -101,7 +101,8 @@ TEST(ProcessResult, DescribesSignalsInWords) {
 
 // A signal ignored or blocked in our process must not stay ignored or blocked in the child.
 TEST(RunProcess, ChildStartsWithDefaultSignals) {
-  struct sigaction ign {}, old {};
+  struct sigaction ign {
+  }, old{};
   ign.sa_handler = SIG_IGN;
   sigaction(SIGTERM, &ign, &old);
   sigset_t block, oldMask;
@@ -193,7 +194,8 @@ TEST_F(RunProcessFiles, HonoursEnvironmentAndWorkingDirectory) {
 // The descriptors this process has open, to show that a runner leaves none behind.
 size_t OpenDescriptors() {
   size_t n = 0;
-  for ([[maybe_unused]] const auto& entry : std::filesystem::directory_iterator("/proc/self/fd")) ++n;
+  for ([[maybe_unused]] const auto& entry : std::filesystem::directory_iterator("/proc/self/fd"))
+    ++n;
   return n;
 }
 
@@ -207,7 +209,8 @@ using ChildProcessFiles = TempDirFixture;
 TEST_F(ChildProcessFiles, SendDoesNotWaitAndPiecesArriveInOrder) {
   const std::string go = dir_ + "/go";
   ChildProcess child;
-  ASSERT_TRUE(child.Start({"sh", "-c", "while [ ! -e '" + go + "' ]; do sleep 0.01; done; cat"}).ok());
+  ASSERT_TRUE(
+      child.Start({"sh", "-c", "while [ ! -e '" + go + "' ]; do sleep 0.01; done; cat"}).ok());
   std::string want;
   for (int i = 0; i < 12; ++i) {
     std::string piece(1 << 20, static_cast<char>('a' + i));

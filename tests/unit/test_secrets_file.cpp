@@ -45,7 +45,9 @@ TEST_F(SecretsFileTest, LineLengthLimitIsInclusive) {
 TEST_F(SecretsFileTest, CrLfAndUnicodeSpaceAreTrimmed) {
   // CR LF line ends, a no-break space and an ideographic space around the parts; the quote
   // pair is found only after trimming.
-  auto got = loadSecretsFromFile(write("A = 1\r\n\xC2\xA0" "B=\"two\"\xE3\x80\x80\r\n"));
+  auto got =
+      loadSecretsFromFile(write("A = 1\r\n\xC2\xA0"
+                                "B=\"two\"\xE3\x80\x80\r\n"));
   ASSERT_TRUE(got.ok()) << got.error().text();
   ASSERT_EQ(got.value().size(), 2u);
   EXPECT_EQ(got.value()[0].Name, "A");

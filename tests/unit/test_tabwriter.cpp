@@ -23,15 +23,18 @@ TEST(TabWriter, SecretsTableWorkedExample) {
   const std::string got = layout(
       "NAME\tVALUE (SHA256)\tUPDATED AT\n"
       "----\t--------------\t----------\n"
-      "A\t" + digestA + "\t2026-03-17T09:30:00Z\n"
-      "LONG_NAME\t" + digestL + "\t2026-03-17T09:31:00Z\n");
+      "A\t" +
+      digestA +
+      "\t2026-03-17T09:30:00Z\n"
+      "LONG_NAME\t" +
+      digestL + "\t2026-03-17T09:31:00Z\n");
   // Columns of 12 (LONG_NAME + 3) and 67 (64 + 3); the last cell is never padded and the rule
   // line keeps its dash counts.
-  EXPECT_EQ(got,
-            "NAME" + std::string(8, ' ') + "VALUE (SHA256)" + std::string(53, ' ') + "UPDATED AT\n" +
-            "----" + std::string(8, ' ') + "--------------" + std::string(53, ' ') + "----------\n" +
-            "A" + std::string(11, ' ') + digestA + "   2026-03-17T09:30:00Z\n" +
-            "LONG_NAME   " + digestL + "   2026-03-17T09:31:00Z\n");
+  EXPECT_EQ(got, "NAME" + std::string(8, ' ') + "VALUE (SHA256)" + std::string(53, ' ') +
+                     "UPDATED AT\n" + "----" + std::string(8, ' ') + "--------------" +
+                     std::string(53, ' ') + "----------\n" + "A" + std::string(11, ' ') + digestA +
+                     "   2026-03-17T09:30:00Z\n" + "LONG_NAME   " + digestL +
+                     "   2026-03-17T09:31:00Z\n");
 }
 
 TEST(TabWriter, Layouts) {
@@ -43,13 +46,13 @@ TEST(TabWriter, Layouts) {
       {"empty column kept", "\t\tz\n", "      z\n"},
       {"widths in code points, not bytes", "Ωμέγα\tx\nab\ty\n", "Ωμέγα   x\nab      y\n"},
       {"invalid bytes count one each", "\xFF\xFE\tx\n", "\xFF\xFE   x\n"},
-      {"a tab inside a value starts a new cell",
-       "NAME\tVALUE\tAT\nA\tv1\tv2\tT\n",
+      {"a tab inside a value starts a new cell", "NAME\tVALUE\tAT\nA\tv1\tv2\tT\n",
        "NAME   VALUE   AT\nA      v1      v2   T\n"},
-      {"a line without tabs ends every column", "a\tb\nlonger\n" "long name\tc\n",
+      {"a line without tabs ends every column",
+       "a\tb\nlonger\n"
+       "long name\tc\n",
        "a   b\nlonger\nlong name   c\n"},
-      {"a shorter line ends only the columns it lacks",
-       "a\tbbbbbb\tc\nxx\ty\nz\tw\tv\n",
+      {"a shorter line ends only the columns it lacks", "a\tbbbbbb\tc\nxx\ty\nz\tw\tv\n",
        "a    bbbbbb   c\nxx   y\nz    w   v\n"},
       {"last line without a line break", "a\tb\nccc\td", "a     b\nccc   d"},
       {"trailing tab: the last cell is empty", "a\t\nbb\t\n", "a    \nbb   \n"},

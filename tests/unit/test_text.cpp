@@ -11,10 +11,10 @@ TEST(TrimSpace, UnicodeWhiteSpaceAtBothEnds) {
   } cases[] = {
       {"  a b \t", "a b"},
       {"\r\nKEY=v\r", "KEY=v"},
-      {"\xC2\xA0x\xE3\x80\x80", "x"},        // U+00A0 and U+3000
-      {"\xE2\x80\xA8x\xE2\x80\x8A", "x"},    // U+2028 and U+200A
-      {"\xE2\x80\x8Bx", "\xE2\x80\x8Bx"},    // U+200B is not white space
-      {"\xFFx \xFF", "\xFFx \xFF"},          // invalid bytes stop the trim
+      {"\xC2\xA0x\xE3\x80\x80", "x"},      // U+00A0 and U+3000
+      {"\xE2\x80\xA8x\xE2\x80\x8A", "x"},  // U+2028 and U+200A
+      {"\xE2\x80\x8Bx", "\xE2\x80\x8Bx"},  // U+200B is not white space
+      {"\xFFx \xFF", "\xFFx \xFF"},        // invalid bytes stop the trim
       {"   ", ""},
       {"", ""},
   };
