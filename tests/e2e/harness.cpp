@@ -246,8 +246,10 @@ void StandIn::SeedFunctions(const std::string& json) {
 
 std::string StandIn::StoredFunctions() { return Control("GET", "/_standin/functions"); }
 
-RunResult RunTarrow(const std::vector<std::string>& args, const Env& env, const std::string& cwd,
-                    std::string_view stdinData) {
+namespace {
+
+RunResult runTarrowAs(std::vector<std::string> argv, const Env& env, const std::string& cwd,
+                      std::string_view stdinData) {
   Env full;
   // The sanitizer settings travel along, so a sanitizer build of tarrow reports as configured.
   for (const char* name :
@@ -261,8 +263,6 @@ RunResult RunTarrow(const std::vector<std::string>& args, const Env& env, const 
   options.env.emplace();
   for (const auto& [name, value] : full) options.env->push_back(name + "=" + value);
   options.cwd = cwd;
-  std::vector<std::string> argv = {TARROW_BIN};
-  argv.insert(argv.end(), args.begin(), args.end());
 
   RunResult result;
   Result<utils::ProcessResult> run = utils::RunProcess(argv, stdinData, options);
@@ -274,6 +274,27 @@ RunResult RunTarrow(const std::vector<std::string>& args, const Env& env, const 
   result.err = std::move(run.value().err);
   result.status = run.value().signal ? 128 + run.value().signal : run.value().exitCode;
   return result;
+}
+
+}  // namespace
+
+RunResult RunTarrow(const std::vector<std::string>& args, const Env& env, const std::string& cwd,
+                    std::string_view stdinData) {
+  std::vector<std::string> argv = {TARROW_BIN};
+  argv.insert(argv.end(), args.begin(), args.end());
+  return runTarrowAs(std::move(argv), env, cwd, stdinData);
+}
+
+RunResult RunTarrowLimited(const std::vector<std::string>& limits,
+                           const std::vector<std::string>& args, const Env& env,
+                           const std::string& cwd) {
+  // The shell sets the limits in the child and then becomes tarrow, so they hold from its start.
+  std::string script;
+  for (const std::string& limit : limits) script += "ulimit " + limit + " && ";
+  script += "exec \"$0\" \"$@\"";
+  std::vector<std::string> argv = {"/bin/sh", "-c", script, TARROW_BIN};
+  argv.insert(argv.end(), args.begin(), args.end());
+  return runTarrowAs(std::move(argv), env, cwd, "");
 }
 
 const std::string kMissingKey =

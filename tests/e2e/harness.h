@@ -131,6 +131,12 @@ using Env = std::map<std::string, std::string>;
 RunResult RunTarrow(const std::vector<std::string>& args, const Env& env = {},
                     const std::string& cwd = "", std::string_view stdinData = "");
 
+// RunTarrow under resource limits, each given as the shell's ulimit takes it: "-f 8" (file size,
+// in 512-byte blocks), "-n 5" (descriptors), "-v 200000" (address space, in KiB).
+RunResult RunTarrowLimited(const std::vector<std::string>& limits,
+                           const std::vector<std::string>& args, const Env& env = {},
+                           const std::string& cwd = "");
+
 // A port on which nothing listens: bound once to learn a free number, then released.
 int ClosedPort();
 
