@@ -222,11 +222,20 @@ TEST_F(HostileAnswerTest, CausesSayWhatHappened) {
   EXPECT_EQ(r.out, failed("list request failed: Get \"" + server_->url("/header") + path +
                           "\": response header too large\n"));
   EXPECT_EQ(r.status, 1);
-  // Three standard streams and curl's own pair leave no descriptor for the connection.
-  r = list("/header", {"-n 5"});
-  EXPECT_EQ(r.out, failed("list request failed: Get \"" + server_->url("/header") + path +
-                          "\": cannot open a socket: too many open files\n"));
-  EXPECT_EQ(r.status, 1);
+  // Out of descriptors, the connection cannot be opened, and the cause says so. How many the
+  // process holds at start depends on what it inherits, so a few limits are tried: each either
+  // leaves room to reach the server or fails with the cause, never with a misleading one.
+  const std::string tooLarge = r.out;
+  const std::string noSocket = failed("list request failed: Get \"" + server_->url("/header") +
+                                      path + "\": cannot open a socket: too many open files\n");
+  int refused = 0;
+  for (int n = 4; n <= 8; ++n) {
+    r = list("/header", {"-n " + std::to_string(n)});
+    if (r.out == noSocket) ++refused;
+    EXPECT_TRUE(r.out == noSocket || r.out == tooLarge) << "-n " << n << ": " << r.out;
+    EXPECT_EQ(r.status, 1);
+  }
+  EXPECT_GT(refused, 0);
 }
 
 }  // namespace

@@ -1,0 +1,13 @@
+// The .env reader on any file content.
+#include "config/config.h"
+#include "fuzz/fuzz_input.h"
+
+extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
+  const auto entries = tarrow::config::loadEnvFile(
+      tarrow::fuzz::scratchFile(tarrow::fuzz::asText(data, size), ".env"));
+  for (const auto& [name, value] : entries) {
+    // Names are never empty and never hold the separator.
+    if (name.empty() || name.find('=') != std::string::npos) __builtin_trap();
+  }
+  return 0;
+}
