@@ -229,7 +229,8 @@ TEST_F(HostileAnswerTest, CausesSayWhatHappened) {
   const std::string noSocket = failed("list request failed: Get \"" + server_->url("/header") +
                                       path + "\": cannot open a socket: too many open files\n");
   int refused = 0;
-  for (int n = 4; n <= 8; ++n) {
+  // (Below 5 the sanitizer runtime itself has no room to start.)
+  for (int n = 5; n <= 8; ++n) {
     r = list("/header", {"-n " + std::to_string(n)});
     if (r.out == noSocket) ++refused;
     EXPECT_TRUE(r.out == noSocket || r.out == tooLarge) << "-n " << n << ": " << r.out;

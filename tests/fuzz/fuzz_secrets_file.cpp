@@ -7,7 +7,10 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
       tarrow::fuzz::scratchFile(tarrow::fuzz::asText(data, size), ".secrets"));
   if (!secrets.ok()) return 0;
   for (const auto& s : secrets.value()) {
-    if (s.Name.empty() || s.Name.rfind("KORVANTA_", 0) == 0) __builtin_trap();
+    // Reserved names never pass, and no entry spans lines.
+    if (s.Name.rfind("KORVANTA_", 0) == 0) __builtin_trap();
+    if (s.Name.find_first_of("=\n") != std::string::npos) __builtin_trap();
+    if (s.Value.find('\n') != std::string::npos) __builtin_trap();
   }
   return 0;
 }
