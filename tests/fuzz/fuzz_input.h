@@ -3,8 +3,10 @@
 
 #include <unistd.h>
 
+#include <algorithm>
 #include <cstddef>
 #include <cstdint>
+#include <cstdlib>
 #include <fstream>
 #include <string>
 #include <string_view>
@@ -27,9 +29,23 @@ inline std::vector<std::string> splitNul(std::string_view text) {
   return pieces;
 }
 
-// A file of this process's own in /tmp holding the bytes, for readers that take a path.
+// The path of this process's scratch file with that suffix in /tmp.
+inline std::string scratchPath(const char* suffix) {
+  return "/tmp/tarrow-fuzz-" + std::to_string(::getpid()) + suffix;
+}
+
+// A scratch file holding the bytes, for readers that take a path; removed when the run ends.
 inline std::string scratchFile(std::string_view bytes, const char* suffix) {
-  const std::string path = "/tmp/tarrow-fuzz-" + std::to_string(::getpid()) + suffix;
+  static std::vector<std::string> made;
+  const std::string path = scratchPath(suffix);
+  if (std::find(made.begin(), made.end(), path) == made.end()) {
+    if (made.empty()) {
+      std::atexit([] {
+        for (const std::string& p : made) ::unlink(p.c_str());
+      });
+    }
+    made.push_back(path);
+  }
   std::ofstream(path, std::ios::binary | std::ios::trunc).write(bytes.data(), bytes.size());
   return path;
 }

@@ -20,8 +20,14 @@ namespace fs = std::filesystem;
 
 // sandbox/top/a/b/c is the working directory; links lead back up and out.
 const fs::path& sandbox() {
-  static const fs::path dir =
-      fs::temp_directory_path() / ("tarrow-fuzz-path-" + std::to_string(::getpid()));
+  // Never destroyed, so that the clean-up at exit can still name it.
+  static const fs::path& dir = *new fs::path([] {
+    std::atexit([] {
+      std::error_code ignored;
+      fs::remove_all(sandbox(), ignored);
+    });
+    return fs::temp_directory_path() / ("tarrow-fuzz-path-" + std::to_string(::getpid()));
+  }());
   return dir;
 }
 
@@ -71,7 +77,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     if (f.filename().string().rfind(".tarrow-", 0) == 0) __builtin_trap();  // a stray temporary
   }
   // The file behind the planted hard link is untouched.
-  std::ifstream victim("/tmp/tarrow-fuzz-" + std::to_string(::getpid()) + ".victim");
+  std::ifstream victim(tarrow::fuzz::scratchPath(".victim"));
   std::string kept;
   std::getline(victim, kept);
   if (kept != "keep") __builtin_trap();
