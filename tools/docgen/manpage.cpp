@@ -228,8 +228,8 @@ std::string ManPage(const cli::Command& cmd, const PageInfo& info) {
   const std::string name = PageName(cmd);
   const std::string program = rootOf(cmd).Name();
 
-  std::string out = ".\\\" Written from the command tree by " + program +
-                    "-docgen at build time; edit the command, not this page.\n";
+  std::string out =
+      ".\\\" Written from the command tree at build time; edit the command, not this page.\n";
   out += ".TH \"" + RoffLine(upper(name), TextKind::Code) + "\" 1 \"" + info.date + "\" \"" +
          program + " " + info.version + "\" \"User Commands\"\n.nh\n";
   out += ".SH NAME\n" +
