@@ -5,12 +5,14 @@ set(CPACK_PACKAGE_NAME tarrow)
 set(CPACK_PACKAGE_VERSION "${PROJECT_VERSION}")
 set(CPACK_PACKAGE_CONTACT "tarrow maintainers <maintainers@tarrow.invalid>")
 set(CPACK_PACKAGE_DESCRIPTION_SUMMARY "manage edge functions on a self-hosted Korvanta instance")
-set(CPACK_PACKAGE_DESCRIPTION
-    "tarrow deploys, lists, downloads and deletes the edge functions of a self-hosted Korvanta "
-    "instance, manages their secrets, and copies functions between instances or from a project "
-    "on the Korvanta cloud. The download, sync and migrate commands run the external program "
-    "deno, which is not part of Debian; see the manual page tarrow-download(1).")
-string(JOIN "" CPACK_PACKAGE_DESCRIPTION ${CPACK_PACKAGE_DESCRIPTION})
+# Debian's extended description: lines under 80 columns (CPack indents them).
+set(CPACK_PACKAGE_DESCRIPTION "\
+tarrow deploys, lists, downloads and deletes the edge functions of a
+self-hosted Korvanta instance, manages their secrets, and copies functions
+between instances or from a project on the Korvanta cloud.
+
+The download, sync and migrate commands need the program deno on PATH,
+which Debian does not ship; npm installs it (npm install -g deno).")
 set(CPACK_PACKAGING_INSTALL_PREFIX /usr)
 set(CPACK_STRIP_FILES ON)
 set(CPACK_PACKAGE_DIRECTORY "${CMAKE_BINARY_DIR}/package")

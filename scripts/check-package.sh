@@ -34,7 +34,15 @@ cleanup() {
 }
 trap cleanup EXIT
 
-"${sudo_cmd[@]}" apt-get install "${apt_opts[@]}" "$deb" >/dev/null
+# apt's notes (debconf without apt-utils and the like) go to the log only on failure.
+install() {
+  local log
+  log="$("${sudo_cmd[@]}" apt-get install "${apt_opts[@]}" "$@" 2>&1)" || {
+    echo "$log" >&2
+    fail "apt-get install $*"
+  }
+}
+install "$deb"
 
 # The installed program, found on PATH as a user would.
 [ "$(command -v tarrow)" = /usr/bin/tarrow ] || fail "tarrow on PATH is '$(command -v tarrow)'"
@@ -68,9 +76,11 @@ say "tarrow dep<TAB> completes to: $completed"
 
 # A second install over the first puts back what was changed since.
 echo changed | "${sudo_cmd[@]}" tee /usr/share/man/man1/tarrow-deploy.1 >/dev/null
-"${sudo_cmd[@]}" dpkg --verify tarrow >/dev/null && fail "dpkg --verify missed a changed file"
-"${sudo_cmd[@]}" apt-get install --reinstall "${apt_opts[@]}" "$deb" >/dev/null
-"${sudo_cmd[@]}" dpkg --verify tarrow || fail "files differ from the package after reinstalling"
+# (dpkg --verify lists the files whose digest differs, and exits 0 either way.)
+[ -n "$("${sudo_cmd[@]}" dpkg --verify tarrow)" ] || fail "dpkg --verify missed a changed file"
+install --reinstall "$deb"
+differ="$("${sudo_cmd[@]}" dpkg --verify tarrow)"
+[ -z "$differ" ] || fail "files differ from the package after reinstalling: $differ"
 say "reinstall replaced the changed file"
 
 # Removal leaves nothing: every path the package listed is gone or belongs to another package.
