@@ -11,7 +11,7 @@ target_compile_definitions(tarrow-docgen PRIVATE
   TARROW_BUILD_DATE="${TARROW_BUILD_DATE}" TARROW_MANAGEMENT_API_BASE="${TARROW_MANAGEMENT_API_BASE}")
 target_link_libraries(tarrow-docgen PRIVATE tarrow_docgen)
 
-set(TARROW_DOCS_DIR "${CMAKE_BINARY_DIR}/docs")
+set(TARROW_DOCS_DIR "${PROJECT_BINARY_DIR}/docs")
 add_custom_command(
   OUTPUT "${TARROW_DOCS_DIR}/written"
   COMMAND tarrow-docgen "${TARROW_DOCS_DIR}" "${PROJECT_VERSION}" "${TARROW_BUILD_DATE}"
@@ -19,12 +19,12 @@ add_custom_command(
   DEPENDS tarrow-docgen
   COMMENT "Writing the manual pages and completion files"
   VERBATIM)
-add_custom_target(docs ALL DEPENDS "${TARROW_DOCS_DIR}/written")
+add_custom_target(tarrow_docs ALL DEPENDS "${TARROW_DOCS_DIR}/written")
 
 if(TARGET unit_tests)
   target_link_libraries(unit_tests PRIVATE tarrow_docgen)
 endif()
 if(TARGET e2e_tests)
-  add_dependencies(e2e_tests docs)
+  add_dependencies(e2e_tests tarrow_docs)
   target_compile_definitions(e2e_tests PRIVATE DOCS_DIR="${TARROW_DOCS_DIR}")
 endif()

@@ -14,5 +14,5 @@ install(FILES "${TARROW_DOCS_DIR}/completions/tarrow.fish"
 
 if(TARROW_TESTS)
   add_test(NAME Install.IntoPrefixWithSpaces
-           COMMAND bash "${CMAKE_SOURCE_DIR}/tests/install/check-install.sh" "${CMAKE_BINARY_DIR}")
+           COMMAND bash "${PROJECT_SOURCE_DIR}/tests/install/check-install.sh" "${PROJECT_BINARY_DIR}")
 endif()
