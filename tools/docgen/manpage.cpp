@@ -78,8 +78,8 @@ std::string literalBlock(const std::vector<std::string_view>& lines) {
   return out;
 }
 
-// Text as the help screens show it, laid out as paragraphs; line breaks inside a paragraph stay
-// (the descriptions hold numbered and dashed lists).
+// A help text as manual page paragraphs: blank lines part them, indented paragraphs are literal
+// blocks, and the rest is filled text in which list items keep their own lines.
 std::string body(std::string_view text) {
   std::string out;
   bool first = true;
@@ -92,7 +92,7 @@ std::string body(std::string_view text) {
       out += literalBlock(para);
       continue;
     }
-    // Lines are filled, except that a list item and the line after a colon keep their own line.
+    // A list item, and the line after a colon that opens a list, start a line of their own.
     std::string line;
     for (size_t i = 0; i < para.size(); ++i) {
       if (i > 0 && (startsListItem(para[i]) || para[i - 1].back() == ':')) {
