@@ -54,16 +54,6 @@ Result<int> openDirBelow(int dirfd, const std::string& element, const std::strin
   return Error("open " + path + ": " + ErrnoText(ENOENT));
 }
 
-Status writeAll(int fd, std::string_view data, const std::string& path) {
-  while (!data.empty()) {
-    const ssize_t n = ::write(fd, data.data(), data.size());
-    if (n < 0 && errno == EINTR) continue;
-    if (n < 0) return Error("write " + path + ": " + ErrnoText(errno));
-    data.remove_prefix(static_cast<size_t>(n));
-  }
-  return {};
-}
-
 // A file being written under a name of its own in the target's folder; removed unless it was
 // renamed into place, so a failed write leaves neither a partial file nor a stray name.
 class TempFile {
@@ -140,7 +130,7 @@ Status replaceFile(int dirfd, const std::string& element, const std::string& pat
       [[maybe_unused]] const int rc = ::fchown(tmp.fd(), cur.st_uid, cur.st_gid);
     }
   }
-  if (Status st = writeAll(tmp.fd(), content, path); !st.ok()) return st;
+  if (Status st = WriteAll(tmp.fd(), content, path); !st.ok()) return st;
   if (int err = tmp.Close(); err != 0) return Error("close " + path + ": " + ErrnoText(err));
   if (int err = tmp.RenameTo(element); err != 0) {
     return Error("rename " + path + ": " + ErrnoText(err));

@@ -1,5 +1,6 @@
-// The body decoders: the first byte picks the coding, the rest is the body.
-#include "client/download.h"
+// The body decoders: the first byte picks the coding, the rest is the body; nothing decoded is
+// ever larger than the cap.
+#include "bundle/decode.h"
 #include "fuzz/fuzz_input.h"
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
