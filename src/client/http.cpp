@@ -8,6 +8,7 @@
 #include <cstring>
 #include <mutex>
 
+#include "build_info.h"
 #include "utils/text.h"
 
 namespace tarrow::client {
@@ -15,7 +16,7 @@ namespace tarrow::client {
 namespace {
 
 constexpr int kMaxRedirects = 10;
-constexpr const char* kUserAgent = "tarrow/0.0.5";
+const std::string kUserAgent = std::string("tarrow/") + buildinfo::kVersion;
 // A Content-Length is only a hint for reserving memory; a hostile one must not make us reserve
 // gigabytes before a single byte arrived.
 constexpr size_t kMaxReserve = size_t{256} << 20;
@@ -277,7 +278,7 @@ struct HttpClient::Impl {
     curl_easy_setopt(handle, CURLOPT_NOSIGNAL, 1L);
     curl_easy_setopt(handle, CURLOPT_FOLLOWLOCATION, 0L);  // redirects are ours (credentials)
     curl_easy_setopt(handle, CURLOPT_PROTOCOLS_STR, "http,https");
-    curl_easy_setopt(handle, CURLOPT_USERAGENT, kUserAgent);
+    curl_easy_setopt(handle, CURLOPT_USERAGENT, kUserAgent.c_str());
     curl_easy_setopt(handle, CURLOPT_HEADERFUNCTION, onHeader);
     curl_easy_setopt(handle, CURLOPT_HEADERDATA, &st);
     curl_easy_setopt(handle, CURLOPT_WRITEFUNCTION, onBody);
