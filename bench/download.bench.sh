@@ -42,7 +42,7 @@ curl -sf -X POST --data-binary @"$work/seed.json" "$url/_standin/functions" >/de
 curl -sf -H "apiKey: bench-key" -o "$work/bundle.eszip" \
   "$url/api/edge-api/v1/projects/default/functions/big/body"
 # The extraction script exactly as the tool carries it.
-sed -n '/R"TS(/,/^)TS";/p' src/client/eszip_script.cpp | sed '1s/.*R"TS(//; $d' >"$work/script.ts"
+sed -n '/R"TS(/,/^)TS";/p' src/bundle/script.cpp | sed '1s/.*R"TS(//; $d' >"$work/script.ts"
 
 export KORVANTA_API_KEY=bench-key KORVANTA_API_URL="$url"
 cd "$work"

@@ -2,6 +2,8 @@
 
 #include <utility>
 
+#include "client/url.h"
+
 namespace tarrow::client {
 
 DeleteClient::DeleteClient(std::string apiKey, std::string url)

@@ -6,6 +6,7 @@
 #include <cstring>
 #include <utility>
 
+#include "client/url.h"
 #include "utils/json.h"
 
 namespace tarrow::client {

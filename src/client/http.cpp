@@ -9,6 +9,7 @@
 #include <mutex>
 
 #include "build_info.h"
+#include "client/url.h"
 #include "utils/text.h"
 
 namespace tarrow::client {
@@ -23,13 +24,6 @@ constexpr size_t kMaxReserve = size_t{256} << 20;
 // Pieces of a large body are copied to the socket through a buffer of this size.
 constexpr long kUploadBuffer = 512L << 10;
 
-bool equalFold(std::string_view a, std::string_view b) {
-  return a.size() == b.size() && std::equal(a.begin(), a.end(), b.begin(), [](char x, char y) {
-           return std::tolower(static_cast<unsigned char>(x)) ==
-                  std::tolower(static_cast<unsigned char>(y));
-         });
-}
-
 void globalInit() {
   static std::once_flag once;
   std::call_once(once, [] { curl_global_init(CURL_GLOBAL_DEFAULT); });
@@ -40,7 +34,7 @@ std::string methodWord(std::string_view method) {
   std::string w;
   for (size_t i = 0; i < method.size(); ++i) {
     const auto c = static_cast<unsigned char>(method[i]);
-    w += static_cast<char>(i == 0 ? std::toupper(c) : std::tolower(c));
+    w += static_cast<char>(i == 0 ? std::toupper(c) : utils::LowerASCII(static_cast<char>(c)));
   }
   return w;
 }
@@ -54,82 +48,13 @@ std::string transportError(std::string_view method, std::string_view url, std::s
   return s;
 }
 
-bool isHex(char c) { return std::isxdigit(static_cast<unsigned char>(c)) != 0; }
-
-// The checks that decide whether a request can be made from the URL at all. What passes here may
-// still fail when sent (an unsupported scheme, a host that does not resolve).
-std::optional<std::string> urlParseError(std::string_view url) {
-  const std::string prefix = "parse " + utils::Quote(url) + ": ";
-  for (char c : url) {
-    const auto b = static_cast<unsigned char>(c);
-    if (b < 0x20 || b == 0x7F) return prefix + "net/url: invalid control character in URL";
-  }
-  for (size_t i = 0; i < url.size(); ++i) {
-    if (url[i] != '%') continue;
-    if (i + 2 >= url.size() || !isHex(url[i + 1]) || !isHex(url[i + 2])) {
-      return prefix + "invalid URL escape " +
-             utils::Quote(url.substr(i, std::min<size_t>(3, url.size() - i)));
-    }
-  }
-  // A scheme is a letter followed by letters, digits, "+", "-" or ".", then ":".
-  size_t i = 0;
-  while (i < url.size() && (std::isalnum(static_cast<unsigned char>(url[i])) || url[i] == '+' ||
-                            url[i] == '-' || url[i] == '.')) {
-    ++i;
-  }
-  const bool hasScheme =
-      i > 0 && i < url.size() && url[i] == ':' && std::isalpha(static_cast<unsigned char>(url[0]));
-  if (!url.empty() && url[0] == ':') return prefix + "missing protocol scheme";
-  if (!hasScheme) {
-    const std::string_view first = url.substr(0, url.find('/'));
-    if (first.find(':') != std::string_view::npos) {
-      return prefix + "first path segment in URL cannot contain colon";
-    }
-  }
-  return std::nullopt;
-}
-
-std::string schemeOf(std::string_view url) {
-  const size_t colon = url.find(':');
-  if (colon == std::string_view::npos) return "";
-  std::string s(url.substr(0, colon));
-  for (char& c : s) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
-  const bool valid = !s.empty() && std::all_of(s.begin(), s.end(), [](char c) {
-    return std::isalnum(static_cast<unsigned char>(c)) || c == '+' || c == '-' || c == '.';
-  });
-  return valid ? s : "";
-}
-
-// scheme://host:port, with the default port filled in; empty when the URL does not parse.
-std::string originOf(const std::string& url) {
-  CURLU* u = curl_url();
-  if (u == nullptr) return "";
-  std::string origin;
-  if (curl_url_set(u, CURLUPART_URL, url.c_str(), 0) == CURLUE_OK) {
-    char* scheme = nullptr;
-    char* host = nullptr;
-    char* port = nullptr;
-    if (curl_url_get(u, CURLUPART_SCHEME, &scheme, 0) == CURLUE_OK &&
-        curl_url_get(u, CURLUPART_HOST, &host, 0) == CURLUE_OK &&
-        curl_url_get(u, CURLUPART_PORT, &port, CURLU_DEFAULT_PORT) == CURLUE_OK) {
-      origin = std::string(scheme) + "://" + host + ":" + port;
-      for (char& c : origin) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
-    }
-    curl_free(scheme);
-    curl_free(host);
-    curl_free(port);
-  }
-  curl_url_cleanup(u);
-  return origin;
-}
-
 bool isCredential(std::string_view name) {
-  return equalFold(name, "apiKey") || equalFold(name, "Authorization");
+  return utils::EqualFoldASCII(name, "apiKey") || utils::EqualFoldASCII(name, "Authorization");
 }
 
 bool hasHeader(const std::vector<Header>& headers, std::string_view name) {
   return std::any_of(headers.begin(), headers.end(),
-                     [&](const Header& h) { return equalFold(h.name, name); });
+                     [&](const Header& h) { return utils::EqualFoldASCII(h.name, name); });
 }
 
 struct SList {
@@ -249,7 +174,7 @@ std::string describe(CURLcode rc, const char* errbuf) {
 
 std::optional<std::string> HttpResponse::GetHeader(std::string_view name) const {
   for (const auto& h : headers) {
-    if (equalFold(h.name, name)) return h.value;
+    if (utils::EqualFoldASCII(h.name, name)) return h.value;
   }
   return std::nullopt;
 }
@@ -327,7 +252,7 @@ HttpClient::~HttpClient() = default;
 
 HttpOutcome HttpClient::Do(const HttpRequest& request) {
   HttpOutcome outcome;
-  if (auto err = urlParseError(request.url)) {
+  if (auto err = URLParseError(request.url)) {
     outcome.failure = HttpFailure::Create;
     outcome.error = *err;
     return outcome;
@@ -337,10 +262,10 @@ HttpOutcome HttpClient::Do(const HttpRequest& request) {
   std::string url = request.url;
   std::vector<Header> headers = request.headers;
   bool withBody = method == "POST" || !request.body.empty() || !request.bodyParts.empty();
-  const std::string firstOrigin = originOf(url);
+  const std::string firstOrigin = OriginOf(url);
 
   for (int hop = 0;; ++hop) {
-    const std::string scheme = schemeOf(url);
+    const std::string scheme = SchemeOf(url);
     if (scheme != "http" && scheme != "https") {
       outcome.failure = HttpFailure::Send;
       outcome.error =
@@ -398,7 +323,7 @@ HttpOutcome HttpClient::Do(const HttpRequest& request) {
       method = "GET";
       withBody = false;
     }
-    if (originOf(url) != firstOrigin) {
+    if (OriginOf(url) != firstOrigin) {
       std::erase_if(headers, [](const Header& h) { return isCredential(h.name); });
     }
   }
@@ -425,23 +350,6 @@ Triple Exchange(HttpClient& http, const HttpRequest& request, std::string_view c
       break;
   }
   return t;
-}
-
-std::string EscapeSegment(std::string_view s) {
-  static const char* hex = "0123456789ABCDEF";
-  std::string out;
-  out.reserve(s.size());
-  for (char c : s) {
-    const auto b = static_cast<unsigned char>(c);
-    if (std::isalnum(b) || c == '-' || c == '.' || c == '_' || c == '~') {
-      out += c;
-    } else {
-      out += '%';
-      out += hex[b >> 4];
-      out += hex[b & 0xF];
-    }
-  }
-  return out;
 }
 
 }  // namespace tarrow::client

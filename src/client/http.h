@@ -91,8 +91,4 @@ struct Triple {
 Triple Exchange(HttpClient& http, const HttpRequest& request, std::string_view createContext,
                 std::string_view sendContext, std::string_view readContext);
 
-// Percent-encodes every byte outside RFC 3986's unreserved set (A-Z a-z 0-9 - . _ ~), for a
-// slug put into a path segment or a query value. Ordinary slugs come out unchanged.
-std::string EscapeSegment(std::string_view s);
-
 }  // namespace tarrow::client

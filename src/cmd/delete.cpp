@@ -2,7 +2,7 @@
 
 #include "client/delete.h"
 #include "cmd/commands.h"
-#include "utils/file.h"
+#include "cmd/response.h"
 
 namespace tarrow::cmd {
 
@@ -23,13 +23,13 @@ int runDelete(cli::Command& cmd, const std::vector<std::string>&, utils::Context
   }
   if (response.status != 200 && response.status != 204) {
     io.out << "❌ Delete failed\n";
-    utils::PrintResponse(response.status, response.body, io.out);
+    PrintResponse(response.status, response.body, io.out);
     return 1;
   }
   io.out << "✅ Delete successful!\n";
   if (!response.body.empty()) {
     io.out << "\n";
-    utils::PrintResponse(response.status, response.body, io.out);
+    PrintResponse(response.status, response.body, io.out);
   }
   return 0;
 }

@@ -5,7 +5,9 @@
 
 #include "client/deploy.h"
 #include "cmd/commands.h"
-#include "utils/file.h"
+#include "cmd/load_files.h"
+#include "cmd/response.h"
+#include "utils/path.h"
 
 namespace tarrow::cmd {
 
@@ -34,7 +36,7 @@ void addSharedFiles(std::vector<model::FileItem>& files, utils::Context& ctx) {
   utils::IO& io = ctx.io;
   if (!isDirectory(ctx.Path(kSharedDir))) return;
   io.out << "📁 Loading shared directory: " << kSharedDir << "\n";
-  auto shared = utils::LoadFiles(ctx.Path(kSharedDir), io.err);
+  auto shared = LoadFiles(ctx.Path(kSharedDir), io.err);
   if (!shared.ok()) {
     io.out << "⚠️  Warning: Failed to load shared files: " << shared.error().text() << "\n";
     return;
@@ -46,7 +48,10 @@ void addSharedFiles(std::vector<model::FileItem>& files, utils::Context& ctx) {
   io.out << "✅ Loaded " << shared.value().size() << " shared file(s)\n";
 }
 
-// The first file, in upload order, whose last path element is exactly index.ts.
+// The first file, in upload order, whose last path element is exactly index.ts. The names come
+// from LoadFiles, clean relative paths with no "/" at either end, so none of the trimming that
+// FindEntrypoint (transfer.h) does for names read out of a bundle applies here; the entry is the
+// file's name exactly as it is uploaded.
 const model::FileItem* findEntrypoint(const std::vector<model::FileItem>& files) {
   for (const model::FileItem& f : files) {
     const size_t slash = f.Name.rfind('/');
@@ -70,7 +75,7 @@ int runDeploy(cli::Command& cmd, const std::vector<std::string>& args, utils::Co
   const std::string url = client::DeployURL(cfg.value().APIUrl, name);
 
   io.out << "📁 Loading directory: " << dir << "\n";
-  auto loaded = utils::LoadFiles(ctx.Path(dir), io.err);
+  auto loaded = LoadFiles(ctx.Path(dir), io.err);
   if (!loaded.ok()) {
     io.out << "❌ Failed to load files: " << loaded.error().text() << "\n";
     return 1;
@@ -104,11 +109,11 @@ int runDeploy(cli::Command& cmd, const std::vector<std::string>& args, utils::Co
   }
   if (response.status != 200 && response.status != 201) {
     io.out << "❌ Deploy failed\n";
-    utils::PrintResponse(response.status, response.body, io.out);
+    PrintResponse(response.status, response.body, io.out);
     return 1;
   }
   io.out << "✅ Deploy successful!\n\n";
-  utils::PrintResponse(response.status, response.body, io.out);
+  PrintResponse(response.status, response.body, io.out);
   return 0;
 }
 

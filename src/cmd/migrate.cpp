@@ -1,5 +1,6 @@
 #include <memory>
 
+#include "bundle/extract.h"
 #include "client/download.h"
 #include "client/management.h"
 #include "cmd/commands.h"
@@ -55,7 +56,7 @@ TransferSource cloudSource(const std::string& managementBase, const std::string&
       return std::nullopt;
     }
     // The body goes to the extraction as received: the cloud's bundles are not decoded here.
-    auto files = client::ParseESZIP(response.body);
+    auto files = bundle::ParseESZIP(response.body);
     if (!files.ok()) {
       out << "⚠️  Failed to parse ESZIP: " << files.error().text() << "\n" << kDenoTip;
       return std::nullopt;

@@ -1,16 +1,10 @@
-#include <fcntl.h>
-#include <sys/stat.h>
-#include <unistd.h>
-
-#include <cerrno>
-#include <cstring>
 #include <memory>
 #include <string_view>
 
 #include "client/secrets.h"
 #include "cmd/commands.h"
 #include "cmd/secrets_file.h"
-#include "utils/sys.h"
+#include "utils/file.h"
 #include "utils/text.h"
 
 namespace tarrow::cmd {
@@ -28,41 +22,13 @@ std::string reservedMessage(std::string_view name) {
   return "secret '" + std::string(name) + "': secrets starting with 'KORVANTA_' are reserved";
 }
 
-// The whole text of a regular file. Opening without blocking and checking the kind before the
-// first read keeps a FIFO or a device from stalling the command; NUL bytes and overlong lines are
-// caught while reading, so a large binary file is given up on at once rather than read whole.
+// The whole text of a regular file, refused at its first NUL byte or overlong line.
 Result<std::string> readSecretsText(const std::string& path) {
-  utils::Fd fd(::open(path.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC | O_NOCTTY));
-  if (fd.get() < 0) return Error("open " + path + ": " + utils::ErrnoText(errno));
-  struct stat st {};
-  if (::fstat(fd.get(), &st) != 0) return Error("stat " + path + ": " + utils::ErrnoText(errno));
-  if (S_ISDIR(st.st_mode)) return Error("read " + path + ": " + utils::ErrnoText(EISDIR));
-  if (!S_ISREG(st.st_mode)) return Error(path + " is not a regular file");
-
-  std::string text;
-  size_t line = 1;
-  size_t lineBytes = 0;
-  char buf[16384];
-  for (;;) {
-    const ssize_t n = ::read(fd.get(), buf, sizeof buf);
-    if (n == 0) return text;
-    if (n < 0) {
-      if (errno == EINTR) continue;
-      return Error("read " + path + ": " + utils::ErrnoText(errno));
-    }
-    for (ssize_t i = 0; i < n; ++i) {
-      if (buf[i] == '\n') {
-        ++line;
-        lineBytes = 0;
-      } else if (buf[i] == '\0') {
-        return Error(path + " is not a text file (NUL byte on line " + std::to_string(line) + ")");
-      } else if (++lineBytes > kMaxSecretsLineBytes) {
-        return Error(path + ": line " + std::to_string(line) + " is longer than " +
-                     std::to_string(kMaxSecretsLineBytes) + " bytes");
-      }
-    }
-    text.append(buf, static_cast<size_t>(n));
-  }
+  utils::ReadFailure why = utils::ReadFailure::None;
+  auto text =
+      utils::ReadRegularFile(path, {.text = true, .maxLineBytes = kMaxSecretsLineBytes}, &why);
+  if (why == utils::ReadFailure::NotRegular) return Error(path + " is not a regular file");
+  return text;
 }
 
 // One pair of enclosing quotes, double or single, comes off; nothing inside is interpreted.

@@ -1,13 +1,6 @@
 #include "config/config.h"
 
-#include <fcntl.h>
-#include <sys/stat.h>
-#include <unistd.h>
-
-#include <cerrno>
-#include <optional>
-
-#include "utils/sys.h"
+#include "utils/file.h"
 #include "utils/text.h"
 
 namespace tarrow::config {
@@ -31,33 +24,14 @@ constexpr const char* kMissingUrl =
     "2. .env 文件: KORVANTA_API_URL=xxx\n"
     "3. 命令行参数: -u xxx";
 
-// The whole content of a regular file, or nullopt. Opening without blocking and checking the
-// kind before reading keeps a FIFO or a device named .env from stalling the command.
-std::optional<std::string> readRegularFile(const std::string& path) {
-  utils::Fd fd(::open(path.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC | O_NOCTTY));
-  if (fd.get() < 0) return std::nullopt;
-  struct stat st {};
-  if (::fstat(fd.get(), &st) != 0 || !S_ISREG(st.st_mode)) return std::nullopt;
-  std::string content;
-  char buf[8192];
-  for (;;) {
-    const ssize_t n = ::read(fd.get(), buf, sizeof buf);
-    if (n == 0) return content;
-    if (n < 0) {
-      if (errno == EINTR) continue;
-      return std::nullopt;
-    }
-    content.append(buf, static_cast<size_t>(n));
-  }
-}
-
 }  // namespace
 
 EnvMap loadEnvFile(const std::string& path) {
   EnvMap entries;
-  const auto content = readRegularFile(path);
-  if (!content) return entries;
-  for (const std::string_view rawLine : utils::Split(*content, '\n')) {
+  // Any failure to read it (missing, not a regular file) is the same as no file.
+  const auto content = utils::ReadRegularFile(path);
+  if (!content.ok()) return entries;
+  for (const std::string_view rawLine : utils::Split(content.value(), '\n')) {
     const std::string_view line = utils::TrimSpace(rawLine);
     if (line.empty() || line.front() == '#') continue;
     const size_t eq = line.find('=');

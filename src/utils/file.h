@@ -1,28 +1,29 @@
-// Reading function directories and showing responses.
+// Reading a whole file that must be a regular one.
 #pragma once
 
+#include <cstddef>
 #include <string>
-#include <string_view>
-#include <vector>
 
-#include "model/model.h"
-#include "utils/io.h"
-#include "utils/path.h"
 #include "utils/result.h"
 
 namespace tarrow::utils {
 
-// ---- Response printing ----
+// What a text file may hold; checked while reading, so that a large file that breaks them is
+// given up on at its first bad line rather than read whole.
+struct ReadLimits {
+  bool text = false;  // a NUL byte fails the read: "<path> is not a text file (NUL byte on line N)"
+  size_t maxLineBytes = 0;  // 0: no limit; else "<path>: line N is longer than <max> bytes"
+};
 
-// Prints "Response status code: %d" and the body, re-indented when it is one JSON value.
-void PrintResponse(int status, std::string_view body, std::ostream& out);
+// Why ReadRegularFile failed, for the callers that word a case their own way.
+enum class ReadFailure { None, System, NotRegular, Limit };
 
-// ---- Function directory loader ----
-
-// Every .ts, .js and .json file below dir, in pre-order with names in ascending byte order,
-// named relative to dir. Per-file problems are dated warning lines on warn. Links below dir are
-// read as files (a link to a directory is not entered); dir itself may be a link to a directory.
-// Anything that is not a regular file once opened (FIFO, socket, device) is a read warning.
-Result<std::vector<model::FileItem>> LoadFiles(const std::string& dir, std::ostream& warn);
+// The whole content of the file at path, a link followed. Opened without blocking and read only
+// once it turns out to be a regular file, so that a FIFO, socket or device never stalls the tool
+// waiting for a writer. Errors: "open <path>: ...", "stat <path>: ...", "read <path>: is a
+// directory", "read <path>: not a regular file", "read <path>: ..." and the limits' own; why, when
+// given, is set to the kind of failure.
+Result<std::string> ReadRegularFile(const std::string& path, const ReadLimits& limits = {},
+                                    ReadFailure* why = nullptr);
 
 }  // namespace tarrow::utils

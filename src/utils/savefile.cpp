@@ -39,16 +39,6 @@ Result<int> openDirBelow(int dirfd, const std::string& element, const std::strin
   return Error("open " + path + ": " + ErrnoText(ENOENT));
 }
 
-Status writeAll(int fd, std::string_view data, const std::string& path) {
-  while (!data.empty()) {
-    const ssize_t n = ::write(fd, data.data(), data.size());
-    if (n < 0 && errno == EINTR) continue;
-    if (n < 0) return Error("write " + path + ": " + ErrnoText(errno));
-    data.remove_prefix(static_cast<size_t>(n));
-  }
-  return {};
-}
-
 }  // namespace
 
 Result<std::vector<std::string>> ElementsInside(std::string_view root, std::string_view name) {
@@ -124,7 +114,7 @@ Status SaveFileInside(const std::string& root, std::string_view name, std::strin
   struct stat st {};
   if (::fstat(file.get(), &st) != 0) return Error("stat " + path + ": " + ErrnoText(errno));
   if (!S_ISREG(st.st_mode)) return Error("open " + path + ": not a regular file");
-  if (Status st2 = writeAll(file.get(), content, path); !st2.ok()) return st2;
+  if (Status st2 = WriteAll(file.get(), content, path); !st2.ok()) return st2;
   if (::close(file.Release()) != 0) return Error("close " + path + ": " + ErrnoText(errno));
   return {};
 }

@@ -2,6 +2,7 @@
 
 #include <unistd.h>
 
+#include <cerrno>
 #include <cstring>
 
 namespace tarrow::utils {
@@ -17,6 +18,16 @@ std::string ErrnoText(int err) {
     s[0] = static_cast<char>(s[0] - 'A' + 'a');
   }
   return s;
+}
+
+Status WriteAll(int fd, std::string_view data, const std::string& path) {
+  while (!data.empty()) {
+    const ssize_t n = ::write(fd, data.data(), data.size());
+    if (n < 0 && errno == EINTR) continue;
+    if (n < 0) return Error("write " + path + ": " + ErrnoText(errno));
+    data.remove_prefix(static_cast<size_t>(n));
+  }
+  return {};
 }
 
 }  // namespace tarrow::utils

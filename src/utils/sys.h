@@ -2,7 +2,10 @@
 #pragma once
 
 #include <string>
+#include <string_view>
 #include <utility>
+
+#include "utils/result.h"
 
 namespace tarrow::utils {
 
@@ -34,5 +37,9 @@ class Fd {
 // strerror's text with a lower-case first letter, as error texts are written here ("no such
 // file or directory"); a word in capitals such as "EOF" keeps them.
 std::string ErrnoText(int err);
+
+// Writes all of data to fd, going on after short writes and interruptions. The error names the
+// file by path: "write <path>: <errno text>".
+Status WriteAll(int fd, std::string_view data, const std::string& path);
 
 }  // namespace tarrow::utils

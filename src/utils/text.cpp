@@ -40,6 +40,14 @@ size_t lastRuneLen(std::string_view s, size_t end) {
 
 }  // namespace
 
+bool EqualFoldASCII(std::string_view a, std::string_view b) {
+  if (a.size() != b.size()) return false;
+  for (size_t i = 0; i < a.size(); ++i) {
+    if (LowerASCII(a[i]) != LowerASCII(b[i])) return false;
+  }
+  return true;
+}
+
 char32_t DecodeRune(std::string_view s, size_t i, size_t& len) {
   len = 1;
   const auto b0 = static_cast<unsigned char>(s[i]);

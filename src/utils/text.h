@@ -11,6 +11,14 @@ namespace tarrow::utils {
 // U+2000..U+200A, U+2028, U+2029, U+202F, U+205F, U+3000) from both ends.
 std::string_view TrimSpace(std::string_view s);
 
+// The ASCII letters A-Z lowered; every other byte, UTF-8 included, is left as it is.
+inline char LowerASCII(char c) {
+  return (c >= 'A' && c <= 'Z') ? static_cast<char>(c - 'A' + 'a') : c;
+}
+
+// Equal when they differ only in the case of ASCII letters (header names, JSON member names).
+bool EqualFoldASCII(std::string_view a, std::string_view b);
+
 // Splits at every occurrence of sep (a single byte); n separators give n+1 pieces.
 std::vector<std::string_view> Split(std::string_view s, char sep);
 

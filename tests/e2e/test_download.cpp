@@ -14,8 +14,9 @@
 #include <vector>
 
 #include "base64.h"
-#include "client/download.h"
-#include "client/eszip_script.h"
+#include "bundle/decode.h"
+#include "bundle/extract.h"
+#include "bundle/script.h"
 #include "e2e/harness.h"
 #include "encode.h"
 #include "eszip.h"
@@ -54,7 +55,7 @@ class DownloadTest : public ::testing::Test {
  protected:
   // Deno fetches the pinned reader on first use and says so on standard error; fetching it here
   // keeps those lines out of the failure texts compared below.
-  static void SetUpTestSuite() { (void)client::ParseESZIP(WriteEszip({})); }
+  static void SetUpTestSuite() { (void)bundle::ParseESZIP(WriteEszip({})); }
 
   RunResult run(std::vector<std::string> args = {"download", "-s", "hello"}, Env env = {}) {
     env.emplace("KORVANTA_API_URL", server.url());
@@ -374,7 +375,7 @@ TEST_F(DownloadTest, MissingDenoIsReportedAndLeavesNoScript) {
 // The script's own diagnostics, which the tool shows only when the script fails.
 TEST(ExtractionScript, WarningsAndDiagnostics) {
   TempDir tmp;
-  const std::string script = tmp.Write("script.ts", client::eszipParserScript);
+  const std::string script = tmp.Write("script.ts", bundle::kExtractionScript);
   auto run = [&](const std::string& bundle) {
     auto r = utils::RunProcess({"deno", "run", "--allow-env", "--allow-read", script}, bundle);
     EXPECT_TRUE(r.ok());
@@ -432,7 +433,7 @@ TEST(StandInBody, CodingFollowsAcceptEncoding) {
     EXPECT_EQ(res->get_header_value("Content-Encoding"), c.coding);
     EXPECT_EQ(res->get_header_value("Content-Type"), "application/octet-stream");
     auto decoded =
-        client::DecodeBody(c.coding.empty() ? std::nullopt : std::optional(c.coding), res->body);
+        bundle::DecodeBody(c.coding.empty() ? std::nullopt : std::optional(c.coding), res->body);
     ASSERT_TRUE(decoded.ok()) << decoded.error().text();
     EXPECT_TRUE(decoded.value() == bundle);
     if (!c.coding.empty()) {

@@ -171,20 +171,5 @@ TEST(HttpExchange, WrapsEachFailureWithItsContext) {
   EXPECT_EQ(t.status, 0);
 }
 
-TEST(EscapeSegment, EncodesAllButUnreserved) {
-  struct Case {
-    std::string in, want;
-  } cases[] = {
-      {"hello-world_1.2~x", "hello-world_1.2~x"},
-      {"../x", "..%2Fx"},
-      {"a?b", "a%3Fb"},
-      {"a/b", "a%2Fb"},
-      {"a b#c%", "a%20b%23c%25"},
-      {"é", "%C3%A9"},
-      {"", ""},
-  };
-  for (const auto& c : cases) EXPECT_EQ(EscapeSegment(c.in), c.want) << c.in;
-}
-
 }  // namespace
 }  // namespace tarrow::client

@@ -3,7 +3,6 @@
 #include <sstream>
 #include <string>
 
-#include "utils/file.h"
 #include "utils/json.h"
 #include "utils/text.h"
 
@@ -169,26 +168,6 @@ TEST(IndentJSON, DeepestAcceptedValue) {
   EXPECT_EQ(out.substr(0, 5), "[\n  [");
   EXPECT_NE(out.find("\n" + std::string(2 * 9999, ' ') + "[]\n"), std::string::npos);
   EXPECT_EQ(out.substr(out.size() - 5), "  ]\n]");
-}
-
-TEST(PrintResponse, JSONReindentedOtherwiseRaw) {
-  struct Case {
-    int status;
-    std::string body, want;
-  } cases[] = {
-      {200, R"({"b":1,"a":[]})",
-       "Response status code: 200\nResponse content:\n{\n  \"a\": [],\n  \"b\": 1\n}\n"},
-      {404, "not found", "Response status code: 404\nResponse content: not found\n"},
-      {204, "", "Response status code: 204\nResponse content: \n"},
-      {500, "{\"a\":1} trailing",
-       "Response status code: 500\nResponse content: {\"a\":1} trailing\n"},
-      {200, " 3.0 ", "Response status code: 200\nResponse content:\n3\n"},
-  };
-  for (const auto& c : cases) {
-    std::ostringstream out;
-    PrintResponse(c.status, c.body, out);
-    EXPECT_EQ(out.str(), c.want) << c.body;
-  }
 }
 
 }  // namespace

@@ -17,11 +17,11 @@
 #include <utility>
 #include <vector>
 
-#include "utils/file.h"
+#include "cmd/load_files.h"
 #include "utils/text.h"
 #include "utils/warnlog.h"
 
-namespace tarrow::utils {
+namespace tarrow::cmd {
 namespace {
 
 namespace fs = std::filesystem;
@@ -175,7 +175,7 @@ TEST_F(LoadFilesTest, Failures) {
   };
   for (const auto& c : cases) {
     const Loaded l = load(c.dir);
-    EXPECT_EQ(l.error, c.want) << Quote(c.dir);
+    EXPECT_EQ(l.error, c.want) << utils::Quote(c.dir);
     EXPECT_TRUE(l.names.empty());
     EXPECT_EQ(l.warnings, "");
   }
@@ -299,43 +299,5 @@ TEST_F(LoadFilesTest, UnreadableFileIsAWarning) {
           {"Warning: failed to read file fn/secret.ts: open fn/secret.ts: permission denied"})));
 }
 
-TEST(CleanPath, Table) {
-  struct Case {
-    const char* in;
-    const char* want;
-  } cases[] = {
-      {"", "."},
-      {".", "."},
-      {"./fn/", "fn"},
-      {"fn//lib/", "fn/lib"},
-      {"a/./b/../c", "a/c"},
-      {"../x/..", ".."},
-      {"/../a", "/a"},
-      {"/", "/"},
-      {"a/..", "."},
-      {"../../a", "../../a"},
-      {"korvanta/functions/../x", "korvanta/x"},
-  };
-  for (const auto& c : cases) EXPECT_EQ(CleanPath(c.in), c.want) << c.in;
-}
-
-TEST(WarnStamp, LocalDateAndTime) {
-  const char* old = std::getenv("TZ");
-  const std::string saved = old ? old : "";
-  ::setenv("TZ", "UTC", 1);
-  ::tzset();
-  EXPECT_EQ(WarnStamp(1738332309), "2025/01/31 14:05:09 ");
-  ::setenv("TZ", "XYZ-3", 1);  // three hours east
-  ::tzset();
-  EXPECT_EQ(WarnStamp(1738332309), "2025/01/31 17:05:09 ");
-  EXPECT_EQ(WarnStamp(0), "1970/01/01 03:00:00 ");
-  if (old) {
-    ::setenv("TZ", saved.c_str(), 1);
-  } else {
-    ::unsetenv("TZ");
-  }
-  ::tzset();
-}
-
 }  // namespace
-}  // namespace tarrow::utils
+}  // namespace tarrow::cmd

@@ -1,5 +1,5 @@
-// Where downloaded files may land: the lexical path rules, and the walk that never leaves the
-// function directory on disk.
+// Where downloaded files may land: the names allowed inside the function directory, and the walk
+// that never leaves it on disk.
 #include <fcntl.h>
 #include <gtest/gtest.h>
 #include <sys/stat.h>
@@ -15,29 +15,6 @@ namespace tarrow::utils {
 namespace {
 
 namespace fs = std::filesystem;
-
-TEST(PathRules, CleanAndJoin) {
-  struct Case {
-    std::string dir, name, want;
-  };
-  const Case cases[] = {
-      {".", "hello", "hello"},
-      {"./out", "hello", "out/hello"},
-      {"./out/", "hello", "out/hello"},
-      {"", "hello", "hello"},
-      {"/tmp//x/", "hello", "/tmp/x/hello"},
-      {"../up", "hello", "../up/hello"},
-      {"a", "../b", "b"},
-      {"a", "../../b", "../b"},
-      {"/", "../b", "/b"},
-      {"out", "", "out"},
-  };
-  for (const Case& c : cases)
-    EXPECT_EQ(JoinPath(c.dir, c.name), c.want) << c.dir << " + " << c.name;
-  EXPECT_EQ(CleanPath(""), ".");
-  EXPECT_EQ(CleanPath("a/.."), ".");
-  EXPECT_EQ(CleanPath("/.."), "/");
-}
 
 TEST(PathRules, ElementsInside) {
   struct Case {

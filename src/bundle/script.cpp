@@ -1,11 +1,11 @@
-#include "client/eszip_script.h"
+#include "bundle/script.h"
 
-namespace tarrow::client {
+namespace tarrow::bundle {
 
 // Protocol: the bundle on standard input; on success one line on standard output, a JSON array of
 // {"name", "content"} objects, and status 0; on a fatal failure the diagnostics "Error in
 // parseEszip:" and "Fatal error:" (after the failing step's own label) and status 1.
-const std::string_view eszipParserScript =
+const std::string_view kExtractionScript =
     R"TS(// Reads an ESZIP bundle on standard input and prints its source modules as one JSON line:
 // [{"name": ..., "content": ...}, ...]. Diagnostics go to standard error.
 import { Parser } from "npm:@deno/eszip@0.106.0";
@@ -156,4 +156,4 @@ const out = new TextEncoder().encode(JSON.stringify(files) + "\n");
 for (let at = 0; at < out.length;) at += await Deno.stdout.write(out.subarray(at));
 )TS";
 
-}  // namespace tarrow::client
+}  // namespace tarrow::bundle

@@ -4,10 +4,10 @@
 
 #include <string_view>
 
-namespace tarrow::client {
+namespace tarrow::bundle {
 
 // Written out byte for byte to a temporary .ts file on every extraction. It imports the bundle
 // reader pinned to one exact version, so what runs is what was tested.
-extern const std::string_view eszipParserScript;
+extern const std::string_view kExtractionScript;
 
-}  // namespace tarrow::client
+}  // namespace tarrow::bundle

@@ -1,0 +1,26 @@
+#include "bundle/heap.h"
+
+#include <malloc.h>
+#include <sys/mman.h>
+
+#include <cstddef>
+#include <cstdint>
+#include <cstdlib>
+
+namespace tarrow::bundle {
+
+void PrepareHeap() {
+  constexpr size_t kHugePage = size_t{2} << 20;
+  constexpr size_t kAhead = size_t{60} << 20;
+  ::mallopt(M_MMAP_THRESHOLD, 64 << 20);  // below this, blocks come from the heap
+  ::mallopt(M_TRIM_THRESHOLD, 512 << 20);
+  void* block = std::malloc(kAhead);
+  if (block == nullptr) return;
+  const auto start = reinterpret_cast<uintptr_t>(block);
+  const uintptr_t begin = (start + kHugePage - 1) & ~(kHugePage - 1);
+  const uintptr_t end = (start + kAhead) & ~(kHugePage - 1);
+  if (end > begin) ::madvise(reinterpret_cast<void*>(begin), end - begin, MADV_HUGEPAGE);
+  std::free(block);  // back to the heap's free space, not to the system
+}
+
+}  // namespace tarrow::bundle

@@ -1,0 +1,56 @@
+#include "bundle/temp_script.h"
+
+#include <fcntl.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstdint>
+#include <cstdlib>
+#include <ctime>
+#include <exception>
+#include <random>
+#include <utility>
+
+namespace tarrow::bundle {
+
+namespace {
+
+uint32_t seed() {
+  try {
+    return std::random_device()();
+  } catch (const std::exception&) {
+    return static_cast<uint32_t>(::getpid()) ^ static_cast<uint32_t>(std::time(nullptr));
+  }
+}
+
+}  // namespace
+
+TempScript::~TempScript() {
+  fd_.Close();
+  if (!path_.empty()) ::unlink(path_.c_str());
+}
+
+Status TempScript::Create() {
+  const char* env = std::getenv("TMPDIR");
+  std::string dir = (env != nullptr && *env != '\0') ? env : "/tmp";
+  while (dir.size() > 1 && dir.back() == '/') dir.pop_back();
+  if (dir != "/") dir += '/';
+  std::mt19937 random(seed());
+  for (int attempt = 0; attempt < 10000; ++attempt) {
+    std::string path = dir + "parse-eszip-" + std::to_string(random()) + ".ts";
+    utils::Fd fd(::open(path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600));
+    if (fd.open()) {
+      fd_ = std::move(fd);
+      path_ = std::move(path);
+      return {};
+    }
+    if (errno != EEXIST) {
+      return Error("open " + dir + "parse-eszip-*.ts: " + utils::ErrnoText(errno));
+    }
+  }
+  return Error("open " + dir + "parse-eszip-*.ts: file exists");
+}
+
+Status TempScript::Write(std::string_view data) { return utils::WriteAll(fd_.get(), data, path_); }
+
+}  // namespace tarrow::bundle

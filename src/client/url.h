@@ -1,0 +1,27 @@
+// The rules for the URLs the clients are given: which ones a request can be made from, which
+// origin a URL names (credentials stay with the first one), and how a slug goes into a path.
+#pragma once
+
+#include <optional>
+#include <string>
+#include <string_view>
+
+namespace tarrow::client {
+
+// The reason no request can be made from url, as `parse "URL": <reason>` (control characters, a
+// bad percent escape, a missing scheme, a colon in a first path segment); nullopt when it passes.
+// What passes may still fail when sent (an unsupported scheme, a host that does not resolve).
+std::optional<std::string> URLParseError(std::string_view url);
+
+// The scheme in lower case, empty when the URL has none.
+std::string SchemeOf(std::string_view url);
+
+// scheme://host:port in lower case, with the scheme's default port filled in; empty when the URL
+// does not parse.
+std::string OriginOf(const std::string& url);
+
+// Percent-encodes every byte outside RFC 3986's unreserved set (A-Z a-z 0-9 - . _ ~), for a
+// slug put into a path segment or a query value. Ordinary slugs come out unchanged.
+std::string EscapeSegment(std::string_view s);
+
+}  // namespace tarrow::client

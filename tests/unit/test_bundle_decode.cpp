@@ -1,0 +1,130 @@
+// Undoing the transfer coding of a body.
+#include <gtest/gtest.h>
+#include <zlib.h>
+
+#include <optional>
+#include <string>
+
+#include "bundle/decode.h"
+#include "encode.h"
+
+namespace tarrow::bundle {
+namespace {
+
+std::string Brotli(std::string_view in) { return standin::BrotliCompress(in); }
+std::string Gzip(std::string_view in) { return standin::GzipCompress(in); }
+
+// A gzip member with header fields set (FTEXT, FEXTRA, FNAME, FCOMMENT, FHCRC).
+std::string GzipWithFields(const std::string& in) {
+  const std::string plain = Gzip(in);
+  std::string header("\x1f\x8b\x08\x1f\0\0\0\0\0\x03", 10);
+  header += std::string("\x03\x00xyz", 5);
+  header += std::string("name.bin\0comment\0", 17);
+  const uLong crc =
+      crc32(0L, reinterpret_cast<const Bytef*>(header.data()), static_cast<uInt>(header.size()));
+  header += static_cast<char>(crc & 0xff);
+  header += static_cast<char>((crc >> 8) & 0xff);
+  return header + plain.substr(10);
+}
+
+TEST(DecodeBody, CodingsAndTheirFailures) {
+  std::string data;
+  for (int i = 0; i < 200000; ++i) data += static_cast<char>("ab\0\xff\n"[i % 5] + i / 977);
+  const std::string br = Brotli(data);
+  const std::string gz = Gzip(data);
+  std::string badCrc = gz;
+  badCrc[badCrc.size() - 8] ^= 1;
+  std::string badSize = gz;
+  badSize[badSize.size() - 1] ^= 1;
+  std::string badHeaderCrc = GzipWithFields("x");
+  badHeaderCrc[31] ^= 1;
+
+  struct Case {
+    std::string name;
+    std::optional<std::string> encoding;
+    std::string body;
+    std::string want;   // the decoded bytes, when error is empty
+    std::string error;  // the whole error text
+  };
+  const Case cases[] = {
+      {"br", "br", br, data, ""},
+      {"gzip", "gzip", gz, data, ""},
+      {"gzip members in a row", "gzip", Gzip("one ") + Gzip("") + Gzip("two"), "one two", ""},
+      {"gzip header fields", "gzip", GzipWithFields("fields"), "fields", ""},
+      {"absent", std::nullopt, "raw", "raw", ""},
+      {"identity", "identity", gz, gz, ""},
+      {"case matters", "BR", br, br, ""},
+      {"x-gzip is not gzip", "x-gzip", gz, gz, ""},
+      {"a list is not decoded", "br, gzip", br, br, ""},
+      {"no trimming", " br", br, br, ""},
+      {"br empty", "br", "", "", "failed to read response data: unexpected EOF"},
+      {"br truncated", "br", br.substr(0, br.size() - 3), "",
+       "failed to read response data: unexpected EOF"},
+      {"br corrupt", "br", std::string(8, '\xff'), "",
+       "failed to read response data: brotli: corrupt input (padding 2)"},
+      {"br bytes after the end", "br", br + '\0', "",
+       "failed to read response data: brotli: data after the end of the compressed stream"},
+      {"gzip empty", "gzip", "", "", "failed to create gzip decompressor: EOF"},
+      {"gzip short header", "gzip", gz.substr(0, 5), "",
+       "failed to create gzip decompressor: unexpected EOF"},
+      {"gzip wrong magic", "gzip", "PK" + gz.substr(2), "",
+       "failed to create gzip decompressor: gzip: invalid header"},
+      {"gzip header checksum", "gzip", badHeaderCrc, "",
+       "failed to create gzip decompressor: gzip: invalid header"},
+      {"gzip data checksum", "gzip", badCrc, "",
+       "failed to read response data: gzip: invalid checksum"},
+      {"gzip size", "gzip", badSize, "", "failed to read response data: gzip: invalid checksum"},
+      {"gzip truncated data", "gzip", gz.substr(0, gz.size() / 2), "",
+       "failed to read response data: unexpected EOF"},
+      {"gzip truncated trailer", "gzip", gz.substr(0, gz.size() - 3), "",
+       "failed to read response data: unexpected EOF"},
+      {"gzip junk after a member", "gzip", Gzip("x") + "junk!junk!", "",
+       "failed to read response data: gzip: invalid header"},
+      {"gzip corrupt data", "gzip", gz.substr(0, 10) + std::string(64, '\xff'), "",
+       "failed to read response data: flate: corrupt input (invalid block type)"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    Result<std::string> got = DecodeBody(c.encoding, c.body);
+    if (c.error.empty()) {
+      ASSERT_TRUE(got.ok()) << got.error().text();
+      EXPECT_TRUE(got.value() == c.want) << "decoded " << got.value().size() << " bytes";
+    } else {
+      ASSERT_FALSE(got.ok());
+      EXPECT_EQ(got.error().text(), c.error);
+    }
+  }
+}
+
+// A small bomb against a small cap: refused once the output passes the cap, and output of exactly
+// the cap's size still passes, whichever the coding and however the output is cut into pieces.
+TEST(DecodeBody, OutputBeyondTheCapIsRefused) {
+  constexpr size_t kCap = size_t{1} << 20;
+  const std::string atCap(kCap, 'z');
+  const std::string overCap = atCap + 'z';
+  for (const std::string coding : {"br", "gzip"}) {
+    SCOPED_TRACE(coding);
+    const auto encode = [&](const std::string& s) { return coding == "br" ? Brotli(s) : Gzip(s); };
+    auto bomb = DecodeBody(coding, encode(std::string(64 * kCap, 'z')), kCap);
+    ASSERT_FALSE(bomb.ok());
+    EXPECT_EQ(bomb.error().text(), "failed to read response data: decoded body exceeds 1 MiB");
+    auto over = DecodeBody(coding, encode(overCap), kCap);
+    ASSERT_FALSE(over.ok());
+    EXPECT_EQ(over.error().text(), "failed to read response data: decoded body exceeds 1 MiB");
+    auto at = DecodeBody(coding, encode(atCap), kCap);
+    ASSERT_TRUE(at.ok()) << at.error().text();
+    EXPECT_EQ(at.value().size(), kCap);
+  }
+  // Two gzip members that each fit but together do not: the cap is on the whole body.
+  auto members = DecodeBody("gzip", Gzip(atCap) + Gzip("z"), kCap);
+  ASSERT_FALSE(members.ok());
+  EXPECT_EQ(members.error().text(), "failed to read response data: decoded body exceeds 1 MiB");
+  // The default cap is worded the same way.
+  auto small = DecodeBody("gzip", Gzip("ok"), 1000);
+  ASSERT_TRUE(small.ok());
+  EXPECT_EQ(DecodeBody("gzip", Gzip(std::string(1001, 'x')), 1000).error().text(),
+            "failed to read response data: decoded body exceeds 1000 bytes");
+}
+
+}  // namespace
+}  // namespace tarrow::bundle

@@ -1,0 +1,63 @@
+// The URL rules: which URLs a request can be made from, the origin credentials stay with, and
+// slugs in paths.
+#include <gtest/gtest.h>
+
+#include <optional>
+#include <string>
+
+#include "client/url.h"
+
+namespace tarrow::client {
+namespace {
+
+TEST(URLParseError, RefusedBeforeAnythingIsSent) {
+  struct Case {
+    std::string url;
+    std::optional<std::string> error;
+  } cases[] = {
+      {"https://h.example/x?a=%41", std::nullopt},
+      {"localhost:8080/x", std::nullopt},  // a scheme "localhost": refused when sent, not here
+      {"no-scheme/x", std::nullopt},
+      {"127.0.0.1:8080/x",
+       "parse \"127.0.0.1:8080/x\": first path segment in URL cannot contain colon"},
+      {"://h", "parse \"://h\": missing protocol scheme"},
+      {"http://h/%zz", "parse \"http://h/%zz\": invalid URL escape \"%zz\""},
+      {"http://h/%4", "parse \"http://h/%4\": invalid URL escape \"%4\""},
+      {"http://h/a\tb", "parse \"http://h/a\\tb\": net/url: invalid control character in URL"},
+  };
+  for (const auto& c : cases) EXPECT_EQ(URLParseError(c.url), c.error) << c.url;
+}
+
+// Credentials go only where OriginOf stays the same, so every spelling of one origin must give
+// the same text, and another port or scheme another one.
+TEST(OriginOf, DefaultPortsAndCase) {
+  struct Case {
+    std::string url, want;
+  } cases[] = {
+      {"https://Api.Example.com/v1", "https://api.example.com:443"},
+      {"HTTPS://api.example.com:443/other", "https://api.example.com:443"},
+      {"http://api.example.com/v1", "http://api.example.com:80"},
+      {"http://api.example.com:8080/v1", "http://api.example.com:8080"},
+      {"http://[::1]:9/x", "http://[::1]:9"},
+      {"http://", ""},
+  };
+  for (const auto& c : cases) EXPECT_EQ(OriginOf(c.url), c.want) << c.url;
+}
+
+TEST(EscapeSegment, EncodesAllButUnreserved) {
+  struct Case {
+    std::string in, want;
+  } cases[] = {
+      {"hello-world_1.2~x", "hello-world_1.2~x"},
+      {"../x", "..%2Fx"},
+      {"a?b", "a%3Fb"},
+      {"a/b", "a%2Fb"},
+      {"a b#c%", "a%20b%23c%25"},
+      {"é", "%C3%A9"},
+      {"", ""},
+  };
+  for (const auto& c : cases) EXPECT_EQ(EscapeSegment(c.in), c.want) << c.in;
+}
+
+}  // namespace
+}  // namespace tarrow::client
