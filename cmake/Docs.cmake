@@ -5,10 +5,8 @@ target_include_directories(tarrow_docgen PUBLIC tools)
 target_compile_options(tarrow_docgen PRIVATE ${TARROW_WARNINGS})
 target_link_libraries(tarrow_docgen PUBLIC tarrow_core)
 
-add_executable(tarrow-docgen tools/docgen/main.cpp src/build_info.cpp)
+add_executable(tarrow-docgen tools/docgen/main.cpp)
 target_compile_options(tarrow-docgen PRIVATE ${TARROW_WARNINGS})
-target_compile_definitions(tarrow-docgen PRIVATE
-  TARROW_BUILD_DATE="${TARROW_BUILD_DATE}" TARROW_MANAGEMENT_API_BASE="${TARROW_MANAGEMENT_API_BASE}")
 target_link_libraries(tarrow-docgen PRIVATE tarrow_docgen)
 
 set(TARROW_DOCS_DIR "${PROJECT_BINARY_DIR}/docs")

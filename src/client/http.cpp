@@ -11,6 +11,7 @@
 #include <cstring>
 #include <mutex>
 
+#include "build_info.h"
 #include "client/url.h"
 #include "utils/sys.h"
 #include "utils/text.h"
@@ -20,7 +21,7 @@ namespace tarrow::client {
 namespace {
 
 constexpr int kMaxRedirects = 10;
-constexpr const char* kUserAgent = "tarrow/0.0.5";
+const std::string kUserAgent = std::string("tarrow/") + buildinfo::kVersion;
 // A Content-Length is only a hint for reserving memory: room is made ahead for no more than the
 // bytes already received or this much, whichever is more, so a claimed length costs nothing
 // until the bytes back it up.
@@ -229,7 +230,7 @@ struct HttpClient::Impl {
     curl_easy_setopt(handle, CURLOPT_NOSIGNAL, 1L);
     curl_easy_setopt(handle, CURLOPT_FOLLOWLOCATION, 0L);  // redirects are ours (credentials)
     curl_easy_setopt(handle, CURLOPT_PROTOCOLS_STR, "http,https");
-    curl_easy_setopt(handle, CURLOPT_USERAGENT, kUserAgent);
+    curl_easy_setopt(handle, CURLOPT_USERAGENT, kUserAgent.c_str());
     curl_easy_setopt(handle, CURLOPT_HEADERFUNCTION, onHeader);
     curl_easy_setopt(handle, CURLOPT_HEADERDATA, &st);
     curl_easy_setopt(handle, CURLOPT_WRITEFUNCTION, onBody);

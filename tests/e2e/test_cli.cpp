@@ -99,9 +99,11 @@ const std::string kDownloadFlags =
     "  -k, --key string   Korvanta API Key\n"
     "  -u, --url string   Korvanta API URL\n";
 
+// The version and date the build was configured with; an empty date shows as "unknown".
 const std::string kVersion =
-    "tarrow version 0.0.5 (built at 2026-03-17)\n"
-    "QEL Korvanta Edge Functions Management Tool\n";
+    std::string("tarrow version ") + TARROW_VERSION + " (built at " +
+    (std::string(TARROW_BUILD_DATE).empty() ? "unknown" : TARROW_BUILD_DATE) +
+    ")\nQEL Korvanta Edge Functions Management Tool\n";
 
 // A run that succeeds with this standard output and nothing on standard error.
 struct Shown {

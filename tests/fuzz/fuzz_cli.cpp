@@ -9,7 +9,7 @@ namespace {
 
 void stubHandlers(tarrow::cli::Command& cmd) {
   if (cmd.run)
-    cmd.run = [](tarrow::cli::Command&, const std::vector<std::string>&, tarrow::utils::IO&) {
+    cmd.run = [](tarrow::cli::Command&, const std::vector<std::string>&, tarrow::utils::Context&) {
       return 0;
     };
   for (const auto& child : cmd.Children()) stubHandlers(*child);
@@ -22,7 +22,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   auto root = tarrow::cmd::NewRootCommand();
   stubHandlers(*root);
   std::ostringstream out, err;
-  tarrow::utils::IO io{out, err};
-  tarrow::cli::Run(*root, tarrow::fuzz::splitNul(tarrow::fuzz::asText(data, size)), io);
+  tarrow::utils::Context ctx{.io = {out, err},
+                             .env = [](const std::string&) { return std::nullopt; }};
+  tarrow::cli::Run(*root, tarrow::fuzz::splitNul(tarrow::fuzz::asText(data, size)), ctx);
   return 0;
 }

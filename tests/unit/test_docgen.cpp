@@ -32,7 +32,7 @@ TEST(ManPage, RoffLineEscapes) {
   for (const auto& c : cases) EXPECT_EQ(RoffLine(c.in, c.kind), c.want) << c.in;
 }
 
-int noop(cli::Command&, const std::vector<std::string>&, utils::IO&) { return 0; }
+int noop(cli::Command&, const std::vector<std::string>&, utils::Context&) { return 0; }
 
 // The command's output, or the message of a failure to start it.
 std::string run(const std::string& command) {
