@@ -144,8 +144,10 @@ void registerDeploy(cli::Command& root) {
       "  tarrow deploy my-function -k YOUR_KEY -u YOUR_URL";
   c->args = {cli::ArgsRule::Exact, 1};
   c->run = runDeploy;
+  c->completeArgs = completeFunctionFolders;
   c->TextFlag("dir", 'd', "",
-              "Directory containing function files (default: korvanta/functions/<function-name>)");
+              "Directory containing function files (default: korvanta/functions/<function-name>)")
+      .complete = completeDirectories;
   c->TextFlag("name", 'n', "", "Function display name");
   c->SwitchFlag("no-verify-jwt", 0, "Disable JWT verification for the function");
   root.AddCommand(std::move(c));

@@ -67,8 +67,8 @@ void registerDownload(cli::Command& root) {
       "  # Download with full configuration\n"
       "  tarrow download -s my-function -o ./output -k YOUR_KEY -u YOUR_URL";
   c->run = runDownload;
-  c->TextFlag("slug", 's', "", "Function slug (required)");
-  c->TextFlag("output", 'o', ".", "Output directory");
+  c->TextFlag("slug", 's', "", "Function slug (required)").complete = completeSlugs;
+  c->TextFlag("output", 'o', ".", "Output directory").complete = completeDirectories;
   c->MarkRequired("slug");
   root.AddCommand(std::move(c));
 }
