@@ -153,7 +153,7 @@ int onSeek(void* user, curl_off_t offset, int origin) {
 
 int onProgress(void* user, curl_off_t dltotal, curl_off_t dlnow, curl_off_t ultotal,
                curl_off_t ulnow) {
-  const auto& report = *static_cast<const std::function<void(const TransferProgress&)>*>(user);
+  const auto& report = *static_cast<const ProgressFn*>(user);
   report({static_cast<uint64_t>(ulnow), static_cast<uint64_t>(ultotal),
           static_cast<uint64_t>(dlnow), static_cast<uint64_t>(dltotal)});
   return 0;

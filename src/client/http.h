@@ -36,6 +36,8 @@ struct TransferProgress {
   uint64_t receiveTotal = 0;
 };
 
+using ProgressFn = std::function<void(const TransferProgress&)>;
+
 struct HttpRequest {
   std::string method;  // "GET", "POST", "DELETE"
   std::string url;
@@ -48,7 +50,7 @@ struct HttpRequest {
   // Not owned either; the length is their sum and goes out as the Content-Length.
   std::vector<std::string_view> bodyParts{};
   // Called now and then while bytes move (each redirect hop counts afresh); empty: nobody asks.
-  std::function<void(const TransferProgress&)> progress{};
+  ProgressFn progress{};
   // Zero: no limit, as for every command. Otherwise the whole exchange, redirects included,
   // gives up once this much time has passed (a completion request must not freeze the shell).
   std::chrono::milliseconds timeLimit{0};

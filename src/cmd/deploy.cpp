@@ -5,6 +5,7 @@
 
 #include "client/deploy.h"
 #include "cmd/commands.h"
+#include "cmd/indicator.h"
 #include "cmd/load_files.h"
 #include "cmd/response.h"
 #include "utils/path.h"
@@ -102,7 +103,8 @@ int runDeploy(cli::Command& cmd, const std::vector<std::string>& args, utils::Co
   client::DeployClient client = client::NewDeployClient(cfg.value().APIKey, url);
   io.out << "\n⏳ Deploying...\n";
   io.out.flush();
-  const client::Triple response = client.Deploy(name, metadata, files);
+  TransferIndicator indicator(ctx);
+  const client::Triple response = client.Deploy(name, metadata, files, indicator.Upload());
   if (response.error) {
     io.out << "❌ Deploy failed: " << response.error->text() << "\n";
     return 1;

@@ -3,6 +3,7 @@
 #include <memory>
 
 #include "cmd/commands.h"
+#include "cmd/indicator.h"
 #include "utils/savefile.h"
 
 namespace tarrow::cmd {
@@ -18,7 +19,9 @@ int runDownload(cli::Command& cmd, const std::vector<std::string>&, utils::Conte
   const std::string url = client::DownloadURL(cfg.value().APIUrl, slug);
   io.out << "📥 Downloading function: " << slug << "\n";
 
-  auto files = client::NewDownloadClient(cfg.value().APIKey, url).Download();
+  TransferIndicator indicator(ctx);
+  auto files = client::NewDownloadClient(cfg.value().APIKey, url)
+                   .Download(indicator.Download(), indicator.Unpacking());
   if (!files.ok()) {
     io.out << "❌ Download failed: " << files.error().text() << "\n";
     return 1;
