@@ -34,6 +34,7 @@ class TransferIndicator {
   std::string prefix_;
   std::optional<utils::TransferMeter> meter_;
   uint64_t received_ = 0;
+  bool sentAll_ = false;
 };
 
 }  // namespace tarrow::cmd

@@ -185,7 +185,8 @@ TEST_F(ProgressTest, ShownWhileTheUploadRunsAndGoneFromTheFinalScreen) {
   ASSERT_TRUE(t.ReadUntil("Uploading ", std::chrono::seconds(30))) << t.term();
   ASSERT_TRUE(server.WaitForHeld("POST", kDeployPath));
   // The whole body is out while the instance holds its answer.
-  EXPECT_TRUE(t.ReadUntil("KiB (100%)", std::chrono::seconds(5))) << t.term();
+  EXPECT_TRUE(t.ReadUntil("Uploaded 293.5 KiB, waiting for the answer", std::chrono::seconds(5)))
+      << t.term();
   server.Release("POST", kDeployPath);
   EXPECT_EQ(t.Finish(), 0);
   EXPECT_NE(t.term().find(kEraseLine), std::string::npos);
