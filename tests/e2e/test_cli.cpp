@@ -272,14 +272,17 @@ TEST(Cli, DoubleDashEndsTheFlags) {
   EXPECT_EQ(r.err.substr(0, 36), "Error: accepts 1 arg(s), received 2\n");
 }
 
-// Loads the generated script into a real bash and asks its completion function what it offers.
-// The connection settings of the test's own environment never reach it; env adds settings of
-// the test's choosing, and cwd is where the shell stands (ours when empty).
-std::string BashComplete(const std::string& line, bool descriptions = false, const Env& env = {},
-                         const std::string& cwd = "") {
+// Loads a completion script into a real bash (the generated file that gets installed, or the
+// script without descriptions) and asks its completion function what it offers. The connection
+// settings of the test's own environment never reach it; env adds settings of the test's
+// choosing, and cwd is where the shell stands (ours when empty).
+enum class Script { Installed, NoDescriptions };
+std::string BashComplete(const std::string& line, Script which = Script::Installed,
+                         const Env& env = {}, const std::string& cwd = "") {
   const std::string script =
-      std::string(descriptions ? "source <(\"$TARROW\" completion bash)\n"
-                               : "source <(\"$TARROW\" completion bash --no-descriptions)\n") +
+      std::string(which == Script::Installed
+                      ? "source \"$DOCS/completions/tarrow\"\n"
+                      : "source <(\"$TARROW\" completion bash --no-descriptions)\n") +
       "COMP_LINE=\"$LINE\"; COMP_POINT=${#COMP_LINE}\n"
       "read -r -a COMP_WORDS <<<\"$COMP_LINE\"\n"
       "[[ $COMP_LINE == *' ' ]] && COMP_WORDS+=('')\n"
@@ -293,7 +296,8 @@ std::string BashComplete(const std::string& line, bool descriptions = false, con
   std::string out;
   std::string command = "env -u KORVANTA_API_KEY -u KORVANTA_API_URL";
   for (const auto& [name, value] : env) command += " " + name + "='" + value + "'";
-  command += " TARROW='" + std::string(TARROW_BIN) + "' LINE='" + line + "' bash " + path + " 2>&1";
+  command += " TARROW='" + std::string(TARROW_BIN) + "' DOCS='" + std::string(DOCS_DIR) +
+             "' LINE='" + line + "' bash " + path + " 2>&1";
   if (!cwd.empty()) command = "cd '" + cwd + "' && " + command;
   FILE* p = popen(command.c_str(), "r");
   if (p == nullptr) return "<popen failed>";
@@ -305,15 +309,21 @@ std::string BashComplete(const std::string& line, bool descriptions = false, con
 }
 
 TEST(Cli, BashCompletionOffersCommandsAndFlags) {
-  EXPECT_EQ(BashComplete("tarrow de"), "delete\ndeploy\n");
-  EXPECT_EQ(BashComplete("tarrow secrets "), "list\nset\nunset\n");
-  EXPECT_EQ(BashComplete("tarrow download --o"), "--output\n");
-  EXPECT_EQ(BashComplete("tarrow sync --source-"), "--source-key\n--source-url\n");
-  EXPECT_EQ(BashComplete("tarrow sync --source-k"), "--source-key\n");
-  // With descriptions, several candidates are shown with theirs; a single one is inserted bare.
-  EXPECT_EQ(BashComplete("tarrow de", true),
+  // Several candidates are shown with their descriptions; a single one is inserted bare.
+  EXPECT_EQ(BashComplete("tarrow de"),
             "delete  (Delete an Edge Function)\ndeploy  (Deploy an Edge Function)\n");
-  EXPECT_EQ(BashComplete("tarrow vers", true), "version\n");
+  EXPECT_EQ(BashComplete("tarrow secrets "),
+            "list   (List all secrets)\nset    (Set one or more secrets)\n"
+            "unset  (Delete one or more secrets)\n");
+  EXPECT_EQ(BashComplete("tarrow download --o"), "--output\n");
+  EXPECT_EQ(BashComplete("tarrow sync --source-"),
+            "--source-key  (Source instance's service_role API Key (required))\n"
+            "--source-url  (Source instance's URL (required))\n");
+  EXPECT_EQ(BashComplete("tarrow sync --source-k"), "--source-key\n");
+  EXPECT_EQ(BashComplete("tarrow vers"), "version\n");
+  // Without descriptions, names only.
+  EXPECT_EQ(BashComplete("tarrow de", Script::NoDescriptions), "delete\ndeploy\n");
+  EXPECT_EQ(BashComplete("tarrow secrets ", Script::NoDescriptions), "list\nset\nunset\n");
 }
 
 TEST(Cli, CompletionScriptsForEveryShell) {
@@ -339,12 +349,15 @@ TEST(Cli, CompletionOffersWhatIsOnTheInstance) {
   const Env settings = {{"KORVANTA_API_URL", server.url()}, {"KORVANTA_API_KEY", StandIn::kApiKey}};
   ASSERT_EQ(RunTarrow({"secrets", "set", "API_TOKEN=1", "DB_URL=2"}, settings).status, 0);
 
-  EXPECT_EQ(BashComplete("tarrow delete -s ", false, settings), "alpha\nbeta\ngamma\n");
-  EXPECT_EQ(BashComplete("tarrow download -s ", true, settings),
+  EXPECT_EQ(BashComplete("tarrow delete -s ", Script::NoDescriptions, settings),
+            "alpha\nbeta\ngamma\n");
+  EXPECT_EQ(BashComplete("tarrow download -s ", Script::Installed, settings),
             "alpha  (First one)\nbeta   (Second one)\ngamma  (Third one)\n");
-  EXPECT_EQ(BashComplete("tarrow download -o out -s g", true, settings), "gamma\n");
-  EXPECT_EQ(BashComplete("tarrow secrets unset ", false, settings), "API_TOKEN\nDB_URL\n");
-  EXPECT_EQ(BashComplete("tarrow secrets unset DB_URL ", false, settings), "API_TOKEN\n");
+  EXPECT_EQ(BashComplete("tarrow download -o out -s g", Script::Installed, settings), "gamma\n");
+  EXPECT_EQ(BashComplete("tarrow secrets unset ", Script::NoDescriptions, settings),
+            "API_TOKEN\nDB_URL\n");
+  EXPECT_EQ(BashComplete("tarrow secrets unset DB_URL ", Script::NoDescriptions, settings),
+            "API_TOKEN\n");
 
   // The flags already on the line, and a .env where the shell stands.
   EXPECT_EQ(BashComplete("tarrow -k " + std::string(StandIn::kApiKey) + " delete -u " +
@@ -353,7 +366,8 @@ TEST(Cli, CompletionOffersWhatIsOnTheInstance) {
   TempDir project;
   project.Write(
       ".env", "KORVANTA_API_URL=" + server.url() + "\nKORVANTA_API_KEY=" + StandIn::kApiKey + "\n");
-  EXPECT_EQ(BashComplete("tarrow secrets unset A", false, {}, project.path()), "API_TOKEN\n");
+  EXPECT_EQ(BashComplete("tarrow secrets unset A", Script::NoDescriptions, {}, project.path()),
+            "API_TOKEN\n");
   // Refused by the instance: nothing, and nothing said.
   const RunResult refused =
       RunTarrow({"__complete", "delete", "-s", ""},
@@ -369,11 +383,15 @@ TEST(Cli, CompletionOffersFunctionFoldersAndDirectories) {
   project.Write("korvanta/functions/_shared/util.ts", "");
   project.Write("korvanta/functions/notes.txt", "");
   project.Write("korvanta.txt", "");
-  EXPECT_EQ(BashComplete("tarrow deploy ", false, {}, project.path()), "hello\nworld\n");
-  EXPECT_EQ(BashComplete("tarrow deploy hello ", false, {}, project.path()), "");
+  EXPECT_EQ(BashComplete("tarrow deploy ", Script::NoDescriptions, {}, project.path()),
+            "hello\nworld\n");
+  EXPECT_EQ(BashComplete("tarrow deploy hello ", Script::NoDescriptions, {}, project.path()), "");
   // Folder flags offer folders only; the file beside them is left out.
-  EXPECT_EQ(BashComplete("tarrow deploy x -d korv", false, {}, project.path()), "korvanta\n");
-  EXPECT_EQ(BashComplete("tarrow download -s x -o korv", false, {}, project.path()), "korvanta\n");
+  EXPECT_EQ(BashComplete("tarrow deploy x -d korv", Script::NoDescriptions, {}, project.path()),
+            "korvanta\n");
+  EXPECT_EQ(
+      BashComplete("tarrow download -s x -o korv", Script::NoDescriptions, {}, project.path()),
+      "korvanta\n");
 }
 
 // A listening socket that never answers stands for a hung instance; with no settings at all the
@@ -399,7 +417,7 @@ TEST(Cli, CompletionGivesUpSilently) {
   ::close(fd);
 
   TempDir empty;
-  EXPECT_EQ(BashComplete("tarrow delete -s ", true, {}, empty.path()), "");
+  EXPECT_EQ(BashComplete("tarrow delete -s ", Script::Installed, {}, empty.path()), "");
   const RunResult none = RunTarrow({"__complete", "download", "-s", ""}, {}, empty.path());
   EXPECT_EQ(none.out, ":4\n");
   EXPECT_EQ(none.err, "");
