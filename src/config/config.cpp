@@ -1,6 +1,7 @@
 #include "config/config.h"
 
 #include <cstdlib>
+#include <new>
 
 #include "utils/file.h"
 #include "utils/text.h"
@@ -28,7 +29,7 @@ constexpr const char* kMissingUrl =
 
 }  // namespace
 
-EnvMap loadEnvFile(const std::string& path) {
+EnvMap loadEnvFile(const std::string& path) try {
   EnvMap entries;
   // Any failure to read it (missing, not a regular file) is the same as no file.
   const auto content = utils::ReadRegularFile(path);
@@ -42,6 +43,8 @@ EnvMap loadEnvFile(const std::string& path) {
         std::string(utils::TrimSpace(line.substr(eq + 1)));
   }
   return entries;
+} catch (const std::bad_alloc&) {
+  return {};  // too large to hold is unreadable, as a missing file is
 }
 
 std::string getEnvVar(const std::string& name, const std::string& flagValue,
