@@ -72,6 +72,7 @@ nlohmann::ordered_json RequestRecord(const RecordedRequest& r) {
   for (const auto& [name, value] : r.headers) headers.push_back({name, value});
   return {
       {"method", r.method},
+      {"waiting", r.waiting},
       {"target", r.target},
       {"path", r.path},
       {"query", r.query},
@@ -120,6 +121,29 @@ void RegisterControlRoutes(Context& ctx) {
                     JsonReply(res, 200, {{"ok", true}});
                   }));
 
+  // {"method", "path", "times"}: hold back the answers to the next `times` (default 1, 0: all)
+  // such requests until released.
+  ctx.server.Post("/_standin/hold", WithJsonBody([&state](const Json& j, httplib::Response& res) {
+                    Hold h;
+                    h.method = j.at("method").get<std::string>();
+                    h.path = j.at("path").get<std::string>();
+                    h.remaining = j.value("times", 1);
+                    if (h.remaining < 0) throw std::invalid_argument("times must not be negative");
+                    std::lock_guard<std::mutex> lock(state.mu);
+                    state.holds.push_back(std::move(h));
+                    JsonReply(res, 200, {{"ok", true}});
+                  }));
+
+  // {"method", "path"}: the held requests go on to be answered, and the hold ends.
+  ctx.server.Post("/_standin/release",
+                  WithJsonBody([&state](const Json& j, httplib::Response& res) {
+                    const std::string method = j.at("method").get<std::string>();
+                    const std::string path = j.at("path").get<std::string>();
+                    std::lock_guard<std::mutex> lock(state.mu);
+                    const size_t n = ReleaseHeld(state, method, path);
+                    JsonReply(res, 200, {{"ok", true}, {"released", n}});
+                  }));
+
   ctx.server.Get("/_standin/requests", [&state](const httplib::Request&, httplib::Response& res) {
     nlohmann::ordered_json list = nlohmann::ordered_json::array();
     std::lock_guard<std::mutex> lock(state.mu);
@@ -131,6 +155,7 @@ void RegisterControlRoutes(Context& ctx) {
     std::lock_guard<std::mutex> lock(state.mu);
     state.overrides.clear();
     state.requests.clear();
+    ReleaseHeld(state, "", "");
     JsonReply(res, 200, {{"ok", true}});
   });
 
@@ -152,6 +177,22 @@ void RegisterControlRoutes(Context& ctx) {
     for (const StoredFunction& fn : state.functions) list.push_back(StoredRecord(fn));
     JsonReply(res, 200, list);
   });
+}
+
+size_t ReleaseHeld(State& state, const std::string& method, const std::string& path) {
+  const auto matches = [&](const std::string& m, const std::string& p) {
+    return (method.empty() && path.empty()) || (m == method && p == path);
+  };
+  std::erase_if(state.holds, [&](const Hold& h) { return matches(h.method, h.path); });
+  size_t n = 0;
+  std::erase_if(state.waiting, [&](const Waiting& w) {
+    if (!matches(w.method, w.path)) return false;
+    *w.released = true;
+    ++n;
+    return true;
+  });
+  state.released.notify_all();
+  return n;
 }
 
 }  // namespace standin

@@ -65,7 +65,7 @@ int main(int argc, char** argv) {
   standin::RegisterManagementRoutes(ctx);
 
   // SO_REUSEADDR only: httplib's default also sets SO_REUSEPORT, which would let two stand-ins
-  // share a fixed port (the management address of the test build) and split its requests.
+  // share a fixed --port and split its requests.
   server.set_socket_options([](socket_t sock) {
     int yes = 1;
     setsockopt(sock, SOL_SOCKET, SO_REUSEADDR, &yes, sizeof yes);
@@ -79,9 +79,14 @@ int main(int argc, char** argv) {
     return 1;
   }
 
-  std::thread([&server, stopSignals] {
+  std::thread([&server, &state, stopSignals] {
     int sig = 0;
     sigwait(&stopSignals, &sig);
+    {
+      // Held requests would keep their workers, and so the stop, waiting forever.
+      std::lock_guard<std::mutex> lock(state.mu);
+      standin::ReleaseHeld(state, "", "");
+    }
     server.stop();
   }).detach();
 

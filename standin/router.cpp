@@ -127,6 +127,28 @@ RecordedRequest Record(const httplib::Request& req, const std::string& rawPath) 
   return r;
 }
 
+// When a hold matches, registers the request as waiting and gives the flag its release sets.
+std::shared_ptr<bool> TakeHold(State& state, const std::string& method, const std::string& rawPath,
+                               const std::string& path) {
+  for (auto it = state.holds.begin(); it != state.holds.end(); ++it) {
+    if (it->method != method || (it->path != rawPath && it->path != path)) continue;
+    auto released = std::make_shared<bool>(false);
+    state.waiting.push_back({it->method, it->path, released});
+    if (it->remaining > 0 && --it->remaining == 0) state.holds.erase(it);
+    return released;
+  }
+  return nullptr;
+}
+
+void MarkWaiting(State& state, uint64_t seq, bool waiting) {
+  for (auto it = state.requests.rbegin(); it != state.requests.rend(); ++it) {
+    if (it->seq == seq) {
+      it->waiting = waiting;
+      return;
+    }
+  }
+}
+
 void Apply(const Override& o, httplib::Response& res) {
   res.status = o.status;
   std::string type = "application/json";
@@ -202,8 +224,15 @@ void Router::Dispatch(httplib::Request& req, httplib::Response& res) {
   std::optional<Override> chosen;
   if (req.path.rfind("/_standin/", 0) != 0) {  // control requests are neither logged nor overridden
     RecordedRequest record = Record(req, rawPath);
-    std::lock_guard<std::mutex> lock(state_.mu);
+    std::unique_lock<std::mutex> lock(state_.mu);
+    record.seq = state_.nextSeq++;
+    const uint64_t seq = record.seq;
     state_.requests.push_back(std::move(record));
+    if (std::shared_ptr<bool> released = TakeHold(state_, req.method, rawPath, req.path)) {
+      MarkWaiting(state_, seq, true);
+      state_.released.wait(lock, [&released] { return *released; });
+      MarkWaiting(state_, seq, false);
+    }
     for (auto it = state_.overrides.begin(); it != state_.overrides.end(); ++it) {
       if (it->method != req.method || (it->path != rawPath && it->path != req.path)) continue;
       chosen = *it;

@@ -1,11 +1,14 @@
 // A local stand-in for a Korvanta instance's edge-function API and for the cloud management API.
 // It keeps functions and secrets in memory, checks credentials, records every request it gets,
-// and can be told to misbehave (a given status, body or header, or a connection cut in the
-// middle of a body) through its control routes under /_standin/. Tests and the demo start it.
+// and can be told to misbehave (a given status, body or header, a connection cut in the middle
+// of a body, an answer held back until the test releases it) through its control routes under
+// /_standin/. Tests and the demo start it.
 #pragma once
 
+#include <condition_variable>
 #include <cstddef>
 #include <cstdint>
+#include <memory>
 #include <mutex>
 #include <optional>
 #include <regex>
@@ -67,8 +70,26 @@ struct Override {
   int remaining = 1;               // requests still to answer; 0: every one until reset
 };
 
+// Answers held back, set up through POST /_standin/hold: the next `remaining` requests with this
+// method and path (0: every one) wait, after they are recorded, until POST /_standin/release
+// names the same method and path.
+struct Hold {
+  std::string method;
+  std::string path;  // compared as Override::path
+  int remaining = 1;
+};
+
+// A request that waits for its release.
+struct Waiting {
+  std::string method;
+  std::string path;
+  std::shared_ptr<bool> released;
+};
+
 // One request as it arrived (control routes are not recorded).
 struct RecordedRequest {
+  uint64_t seq = 0;      // its number in arrival order
+  bool waiting = false;  // held back, not yet answered
   std::string method;
   std::string target;  // the request target exactly as sent
   std::string path;    // the part of target before "?", still percent-encoded
@@ -87,7 +108,15 @@ struct State {
   std::vector<StoredSecret> secrets;
   std::vector<Override> overrides;
   std::vector<RecordedRequest> requests;
+  uint64_t nextSeq = 0;
+  std::vector<Hold> holds;
+  std::vector<Waiting> waiting;
+  std::condition_variable released;  // notified whenever waiting requests are let go
 };
+
+// Lets every held request go that matches method and path (every one when both are empty) and
+// forgets the matching holds; returns how many were let go. Call with state.mu held.
+size_t ReleaseHeld(State& state, const std::string& method, const std::string& path);
 
 // The server with a route table of our own in front of httplib's. Every request passes through
 // one dispatcher that records it, applies an override if one matches, and only then looks for

@@ -9,7 +9,7 @@
 #include <string_view>
 #include <vector>
 
-#include "utils/io.h"
+#include "utils/context.h"
 
 namespace tarrow::cli {
 
@@ -36,10 +36,11 @@ struct PositionalArgs {
 
 class Command;
 
-// A handler gets its command (for flag values) and the positional arguments, writes to io and
-// returns the exit status. It never ends the process itself.
+// A handler gets its command (for flag values), the positional arguments and the context it
+// takes everything else from (streams, environment, working directory); it returns the exit
+// status and never ends the process itself.
 using Handler =
-    std::function<int(Command& cmd, const std::vector<std::string>& args, utils::IO& io)>;
+    std::function<int(Command& cmd, const std::vector<std::string>& args, utils::Context& ctx)>;
 
 class Command {
  public:
@@ -114,6 +115,6 @@ void PrepareTree(Command& root, const std::vector<std::string>& words);
 
 // Runs the tree on the words after the program name: adds `help` and `completion`, dispatches,
 // prints help screens and framework errors, calls the handler. Returns the exit status.
-int Run(Command& root, const std::vector<std::string>& words, utils::IO& io);
+int Run(Command& root, const std::vector<std::string>& words, utils::Context& ctx);
 
 }  // namespace tarrow::cli

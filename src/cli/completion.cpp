@@ -285,8 +285,9 @@ void AddCompletionRequestCommand(Command& root, std::string_view invokedAs) {
   c->shortDesc = "Answer a completion request from a shell script";
   c->hidden = true;
   c->rawArgs = true;
-  c->run = [descriptions](Command& self, const std::vector<std::string>& args, utils::IO& io) {
-    return runCompletionRequest(self, args, descriptions, io);
+  c->run = [descriptions](Command& self, const std::vector<std::string>& args,
+                          utils::Context& ctx) {
+    return runCompletionRequest(self, args, descriptions, ctx.io);
   };
   root.AddCommand(std::move(c));
 }
@@ -359,8 +360,8 @@ void AddCompletionCommand(Command& root) {
                              "@PROG@", root.Name());
     c->args = {ArgsRule::None, 0};
     const std::string shell(s.name);
-    c->run = [shell](Command& self, const std::vector<std::string>&, utils::IO& io) {
-      io.out << CompletionScript(shell, self.Root().Name(), !self.GetBool("no-descriptions"));
+    c->run = [shell](Command& self, const std::vector<std::string>&, utils::Context& ctx) {
+      ctx.io.out << CompletionScript(shell, self.Root().Name(), !self.GetBool("no-descriptions"));
       return 0;
     };
     c->SwitchFlag("no-descriptions", 0, "disable completion descriptions");

@@ -8,6 +8,7 @@
 #include "cli/help.h"
 #include "cli/parse.h"
 #include "cli/suggest.h"
+#include "utils/output.h"
 #include "utils/text.h"
 
 namespace tarrow::cli {
@@ -50,7 +51,8 @@ std::string topicList(const std::vector<std::string>& words) {
   return out;
 }
 
-int runHelp(Command& cmd, const std::vector<std::string>& args, utils::IO& io) {
+int runHelp(Command& cmd, const std::vector<std::string>& args, utils::Context& ctx) {
+  utils::IO& io = ctx.io;
   Command& root = cmd.Root();
   const Found found = FindCommand(root, args);
   if (found.unknown) {
@@ -167,12 +169,13 @@ void PrepareTree(Command& root, const std::vector<std::string>& words) {
 
 namespace {
 
-int dispatch(Command& root, const std::vector<std::string>& words, utils::IO& io) {
+int dispatch(Command& root, const std::vector<std::string>& words, utils::Context& ctx) {
+  utils::IO& io = ctx.io;
   PrepareTree(root, words);
   const Found found = FindCommand(root, words);
   if (found.unknown) return failUnknownCommand(root, *found.unknown, io);
   Command& cmd = *found.cmd;
-  if (cmd.rawArgs) return cmd.run(cmd, found.rest, io);
+  if (cmd.rawArgs) return cmd.run(cmd, found.rest, ctx);
 
   auto parsed = ParseFlags(cmd, found.rest);
   if (!parsed.ok()) return failWithUsage(cmd, parsed.error().text(), io);
@@ -182,16 +185,19 @@ int dispatch(Command& root, const std::vector<std::string>& words, utils::IO& io
   }
   const std::vector<std::string>& args = parsed.value();
   if (Status st = validate(cmd, args); !st.ok()) return failWithUsage(cmd, st.error().text(), io);
-  return cmd.run(cmd, args, io);
+  return cmd.run(cmd, args, ctx);
 }
 
 }  // namespace
 
-int Run(Command& root, const std::vector<std::string>& words, utils::IO& io) {
+int Run(Command& root, const std::vector<std::string>& words, utils::Context& ctx) {
+  utils::IO& io = ctx.io;
   // Nothing may end a run with a crash: whatever escapes a handler is a failed command, reported
-  // in the handlers' own way.
+  // in the handlers' own way. Lost output is the caller's to report: our stream is the one gone.
   try {
-    return dispatch(root, words, io);
+    return dispatch(root, words, ctx);
+  } catch (const utils::OutputError&) {
+    throw;
   } catch (const std::exception& e) {
     io.out << "❌ Unexpected error: " << e.what() << "\n";
   } catch (...) {

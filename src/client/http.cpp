@@ -10,6 +10,7 @@
 #include <cstring>
 #include <mutex>
 
+#include "build_info.h"
 #include "bundle/decode.h"
 #include "client/url.h"
 #include "utils/text.h"
@@ -19,7 +20,7 @@ namespace tarrow::client {
 namespace {
 
 constexpr int kMaxRedirects = 10;
-constexpr const char* kUserAgent = "tarrow/0.0.5";
+const std::string kUserAgent = std::string("tarrow/") + buildinfo::kVersion;
 // A Content-Length is only a hint for reserving memory; a hostile one must not make us reserve
 // gigabytes before a single byte arrived.
 constexpr size_t kMaxReserve = size_t{256} << 20;
@@ -310,7 +311,7 @@ struct HttpClient::Impl {
     TARROW_SET(o, CURLOPT_NOSIGNAL, 1L);
     TARROW_SET(o, CURLOPT_FOLLOWLOCATION, 0L);  // redirects are ours (credentials)
     TARROW_SET(o, CURLOPT_PROTOCOLS_STR, "http,https");
-    TARROW_SET(o, CURLOPT_USERAGENT, kUserAgent);
+    TARROW_SET(o, CURLOPT_USERAGENT, kUserAgent.c_str());
     TARROW_SET(o, CURLOPT_HEADERFUNCTION, onHeader);
     TARROW_SET(o, CURLOPT_HEADERDATA, &st);
     TARROW_SET(o, CURLOPT_WRITEFUNCTION, onBody);

@@ -9,17 +9,17 @@
 
 #include "cli/command.h"
 #include "model/model.h"
-#include "utils/io.h"
+#include "utils/context.h"
 
 namespace tarrow::cmd {
 
 // Builds the whole tree (without `help` and `completion`, which the framework adds).
 std::unique_ptr<cli::Command> NewRootCommand();
 
-// Runs one command line (the words after the program name) and returns the exit status.
-int Execute(const std::vector<std::string>& words, utils::IO& io);
-// The process entry: runs argv on std::cout and std::cerr and returns the exit status.
-int Execute(int argc, char** argv);
+// Runs one command line (the words after the program name) in the context and returns the exit
+// status. A failed write to the context's standard output ends the command with status 1,
+// reported on its standard error unless the reader has gone away (a closed pipe).
+int Execute(const std::vector<std::string>& words, utils::Context& ctx);
 
 // Registration, one function per command file.
 void registerDelete(cli::Command& root);
@@ -37,7 +37,7 @@ void registerVersion(cli::Command& root);
 
 // The connection settings from the --key and --url flags, the environment and .env; on failure
 // prints the command's "❌ Configuration load failed" line and gives nullopt.
-std::optional<model::Config> loadSettings(cli::Command& cmd, utils::IO& io);
+std::optional<model::Config> loadSettings(cli::Command& cmd, utils::Context& ctx);
 
 // The child of parent with the given name; registration order guarantees it exists.
 cli::Command& childNamed(cli::Command& parent, const std::string& name);

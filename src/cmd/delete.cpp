@@ -8,8 +8,9 @@ namespace tarrow::cmd {
 
 namespace {
 
-int runDelete(cli::Command& cmd, const std::vector<std::string>&, utils::IO& io) {
-  const auto cfg = loadSettings(cmd, io);
+int runDelete(cli::Command& cmd, const std::vector<std::string>&, utils::Context& ctx) {
+  utils::IO& io = ctx.io;
+  const auto cfg = loadSettings(cmd, ctx);
   if (!cfg) return 1;
   const std::string& slug = cmd.GetString("slug");
   const std::string url = client::DeleteURL(cfg.value().APIUrl, slug);

@@ -24,18 +24,19 @@ void displayConfig(std::ostream& out, const std::string& slug, const model::Depl
       << "   Verify JWT: " << (m.VerifyJWT ? "true" : "false") << "\n";
 }
 
-bool isDirectory(const char* path) {
+bool isDirectory(const std::string& path) {
   struct stat st {};
-  return ::stat(path, &st) == 0 && S_ISDIR(st.st_mode);
+  return ::stat(path.c_str(), &st) == 0 && S_ISDIR(st.st_mode);
 }
 
 // The shared files of the default layout, appended under ../_shared/ so that a function's
 // imports of "../_shared/..." resolve on the instance as they do on disk. A shared folder that
 // fails to load is only a warning: the function itself may not need it.
-void addSharedFiles(std::vector<model::FileItem>& files, utils::IO& io) {
-  if (!isDirectory(kSharedDir)) return;
+void addSharedFiles(std::vector<model::FileItem>& files, utils::Context& ctx) {
+  utils::IO& io = ctx.io;
+  if (!isDirectory(ctx.Path(kSharedDir))) return;
   io.out << "📁 Loading shared directory: " << kSharedDir << "\n";
-  auto shared = LoadFiles(kSharedDir, io.err);
+  auto shared = LoadFiles(ctx.Path(kSharedDir), io.err);
   if (!shared.ok()) {
     io.out << "⚠️  Warning: Failed to load shared files: " << shared.error().text() << "\n";
     return;
@@ -62,24 +63,25 @@ const model::FileItem* findEntrypoint(const std::vector<model::FileItem>& files)
   return nullptr;
 }
 
-int runDeploy(cli::Command& cmd, const std::vector<std::string>& args, utils::IO& io) {
+int runDeploy(cli::Command& cmd, const std::vector<std::string>& args, utils::Context& ctx) {
+  utils::IO& io = ctx.io;
   const std::string& name = args.at(0);
   const std::string& dirFlag = cmd.GetString("dir");
   const std::string dir = dirFlag.empty() ? utils::CleanPath(kFunctionsDir + name) : dirFlag;
 
-  const auto cfg = loadSettings(cmd, io);
+  const auto cfg = loadSettings(cmd, ctx);
   if (!cfg) return 1;
   // The name is escaped in the query: a "&" or "#" in it must not add parameters or cut the URL.
   const std::string url = client::DeployURL(cfg.value().APIUrl, name);
 
   io.out << "📁 Loading directory: " << dir << "\n";
-  auto loaded = LoadFiles(dir, io.err);
+  auto loaded = LoadFiles(ctx.Path(dir), io.err);
   if (!loaded.ok()) {
     io.out << "❌ Failed to load files: " << loaded.error().text() << "\n";
     return 1;
   }
   std::vector<model::FileItem> files = std::move(loaded).value();
-  if (dirFlag.empty()) addSharedFiles(files, io);
+  if (dirFlag.empty()) addSharedFiles(files, ctx);
 
   io.out << "✅ Loaded " << files.size() << " file(s)\n";
   for (const model::FileItem& f : files) {

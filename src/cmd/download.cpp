@@ -9,8 +9,9 @@ namespace tarrow::cmd {
 
 namespace {
 
-int runDownload(cli::Command& cmd, const std::vector<std::string>&, utils::IO& io) {
-  const auto cfg = loadSettings(cmd, io);
+int runDownload(cli::Command& cmd, const std::vector<std::string>&, utils::Context& ctx) {
+  utils::IO& io = ctx.io;
+  const auto cfg = loadSettings(cmd, ctx);
   if (!cfg) return 1;
   const std::string& slug = cmd.GetString("slug");
   // The slug is escaped into its path segment, so that it cannot change which resource is asked.
@@ -28,14 +29,14 @@ int runDownload(cli::Command& cmd, const std::vector<std::string>&, utils::IO& i
   }
 
   const std::string dir = utils::JoinPath(cmd.GetString("output"), slug);
-  if (Status st = utils::MakeDirs(dir); !st.ok()) {
+  if (Status st = utils::MakeDirs(ctx.Path(dir)); !st.ok()) {
     io.out << "❌ Failed to create output directory: " << st.error().text() << "\n";
     return 1;
   }
   io.out << "\n✅ Successfully downloaded " << files.value().size() << " file(s):\n\n";
   for (const model::DownloadedFile& file : files.value()) {
     // One file that cannot be saved does not stop the others.
-    if (Status st = utils::SaveFileInside(dir, file.Name, file.Content); !st.ok()) {
+    if (Status st = utils::SaveFileInside(ctx.Path(dir), file.Name, file.Content); !st.ok()) {
       io.out << "❌ Failed to save file " << file.Name << ": " << st.error().text() << "\n";
       continue;
     }

@@ -36,8 +36,9 @@ void appendFunction(std::string& out, size_t number, const model::Function& f) {
   out.append("\n");
 }
 
-int runList(cli::Command& cmd, const std::vector<std::string>&, utils::IO& io) {
-  const auto cfg = loadSettings(cmd, io);
+int runList(cli::Command& cmd, const std::vector<std::string>&, utils::Context& ctx) {
+  utils::IO& io = ctx.io;
+  const auto cfg = loadSettings(cmd, ctx);
   if (!cfg) return 1;
   const std::string url = client::ListURL(cfg.value().APIUrl);
   io.out << "📋 Fetching functions list...\n\n";

@@ -1,6 +1,5 @@
 #include <memory>
 
-#include "build_info.h"
 #include "bundle/extract.h"
 #include "client/download.h"
 #include "client/management.h"
@@ -67,16 +66,12 @@ TransferSource cloudSource(const std::string& managementBase, const std::string&
   return source;
 }
 
-// The whole migration against the management API at managementBase. Only the handler chooses
-// the address; the released binary has no way to change it.
-int migrateFrom(const std::string& managementBase, cli::Command& cmd, utils::IO& io) {
+int runMigrate(cli::Command& cmd, const std::vector<std::string>&, utils::Context& ctx) {
+  // The address is the context's: main() gives the built-in one, and nothing a user sets on the
+  // command line or in the environment changes it.
   return RunTransfer(
-      cloudSource(managementBase, cmd.GetString("source-ref"), cmd.GetString("source-token")),
-      RequestFromFlags(cmd), io);
-}
-
-int runMigrate(cli::Command& cmd, const std::vector<std::string>&, utils::IO& io) {
-  return migrateFrom(buildinfo::kManagementAPIBase, cmd, io);
+      cloudSource(ctx.managementBase, cmd.GetString("source-ref"), cmd.GetString("source-token")),
+      RequestFromFlags(cmd), ctx.io);
 }
 
 }  // namespace

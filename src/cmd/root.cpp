@@ -1,9 +1,10 @@
+#include <cerrno>
 #include <exception>
-#include <iostream>
 #include <stdexcept>
 
 #include "cmd/commands.h"
 #include "config/config.h"
+#include "utils/output.h"
 
 namespace tarrow::cmd {
 
@@ -42,36 +43,46 @@ cli::Command& childNamed(cli::Command& parent, const std::string& name) {
   throw std::logic_error("no command named " + name);
 }
 
-std::optional<model::Config> loadSettings(cli::Command& cmd, utils::IO& io) {
-  auto cfg = config::Load(cmd.GetString("key"), cmd.GetString("url"));
+std::optional<model::Config> loadSettings(cli::Command& cmd, utils::Context& ctx) {
+  auto cfg = config::Load(ctx, cmd.GetString("key"), cmd.GetString("url"));
   if (!cfg.ok()) {
-    io.out << "❌ Configuration load failed: " << cfg.error().text() << "\n";
+    ctx.io.out << "❌ Configuration load failed: " << cfg.error().text() << "\n";
     return std::nullopt;
   }
   return std::move(cfg).value();
 }
 
-int Execute(const std::vector<std::string>& words, utils::IO& io) {
+namespace {
+
+int run(const std::vector<std::string>& words, utils::Context& ctx) {
   // Building the tree can only fail for want of memory; the framework guards the rest.
   try {
     auto root = NewRootCommand();
-    return cli::Run(*root, words, io);
+    return cli::Run(*root, words, ctx);
+  } catch (const utils::OutputError&) {
+    throw;
   } catch (const std::exception& e) {
-    io.out << "❌ Unexpected error: " << e.what() << "\n";
+    ctx.io.out << "❌ Unexpected error: " << e.what() << "\n";
   } catch (...) {
-    io.out << "❌ Unexpected error\n";
+    ctx.io.out << "❌ Unexpected error\n";
   }
   return 1;
 }
 
-int Execute(int argc, char** argv) {
-  std::ios::sync_with_stdio(false);
-  const std::vector<std::string> words(argv + (argc > 0 ? 1 : 0), argv + (argc > 0 ? argc : 0));
-  utils::IO io{std::cout, std::cerr};
-  const int status = Execute(words, io);
-  std::cout.flush();
-  std::cerr.flush();
-  return status;
+}  // namespace
+
+int Execute(const std::vector<std::string>& words, utils::Context& ctx) {
+  try {
+    const int status = run(words, ctx);
+    ctx.io.out.flush();  // what is left of a last line without its line break
+    return status;
+  } catch (const utils::OutputError& e) {
+    // Nobody reads any more (a closed pipe, as under `| head`): there is no one to tell.
+    if (e.err() != EPIPE) {
+      ctx.io.err << "❌ Failed to write to standard output: " << e.what() << "\n" << std::flush;
+    }
+  }
+  return 1;
 }
 
 }  // namespace tarrow::cmd

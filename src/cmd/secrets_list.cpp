@@ -8,8 +8,9 @@ namespace tarrow::cmd {
 
 namespace {
 
-int runSecretsList(cli::Command& cmd, const std::vector<std::string>&, utils::IO& io) {
-  const auto cfg = loadSettings(cmd, io);
+int runSecretsList(cli::Command& cmd, const std::vector<std::string>&, utils::Context& ctx) {
+  utils::IO& io = ctx.io;
+  const auto cfg = loadSettings(cmd, ctx);
   if (!cfg) return 1;
   const client::SecretsList listed =
       client::NewSecretsClient(cfg.value().APIKey, cfg.value().APIUrl).ListSecrets();

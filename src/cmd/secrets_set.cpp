@@ -41,7 +41,8 @@ std::string_view unquote(std::string_view value) {
   return value;
 }
 
-int runSecretsSet(cli::Command& cmd, const std::vector<std::string>& args, utils::IO& io) {
+int runSecretsSet(cli::Command& cmd, const std::vector<std::string>& args, utils::Context& ctx) {
+  utils::IO& io = ctx.io;
   // Everything is gathered and checked before the settings are looked at and before anything is
   // sent: either every secret goes out in one request, or none does.
   std::vector<model::SecretRequest> secrets;
@@ -63,7 +64,7 @@ int runSecretsSet(cli::Command& cmd, const std::vector<std::string>& args, utils
 
   const std::string& envFile = cmd.GetString("env-file");
   if (!envFile.empty()) {
-    auto fromFile = loadSecretsFromFile(envFile);
+    auto fromFile = loadSecretsFromFile(ctx.Path(envFile));
     if (!fromFile.ok()) {
       io.out << "❌ Failed to load secrets from file: " << fromFile.error().text() << "\n";
       return 1;
@@ -81,7 +82,7 @@ int runSecretsSet(cli::Command& cmd, const std::vector<std::string>& args, utils
     return 1;
   }
 
-  const auto cfg = loadSettings(cmd, io);
+  const auto cfg = loadSettings(cmd, ctx);
   if (!cfg) return 1;
 
   // Names only: a value is never shown.

@@ -7,8 +7,9 @@ namespace tarrow::cmd {
 
 namespace {
 
-int runSecretsUnset(cli::Command& cmd, const std::vector<std::string>& args, utils::IO& io) {
-  const auto cfg = loadSettings(cmd, io);
+int runSecretsUnset(cli::Command& cmd, const std::vector<std::string>& args, utils::Context& ctx) {
+  utils::IO& io = ctx.io;
+  const auto cfg = loadSettings(cmd, ctx);
   if (!cfg) return 1;
   io.out << "🗑️  Deleting " << args.size() << " secret(s):\n";
   for (const std::string& name : args) io.out << "   - " << name << "\n";

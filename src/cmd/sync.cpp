@@ -48,7 +48,8 @@ TransferSource instanceSource(const std::string& sourceURL, const std::string& s
   return source;
 }
 
-int runSync(cli::Command& cmd, const std::vector<std::string>&, utils::IO& io) {
+int runSync(cli::Command& cmd, const std::vector<std::string>&, utils::Context& ctx) {
+  utils::IO& io = ctx.io;
   return RunTransfer(instanceSource(cmd.GetString("source-url"), cmd.GetString("source-key")),
                      RequestFromFlags(cmd), io);
 }

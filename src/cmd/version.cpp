@@ -7,11 +7,10 @@ namespace tarrow::cmd {
 
 namespace {
 
-constexpr const char* kVersion = "0.0.5";
-
-int runVersion(cli::Command&, const std::vector<std::string>&, utils::IO& io) {
+int runVersion(cli::Command&, const std::vector<std::string>&, utils::Context& ctx) {
+  utils::IO& io = ctx.io;
   const char* date = buildinfo::kBuildDate[0] != '\0' ? buildinfo::kBuildDate : "unknown";
-  io.out << "tarrow version " << kVersion << " (built at " << date << ")\n"
+  io.out << "tarrow version " << buildinfo::kVersion << " (built at " << date << ")\n"
          << "QEL Korvanta Edge Functions Management Tool\n";
   return 0;
 }

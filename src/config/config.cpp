@@ -1,6 +1,5 @@
 #include "config/config.h"
 
-#include <cstdlib>
 #include <new>
 
 #include "utils/file.h"
@@ -47,20 +46,21 @@ EnvMap loadEnvFile(const std::string& path) try {
   return {};  // too large to hold is unreadable, as a missing file is
 }
 
-std::string getEnvVar(const std::string& name, const std::string& flagValue,
-                      const EnvMap& envFile) {
-  const char* env = std::getenv(name.c_str());
-  if (env != nullptr && *env != '\0') return env;
+std::string getEnvVar(const utils::Context& ctx, const std::string& name,
+                      const std::string& flagValue, const EnvMap& envFile) {
+  std::string env = ctx.Env(name);
+  if (!env.empty()) return env;
   if (!flagValue.empty()) return flagValue;
   const auto it = envFile.find(name);
   return it != envFile.end() ? it->second : std::string();
 }
 
-Result<model::Config> Load(const std::string& keyFlag, const std::string& urlFlag) {
-  const EnvMap envFile = loadEnvFile(".env");
+Result<model::Config> Load(const utils::Context& ctx, const std::string& keyFlag,
+                           const std::string& urlFlag) {
+  const EnvMap envFile = loadEnvFile(ctx.Path(".env"));
   model::Config cfg;
-  cfg.APIKey = getEnvVar(kKeyName, keyFlag, envFile);
-  cfg.APIUrl = getEnvVar(kUrlName, urlFlag, envFile);
+  cfg.APIKey = getEnvVar(ctx, kKeyName, keyFlag, envFile);
+  cfg.APIUrl = getEnvVar(ctx, kUrlName, urlFlag, envFile);
   if (cfg.APIKey.empty()) return Error(kMissingKey);
   if (cfg.APIUrl.empty()) return Error(kMissingUrl);
   return cfg;

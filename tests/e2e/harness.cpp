@@ -31,11 +31,10 @@ namespace tarrow::test {
 namespace {
 
 namespace fs = std::filesystem;
-using Clock = std::chrono::steady_clock;
 
 // Generous, for sanitizer builds on a busy machine.
 constexpr auto kStartTimeout = std::chrono::seconds(30);
-constexpr auto kBusyPortWait = std::chrono::seconds(120);
+constexpr auto kFinishTimeout = std::chrono::seconds(120);
 
 // Waits for the child to end, at most `limit`; its wait status, or nullopt if it still runs.
 std::optional<int> WaitWithin(pid_t pid, std::chrono::milliseconds limit) {
@@ -81,13 +80,6 @@ std::string ReadFirstLine(int fd) {
   return nl == std::string::npos ? "" : line.substr(0, nl);
 }
 
-bool HasFixedPort(const std::vector<std::string>& args) {
-  for (size_t i = 0; i + 1 < args.size(); ++i) {
-    if (args[i] == "--port" && args[i + 1] != "0") return true;
-  }
-  return false;
-}
-
 // Makes every directory below `path` writable and searchable, so a test that took permissions
 // away still leaves nothing behind.
 void MakeRemovable(const fs::path& path) {
@@ -111,22 +103,10 @@ StandIn::StandIn() : StandIn({"--api-key", kApiKey, "--management-token", kManag
 StandIn::StandIn(std::vector<std::string> args) { Start(args); }
 
 void StandIn::Start(const std::vector<std::string>& args) {
-  auto deadline = Clock::now() + kBusyPortWait;
-  std::string failure;
-  while (!TryStart(args, failure)) {
-    if (!HasFixedPort(args) || Clock::now() >= deadline) {
-      ADD_FAILURE() << "the stand-in did not start: " << failure;
-      return;
-    }
-    std::this_thread::sleep_for(std::chrono::milliseconds(100));
-  }
-}
-
-bool StandIn::TryStart(const std::vector<std::string>& args, std::string& failure) {
   int fds[2];
   if (pipe2(fds, O_CLOEXEC) != 0) {
-    failure = std::string("pipe: ") + std::strerror(errno);
-    return false;
+    ADD_FAILURE() << "the stand-in did not start: pipe: " << std::strerror(errno);
+    return;
   }
   std::vector<std::string> argv = {STANDIN_BIN};
   argv.insert(argv.end(), args.begin(), args.end());
@@ -150,8 +130,8 @@ bool StandIn::TryStart(const std::vector<std::string>& args, std::string& failur
   close(fds[1]);
   if (pid < 0) {
     close(fds[0]);
-    failure = std::string("fork: ") + std::strerror(errno);
-    return false;
+    ADD_FAILURE() << "the stand-in did not start: fork: " << std::strerror(errno);
+    return;
   }
   std::string line = ReadFirstLine(fds[0]);
   close(fds[0]);
@@ -159,13 +139,12 @@ bool StandIn::TryStart(const std::vector<std::string>& args, std::string& failur
   if (line.rfind(prefix, 0) == 0) {
     pid_ = pid;
     port_ = std::atoi(line.c_str() + prefix.size());
-    return true;
+    return;
   }
   kill(pid, SIGKILL);
   std::optional<int> status = WaitWithin(pid, std::chrono::seconds(5));
-  failure = "no port line (got \"" + line + "\"), " +
-            (status ? DescribeStatus(*status) : std::string("still running"));
-  return false;
+  ADD_FAILURE() << "the stand-in did not start: no port line (got \"" << line << "\"), "
+                << (status ? DescribeStatus(*status) : std::string("still running"));
 }
 
 StandIn::~StandIn() {
@@ -223,6 +202,7 @@ std::vector<Recorded> StandIn::Requests() {
   for (const nlohmann::json& j : list) {
     Recorded r;
     r.method = j.at("method").get<std::string>();
+    r.waiting = j.at("waiting").get<bool>();
     r.target = j.at("target").get<std::string>();
     r.path = j.at("path").get<std::string>();
     r.query = j.at("query").get<std::string>();
@@ -238,6 +218,31 @@ std::vector<Recorded> StandIn::Requests() {
   return out;
 }
 
+void StandIn::Hold(const std::string& method, const std::string& path, int times) {
+  Control("POST", "/_standin/hold",
+          nlohmann::json{{"method", method}, {"path", path}, {"times", times}}.dump());
+}
+
+size_t StandIn::Release(const std::string& method, const std::string& path) {
+  const auto j =
+      nlohmann::json::parse(Control("POST", "/_standin/release",
+                                    nlohmann::json{{"method", method}, {"path", path}}.dump()),
+                            nullptr, false);
+  return j.is_object() ? j.value("released", size_t{0}) : 0;
+}
+
+bool StandIn::WaitForHeld(const std::string& method, const std::string& path, size_t count,
+                          std::chrono::milliseconds limit) {
+  const auto deadline = Clock::now() + limit;
+  for (;;) {
+    size_t held = 0;
+    for (const Recorded& r : Requests()) held += r.waiting && r.method == method && r.path == path;
+    if (held >= count) return true;
+    if (Clock::now() >= deadline) return false;
+    std::this_thread::sleep_for(std::chrono::milliseconds(20));
+  }
+}
+
 void StandIn::Reset() { Control("POST", "/_standin/reset"); }
 
 void StandIn::SeedFunctions(const std::string& json) {
@@ -246,8 +251,11 @@ void StandIn::SeedFunctions(const std::string& json) {
 
 std::string StandIn::StoredFunctions() { return Control("GET", "/_standin/functions"); }
 
-RunResult RunTarrow(const std::vector<std::string>& args, const Env& env, const std::string& cwd,
-                    std::string_view stdinData) {
+namespace {
+
+// The environment of a run: PATH, HOME, TMPDIR, the sanitizer settings (so that a sanitizer
+// build reports as configured) from ours, TZ=UTC, then env.
+std::vector<std::string> runEnvironment(const Env& env) {
   Env full;
   // The sanitizer settings travel along, so a sanitizer build of tarrow reports as configured.
   for (const char* name :
@@ -256,13 +264,16 @@ RunResult RunTarrow(const std::vector<std::string>& args, const Env& env, const 
   }
   full["TZ"] = "UTC";
   for (const auto& [name, value] : env) full[name] = value;
+  std::vector<std::string> out;
+  for (const auto& [name, value] : full) out.push_back(name + "=" + value);
+  return out;
+}
 
+RunResult runToEnd(const std::vector<std::string>& argv, const Env& env, const std::string& cwd,
+                   std::string_view stdinData) {
   utils::ProcessOptions options;
-  options.env.emplace();
-  for (const auto& [name, value] : full) options.env->push_back(name + "=" + value);
+  options.env = runEnvironment(env);
   options.cwd = cwd;
-  std::vector<std::string> argv = {TARROW_BIN};
-  argv.insert(argv.end(), args.begin(), args.end());
 
   RunResult result;
   Result<utils::ProcessResult> run = utils::RunProcess(argv, stdinData, options);
@@ -273,6 +284,147 @@ RunResult RunTarrow(const std::vector<std::string>& args, const Env& env, const 
   result.out = std::move(run.value().out);
   result.err = std::move(run.value().err);
   result.status = run.value().signal ? 128 + run.value().signal : run.value().exitCode;
+  return result;
+}
+
+}  // namespace
+
+RunResult RunTarrow(const std::vector<std::string>& args, const Env& env, const std::string& cwd,
+                    std::string_view stdinData) {
+  std::vector<std::string> argv = {TARROW_BIN};
+  argv.insert(argv.end(), args.begin(), args.end());
+  return runToEnd(argv, env, cwd, stdinData);
+}
+
+RunResult RunWithManagement(const std::string& managementBase, const std::vector<std::string>& args,
+                            const Env& env, const std::string& cwd) {
+  std::vector<std::string> argv = {DRIVER_BIN, managementBase};
+  argv.insert(argv.end(), args.begin(), args.end());
+  return runToEnd(argv, env, cwd, "");
+}
+
+LiveTarrow::LiveTarrow(const std::vector<std::string>& args, const Env& env, Stdout stdoutKind,
+                       const std::string& cwd) {
+  int outPipe[2] = {-1, -1}, errPipe[2] = {-1, -1};
+  if (pipe2(errPipe, O_CLOEXEC) != 0 || pipe2(outPipe, O_CLOEXEC) != 0) {
+    ADD_FAILURE() << "pipe: " << std::strerror(errno);
+    return;
+  }
+  int childOut = outPipe[1];
+  if (stdoutKind == Stdout::ReaderGone) {
+    close(outPipe[0]);  // before the fork: no reader exists anywhere
+    outPipe[0] = -1;
+  } else if (stdoutKind != Stdout::Pipe) {
+    close(outPipe[0]);
+    close(outPipe[1]);
+    outPipe[0] = -1;
+    childOut = stdoutKind == Stdout::Full ? open("/dev/full", O_WRONLY | O_CLOEXEC) : -1;
+    outPipe[1] = childOut;
+  }
+  std::vector<std::string> argv = {TARROW_BIN};
+  argv.insert(argv.end(), args.begin(), args.end());
+  std::vector<std::string> envs = runEnvironment(env);
+  std::vector<char*> cargv, cenv;
+  for (std::string& a : argv) cargv.push_back(a.data());
+  cargv.push_back(nullptr);
+  for (std::string& e : envs) cenv.push_back(e.data());
+  cenv.push_back(nullptr);
+  const pid_t parent = getpid();
+
+  const pid_t pid = fork();
+  if (pid == 0) {
+    prctl(PR_SET_PDEATHSIG, SIGKILL);
+    if (getppid() != parent) _exit(1);
+    sigset_t none;
+    sigemptyset(&none);
+    sigprocmask(SIG_SETMASK, &none, nullptr);
+    signal(SIGPIPE, SIG_DFL);  // the tool must guard itself against a reader that goes away
+    if (childOut >= 0) {
+      if (dup2(childOut, STDOUT_FILENO) < 0) _exit(126);
+    } else {
+      close(STDOUT_FILENO);
+    }
+    if (dup2(errPipe[1], STDERR_FILENO) < 0) _exit(126);
+    int devNull = open("/dev/null", O_RDONLY);
+    if (devNull >= 0 && devNull != STDIN_FILENO) dup2(devNull, STDIN_FILENO);
+    if (!cwd.empty() && chdir(cwd.c_str()) != 0) _exit(126);
+    execve(cargv[0], cargv.data(), cenv.data());
+    _exit(127);
+  }
+  if (outPipe[1] >= 0) close(outPipe[1]);
+  close(errPipe[1]);
+  outFd_ = outPipe[0];
+  errFd_ = errPipe[0];
+  if (pid < 0) {
+    ADD_FAILURE() << "fork: " << std::strerror(errno);
+    return;
+  }
+  pid_ = pid;
+}
+
+LiveTarrow::~LiveTarrow() {
+  if (pid_ > 0) {
+    kill(pid_, SIGKILL);
+    WaitWithin(pid_, std::chrono::seconds(10));
+  }
+  if (outFd_ >= 0) close(outFd_);
+  if (errFd_ >= 0) close(errFd_);
+}
+
+bool LiveTarrow::ReadSome(Clock::time_point deadline) {
+  pollfd fds[2];
+  nfds_t n = 0;
+  for (int fd : {outFd_, errFd_}) {
+    if (fd >= 0) fds[n++] = {fd, POLLIN, 0};
+  }
+  if (n == 0) return false;
+  const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - Clock::now());
+  if (left.count() <= 0) return false;
+  const int ready = poll(fds, n, static_cast<int>(left.count()));
+  if (ready < 0 && errno == EINTR) return true;
+  if (ready <= 0) return false;
+  for (nfds_t i = 0; i < n; ++i) {
+    if (fds[i].revents == 0) continue;
+    char buf[65536];
+    const ssize_t got = read(fds[i].fd, buf, sizeof buf);
+    if (got < 0 && errno == EINTR) continue;
+    int& fd = fds[i].fd == outFd_ ? outFd_ : errFd_;
+    std::string& text = fds[i].fd == outFd_ ? out_ : err_;
+    if (got <= 0) {
+      close(fd);
+      fd = -1;
+    } else {
+      text.append(buf, static_cast<size_t>(got));
+    }
+  }
+  return true;
+}
+
+bool LiveTarrow::ReadUntil(std::string_view text, std::chrono::milliseconds limit) {
+  const auto deadline = Clock::now() + limit;
+  while (out_.find(text) == std::string::npos) {
+    if (outFd_ < 0 || !ReadSome(deadline)) return out_.find(text) != std::string::npos;
+  }
+  return true;
+}
+
+RunResult LiveTarrow::Finish() {
+  RunResult result;
+  const auto deadline = Clock::now() + kFinishTimeout;
+  while (ReadSome(deadline)) {
+  }
+  if (outFd_ >= 0 || errFd_ >= 0) ADD_FAILURE() << "tarrow did not close its output in time";
+  if (pid_ > 0) {
+    std::optional<int> status = WaitWithin(pid_, kFinishTimeout);
+    if (!status) {
+      ADD_FAILURE() << "tarrow did not end in time";
+      return result;
+    }
+    pid_ = -1;
+    result.status = WIFSIGNALED(*status) ? 128 + WTERMSIG(*status) : WEXITSTATUS(*status);
+  }
+  result.out = out_;
+  result.err = err_;
   return result;
 }
 

@@ -1,5 +1,5 @@
 // What the end-to-end tests share: a stand-in server per test, the built tarrow run in a clean
-// environment, and throw-away directories.
+// environment (to its end, or watched while it runs), and throw-away directories.
 //
 //   StandIn server;                          // --api-key StandIn::kApiKey, any free port
 //   server.SeedFunctions(R"([{"slug": "hello"}])");
@@ -12,6 +12,7 @@
 
 #include <sys/types.h>
 
+#include <chrono>
 #include <map>
 #include <optional>
 #include <string>
@@ -20,6 +21,8 @@
 #include <vector>
 
 namespace tarrow::test {
+
+using Clock = std::chrono::steady_clock;
 
 inline constexpr const char* kFunctionsPath = "/api/edge-api/v1/projects/default/functions";
 inline constexpr const char* kSecretsPath = "/api/edge-api/v1/projects/default/secrets";
@@ -65,9 +68,10 @@ struct OverrideRule {
 // One request the stand-in received.
 struct Recorded {
   std::string method;
-  std::string target;  // exactly as sent, e.g. /api/.../functions/deploy?slug=hello
-  std::string path;    // target before "?", still percent-encoded
-  std::string query;   // target after "?"
+  bool waiting = false;  // held back by StandIn::Hold, not yet answered
+  std::string target;    // exactly as sent, e.g. /api/.../functions/deploy?slug=hello
+  std::string path;      // target before "?", still percent-encoded
+  std::string query;     // target after "?"
   std::vector<std::pair<std::string, std::string>> headers;
   std::string body;  // whole, unless bodyTruncated (bodies beyond 32 MiB)
   size_t bodySize = 0;
@@ -78,8 +82,7 @@ struct Recorded {
   std::optional<std::string> Header(std::string_view name) const;
 };
 
-// The stand-in server, started in the constructor and stopped in the destructor. With a fixed
-// --port that is busy (two tests wanting the management address at once) it waits for the port.
+// The stand-in server, started in the constructor and stopped in the destructor.
 class StandIn {
  public:
   static constexpr const char* kApiKey = "test-api-key";
@@ -97,6 +100,14 @@ class StandIn {
   std::string url() const;  // "http://127.0.0.1:<port>", no trailing slash
 
   void Override(const OverrideRule& rule);
+  // Holds back the answers to the next `times` requests with this method and exact path (0: all
+  // of them) until Release; each is recorded first, and shows as waiting in Requests().
+  void Hold(const std::string& method, const std::string& path, int times = 1);
+  // Lets the held requests go; returns how many were waiting.
+  size_t Release(const std::string& method, const std::string& path);
+  // Waits, at most `limit`, until `count` requests to method and path are held at once.
+  bool WaitForHeld(const std::string& method, const std::string& path, size_t count = 1,
+                   std::chrono::milliseconds limit = std::chrono::seconds(60));
   std::vector<Recorded> Requests();
   // Forgets overrides and recorded requests; stored functions and secrets stay.
   void Reset();
@@ -111,7 +122,6 @@ class StandIn {
 
  private:
   void Start(const std::vector<std::string>& args);
-  bool TryStart(const std::vector<std::string>& args, std::string& failure);
   std::string Control(const std::string& method, const std::string& path,
                       const std::string& body = "");
 
@@ -130,6 +140,49 @@ using Env = std::map<std::string, std::string>;
 // environment, plus `env` (which may replace those), in `cwd` (ours when empty).
 RunResult RunTarrow(const std::vector<std::string>& args, const Env& env = {},
                     const std::string& cwd = "", std::string_view stdinData = "");
+
+// As RunTarrow, with the management API at managementBase (the test harness's driver: the
+// released binary has no way to change that address).
+RunResult RunWithManagement(const std::string& managementBase, const std::vector<std::string>& args,
+                            const Env& env = {}, const std::string& cwd = "");
+
+// What a LiveTarrow's standard output is.
+enum class Stdout {
+  Pipe,        // read by the test
+  Full,        // /dev/full: every write fails with ENOSPC
+  Closed,      // no descriptor 1 at all
+  ReaderGone,  // a pipe whose reading end is closed before the tool starts
+};
+
+// The built tarrow, started at once (environment as for RunTarrow) and watched while it runs:
+//   LiveTarrow t({"list"}, env);
+//   ASSERT_TRUE(t.ReadUntil("📋 Fetching functions list...\n"));
+//   RunResult r = t.Finish();
+// Standard error is always a pipe that the test reads.
+class LiveTarrow {
+ public:
+  LiveTarrow(const std::vector<std::string>& args, const Env& env = {},
+             Stdout stdoutKind = Stdout::Pipe, const std::string& cwd = "");
+  ~LiveTarrow();
+  LiveTarrow(const LiveTarrow&) = delete;
+  LiveTarrow& operator=(const LiveTarrow&) = delete;
+
+  // Reads until standard output holds text; false when `limit` passes or the output ends first.
+  bool ReadUntil(std::string_view text, std::chrono::milliseconds limit = std::chrono::seconds(60));
+  // What standard output held so far.
+  const std::string& out() const { return out_; }
+  // Reads both streams to their end and waits for the exit (each at most two minutes).
+  RunResult Finish();
+
+ private:
+  // One poll round over the open streams; false when nothing is left to read or time is up.
+  bool ReadSome(Clock::time_point deadline);
+
+  pid_t pid_ = -1;
+  int outFd_ = -1;
+  int errFd_ = -1;
+  std::string out_, err_;
+};
 
 // A port on which nothing listens: bound once to learn a free number, then released.
 int ClosedPort();

@@ -1,5 +1,5 @@
-// `sync` and `migrate` end to end: two instance stand-ins as source and target, and a stand-in
-// serving the management API on the address compiled into the test binary.
+// `sync` and `migrate` end to end: two instance stand-ins as source and target, and for migrate
+// a stand-in serving the management API, which the harness's driver points the tool at.
 #include <dirent.h>
 #include <gtest/gtest.h>
 #include <netinet/in.h>
@@ -428,9 +428,7 @@ TEST_F(TransferTest, SyncWithoutDeno) {
 
 class MigrateTest : public TransferTest {
  protected:
-  MigrateTest()
-      : cloud({"--port", "47321", "--api-key", "unused", "--management-token",
-               StandIn::kManagementToken}) {}
+  MigrateTest() : cloud({"--api-key", "unused", "--management-token", StandIn::kManagementToken}) {}
 
   RunResult migrate(std::vector<std::string> args,
                     const std::string& token = StandIn::kManagementToken) {
@@ -441,7 +439,7 @@ class MigrateTest : public TransferTest {
           target.url()}) {
       args.push_back(a);
     }
-    return RunTarrow(args, {}, cwd.path());
+    return RunWithManagement(cloud.url(), args, {}, cwd.path());
   }
 
   std::string migrateBanner(const std::string& headline) {
@@ -684,7 +682,8 @@ TEST_F(MigrateTest, BundlesThatCannotBeUnpacked) {
 TEST_F(MigrateTest, WithoutDeno) {
   cloud.SeedFunctions(seedsOf({"alpha", "beta"}));
   TempDir tmp;
-  const RunResult r = RunTarrow(
+  const RunResult r = RunWithManagement(
+      cloud.url(),
       {"migrate", "--all", "--source-ref", kProjectRef, "--source-token", StandIn::kManagementToken,
        "--target-key", kTargetKey, "--target-url", target.url()},
       {{"PATH", "/usr/bin:/bin"}, {"TMPDIR", tmp.path()}}, cwd.path());

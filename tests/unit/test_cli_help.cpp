@@ -7,7 +7,7 @@
 namespace tarrow::cli {
 namespace {
 
-int noop(Command&, const std::vector<std::string>&, utils::IO&) { return 0; }
+int noop(Command&, const std::vector<std::string>&, utils::Context&) { return 0; }
 
 std::unique_ptr<Command> command(std::string use, std::string shortDesc, bool runnable = true) {
   auto c = std::make_unique<Command>();

@@ -17,7 +17,7 @@ std::unique_ptr<Command> fixture() {
   root->PersistentTextFlag("key", 'k', "", "key");
   auto run = std::make_unique<Command>();
   run->use = "run";
-  run->run = [](Command&, const std::vector<std::string>&, utils::IO&) { return 0; };
+  run->run = [](Command&, const std::vector<std::string>&, utils::Context&) { return 0; };
   run->TextFlag("slug", 's', "", "slug");
   run->TextFlag("output", 'o', ".", "output");
   run->SwitchFlag("all", 0, "all");
@@ -187,12 +187,12 @@ TEST(Walk, SameNamedFlagsAreSeparate) {
 // A handler that throws ends the run as a failure, not a crash.
 TEST(Dispatch, EscapingExceptionIsAFailedCommand) {
   auto root = fixture();
-  root->FindChild("run")->run = [](Command& c, const std::vector<std::string>&, utils::IO&) {
+  root->FindChild("run")->run = [](Command& c, const std::vector<std::string>&, utils::Context&) {
     return c.GetBool("no-such-flag") ? 0 : 2;
   };
   std::ostringstream out, err;
-  utils::IO io{out, err};
-  EXPECT_EQ(cli::Run(*root, {"run"}, io), 1);
+  utils::Context ctx{.io = {out, err}};
+  EXPECT_EQ(cli::Run(*root, {"run"}, ctx), 1);
   EXPECT_EQ(out.str(), "❌ Unexpected error: command app run has no flag --no-such-flag\n");
   EXPECT_EQ(err.str(), "");
 }

@@ -5,6 +5,7 @@
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
+#include <iostream>
 #include <string>
 
 #include "config/config.h"
@@ -78,7 +79,7 @@ TEST_F(EnvFileTest, UnreadableMeansEmpty) {
 }
 
 TEST(GetEnvVar, EnvironmentThenFlagThenFile) {
-  const std::string name = "TARROW_TEST_SETTING";
+  const std::string name = "KORVANTA_API_KEY";
   struct Case {
     const char* env;  // nullptr: unset
     std::string flag;
@@ -93,12 +94,15 @@ TEST(GetEnvVar, EnvironmentThenFlagThenFile) {
       {" ", "from-flag", {}, " "},  // taken as it is, not trimmed
   };
   for (const auto& c : cases) {
-    if (c.env != nullptr) {
-      ::setenv(name.c_str(), c.env, 1);
-    } else {
-      ::unsetenv(name.c_str());
-    }
-    EXPECT_EQ(getEnvVar(name, c.flag, c.file), c.want) << (c.env ? c.env : "(unset)") << c.flag;
+    // The context's environment is the one asked, never the process's own.
+    ::setenv(name.c_str(), "from-process", 1);
+    utils::Context ctx{.io = {std::cout, std::cerr},
+                       .env = [&](const std::string& n) -> std::optional<std::string> {
+                         if (n != name || c.env == nullptr) return std::nullopt;
+                         return c.env;
+                       }};
+    EXPECT_EQ(getEnvVar(ctx, name, c.flag, c.file), c.want)
+        << (c.env ? c.env : "(unset)") << c.flag;
   }
   ::unsetenv(name.c_str());
 }

@@ -1,0 +1,38 @@
+// Everything a command takes from the world outside the process: its output streams, the
+// environment, the working directory and the management API's address. main() builds the real
+// one; tests build their own, so a handler runs in-process against a folder and a server of the
+// test's choosing.
+#pragma once
+
+#include <functional>
+#include <optional>
+#include <string>
+#include <string_view>
+
+#include "utils/io.h"
+
+namespace tarrow::utils {
+
+// The value of an environment variable, nullopt when it is not set.
+using EnvLookup = std::function<std::optional<std::string>(const std::string& name)>;
+
+// The process's own environment, as main() hands it in.
+std::optional<std::string> ProcessEnv(const std::string& name);
+
+struct Context {
+  IO io;
+  EnvLookup env{};
+  // The folder that relative paths are taken from. "." (or empty) is the process's own working
+  // directory: the path is then handed on as the user wrote it, so every message shows it so.
+  std::string workDir = ".";
+  // The cloud management API's base address, without a trailing "/".
+  std::string managementBase{};
+
+  // The environment variable's value, "" when unset.
+  std::string Env(const std::string& name) const;
+  // path as the process opens it: unchanged when absolute or when workDir is the process's own,
+  // otherwise below workDir.
+  std::string Path(const std::string& path) const;
+};
+
+}  // namespace tarrow::utils

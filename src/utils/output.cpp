@@ -1,0 +1,99 @@
+#include "utils/output.h"
+
+#include <fcntl.h>
+#include <unistd.h>
+
+#include <cerrno>
+
+#include "utils/sys.h"
+
+namespace tarrow::utils {
+
+OutputError::OutputError(int err) : std::runtime_error(ErrnoText(err)), err_(err) {}
+
+FdOutBuf::~FdOutBuf() { drain(); }
+
+void FdOutBuf::Pair(FdOutBuf& a, FdOutBuf& b) {
+  a.peer_ = &b;
+  b.peer_ = &a;
+}
+
+void FdOutBuf::throwIfFailed() const {
+  if (failure_ != 0 && kind_ == Kind::Required) throw OutputError(failure_);
+}
+
+bool FdOutBuf::writeOut(size_t n) {
+  size_t done = 0;
+  while (done < n) {
+    const ssize_t w = ::write(fd_, pending_.data() + done, n - done);
+    if (w < 0 && errno == EINTR) continue;
+    if (w <= 0) {
+      failure_ = w < 0 ? errno : EIO;
+      pending_.clear();
+      return false;
+    }
+    done += static_cast<size_t>(w);
+  }
+  pending_.erase(0, n);
+  return true;
+}
+
+void FdOutBuf::drain() {
+  if (failure_ == 0 && !pending_.empty()) writeOut(pending_.size());
+}
+
+void FdOutBuf::emit(size_t n) {
+  if (peer_ != nullptr) peer_->drain();
+  if (!writeOut(n)) throwIfFailed();
+}
+
+std::streambuf::int_type FdOutBuf::overflow(int_type c) {
+  throwIfFailed();
+  if (traits_type::eq_int_type(c, traits_type::eof())) return traits_type::not_eof(c);
+  if (failure_ != 0) return c;  // an optional stream that failed once stays quiet
+  const char ch = traits_type::to_char_type(c);
+  pending_.push_back(ch);
+  if (ch == '\n') emit(pending_.size());
+  return c;
+}
+
+std::streamsize FdOutBuf::xsputn(const char* s, std::streamsize n) {
+  throwIfFailed();
+  if (failure_ != 0 || n <= 0) return n;
+  const std::string_view chunk(s, static_cast<size_t>(n));
+  pending_.append(chunk);
+  // Everything up to the chunk's last line break goes out in one write.
+  const size_t lastBreak = chunk.rfind('\n');
+  if (lastBreak != std::string_view::npos) emit(pending_.size() - (chunk.size() - lastBreak - 1));
+  return n;
+}
+
+int FdOutBuf::sync() {
+  throwIfFailed();
+  if (failure_ == 0 && !pending_.empty()) emit(pending_.size());
+  return 0;
+}
+
+StandardStreams::StandardStreams()
+    : outBuf_(STDOUT_FILENO, FdOutBuf::Kind::Required),
+      errBuf_(STDERR_FILENO, FdOutBuf::Kind::Optional),
+      out_(&outBuf_),
+      err_(&errBuf_) {
+  FdOutBuf::Pair(outBuf_, errBuf_);
+  // The buffer's OutputError then leaves the stream operation instead of only setting badbit.
+  out_.exceptions(std::ios::badbit);
+}
+
+void HoldStandardDescriptors() {
+  const int modes[] = {O_RDONLY, O_RDONLY, O_WRONLY};
+  for (int fd = 0; fd <= 2; ++fd) {
+    if (::fcntl(fd, F_GETFD) != -1) continue;
+    const int opened = ::open("/dev/null", modes[fd] | O_CLOEXEC);
+    if (opened >= 0 && opened != fd) {
+      ::dup2(opened, fd);  // dup2 leaves close-on-exec off on fd
+      ::close(opened);
+    }
+  }
+}
+
+}  // namespace tarrow::utils

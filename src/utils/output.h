@@ -1,0 +1,82 @@
+// Standard output and standard error over their file descriptors. Each line goes out when it is
+// complete (the texts are progress messages, to be seen when they happen, on a terminal and
+// through a pipe alike); a large block handed over in one piece goes out in one piece.
+#pragma once
+
+#include <ostream>
+#include <stdexcept>
+#include <streambuf>
+#include <string>
+
+#include "utils/io.h"
+
+namespace tarrow::utils {
+
+// A write to standard output failed; err is its errno. It ends the command: the output a user
+// or a script asked for is lost, so going on would only report success falsely.
+class OutputError : public std::runtime_error {
+ public:
+  explicit OutputError(int err);
+  int err() const { return err_; }
+
+ private:
+  int err_;
+};
+
+class FdOutBuf : public std::streambuf {
+ public:
+  // Required: a failed write throws OutputError (standard output). Optional: a failed write is
+  // dropped (standard error, which has nowhere to report to).
+  enum class Kind { Required, Optional };
+
+  FdOutBuf(int fd, Kind kind) : fd_(fd), kind_(kind) {}
+  ~FdOutBuf() override;
+  FdOutBuf(const FdOutBuf&) = delete;
+  FdOutBuf& operator=(const FdOutBuf&) = delete;
+
+  // Makes the two buffers a pair: before either writes, the other's unfinished line goes out,
+  // so that what both write to one terminal or file keeps the order in which it was printed.
+  static void Pair(FdOutBuf& a, FdOutBuf& b);
+
+  // errno of the first failed write; 0 while none failed.
+  int Failure() const { return failure_; }
+
+ protected:
+  int_type overflow(int_type c) override;
+  std::streamsize xsputn(const char* s, std::streamsize n) override;
+  int sync() override;
+
+ private:
+  // Writes the first n pending bytes (the peer's pending ones first).
+  void emit(size_t n);
+  // Writes everything pending without throwing; the failure, if any, is kept for later.
+  void drain();
+  bool writeOut(size_t n);
+  void throwIfFailed() const;
+
+  int fd_;
+  Kind kind_;
+  FdOutBuf* peer_ = nullptr;
+  std::string pending_;
+  int failure_ = 0;
+};
+
+// The process's standard output (failures throw OutputError) and standard error, paired.
+class StandardStreams {
+ public:
+  StandardStreams();
+  IO io() { return {out_, err_}; }
+
+ private:
+  FdOutBuf outBuf_;
+  FdOutBuf errBuf_;
+  std::ostream out_;
+  std::ostream err_;
+};
+
+// A standard descriptor that is closed would be handed to the next file or socket opened, and
+// output meant for the terminal would land there. /dev/null takes its place; opened read-only on
+// standard output, every write to it still fails, so lost output is reported, not ignored.
+void HoldStandardDescriptors();
+
+}  // namespace tarrow::utils
