@@ -23,7 +23,8 @@ std::string DownloadURL(std::string_view baseURL, std::string_view slug) {
          EscapeSegment(slug) + "/body";
 }
 
-Result<std::vector<model::DownloadedFile>> DownloadClient::Download() {
+Result<std::vector<model::DownloadedFile>> DownloadClient::Download(
+    ProgressFn progress, const std::function<void()>& unpacking) {
   // Deno takes longer to start than the transfer and the decoding take together, so it starts
   // first; their failures still come before any of its own.
   bundle::Extraction extraction;
@@ -36,6 +37,7 @@ Result<std::vector<model::DownloadedFile>> DownloadClient::Download() {
   // Naming our own codings makes the HTTP layer hand the body over exactly as sent, so the
   // decoding below is the only one.
   request.headers = {{"apiKey", apiKey_}, {"Accept-Encoding", "br, gzip"}};
+  request.progress = std::move(progress);
   HttpOutcome outcome = httpClient_->Do(request);
   HttpResponse& response = outcome.response;
   switch (outcome.failure) {
@@ -53,6 +55,7 @@ Result<std::vector<model::DownloadedFile>> DownloadClient::Download() {
     return Error("download failed (status code: " + std::to_string(response.status) +
                  "): " + response.body);
   }
+  if (unpacking) unpacking();
   const bundle::PieceSink toExtraction = [&extraction](std::string&& piece) {
     extraction.Send(std::move(piece));
   };

@@ -2,6 +2,7 @@
 // unpacked (both by src/bundle).
 #pragma once
 
+#include <functional>
 #include <memory>
 #include <string>
 #include <string_view>
@@ -18,7 +19,10 @@ class DownloadClient {
   DownloadClient(std::string apiKey, std::string url);
 
   // Fetches, decodes and unpacks the body; the files in the order the extraction gave them.
-  Result<std::vector<model::DownloadedFile>> Download();
+  // progress, when set, hears how far the download has got, and unpacking when the bytes are
+  // all in and the unpacking begins.
+  Result<std::vector<model::DownloadedFile>> Download(ProgressFn progress = {},
+                                                      const std::function<void()>& unpacking = {});
 
  private:
   std::string apiKey_;

@@ -119,6 +119,7 @@ const char* envOrNull(const char* name) {
 // own for the TLS handshake. OpenSSL tells when a handshake starts and ends; the progress calls
 // that curl makes while it waits check the time in between.
 struct HandshakeWatch {
+  const ProgressFn* report = nullptr;  // the caller's, told of every progress call
   std::chrono::milliseconds limit{0};
   std::optional<std::chrono::steady_clock::time_point> started;
   bool done = false;
@@ -141,8 +142,13 @@ CURLcode onSslContext(CURL*, void* sslContext, void* user) {
   return CURLE_OK;
 }
 
-int onProgress(void* user, curl_off_t, curl_off_t, curl_off_t, curl_off_t) {
+int onProgress(void* user, curl_off_t dltotal, curl_off_t dlnow, curl_off_t ultotal,
+               curl_off_t ulnow) {
   auto* w = static_cast<HandshakeWatch*>(user);
+  if (w->report != nullptr && *w->report) {
+    (*w->report)({static_cast<uint64_t>(ulnow), static_cast<uint64_t>(ultotal),
+                  static_cast<uint64_t>(dlnow), static_cast<uint64_t>(dltotal)});
+  }
   if (w->started && !w->done && std::chrono::steady_clock::now() - *w->started > w->limit) {
     w->expired = true;
     return 1;
@@ -301,7 +307,7 @@ struct HttpClient::Impl {
   CURLcode Hop(const std::string& method, const std::string& url,
                const std::vector<Header>& headers, std::string_view body,
                const std::vector<std::string_view>& bodyParts, bool withBody, bool offerGzip,
-               HopState& st) {
+               const HttpRequest& request, long timeoutMs, HopState& st) {
     curl_easy_reset(handle);
     errbuf[0] = '\0';
     Options o(handle);
@@ -324,7 +330,9 @@ struct HttpClient::Impl {
     TARROW_SET(o, CURLOPT_TCP_KEEPALIVE, 1L);
     TARROW_SET(o, CURLOPT_TCP_KEEPIDLE, 30L);
     TARROW_SET(o, CURLOPT_TCP_KEEPINTVL, 30L);
+    if (timeoutMs > 0) TARROW_SET(o, CURLOPT_TIMEOUT_MS, timeoutMs);
     st.handshake.limit = limits.tlsHandshake;
+    st.handshake.report = &request.progress;
     TARROW_SET(o, CURLOPT_SSL_CTX_FUNCTION, onSslContext);
     TARROW_SET(o, CURLOPT_SSL_CTX_DATA, &st.handshake);
     TARROW_SET(o, CURLOPT_NOPROGRESS, 0L);
@@ -393,6 +401,7 @@ HttpOutcome HttpClient::Do(const HttpRequest& request) {
   bool withBody = method == "POST" || !request.body.empty() || !request.bodyParts.empty();
   const bool offerGzip = !hasHeader(headers, "Accept-Encoding");
   const std::string firstOrigin = OriginOf(url);
+  const auto deadline = std::chrono::steady_clock::now() + request.timeLimit;
 
   for (int hop = 0;; ++hop) {
     const std::string scheme = SchemeOf(url);
@@ -424,9 +433,15 @@ HttpOutcome HttpClient::Do(const HttpRequest& request) {
       return outcome;
     }
 
+    long timeoutMs = 0;
+    if (request.timeLimit.count() > 0) {
+      const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(
+          deadline - std::chrono::steady_clock::now());
+      timeoutMs = std::max<long>(1, static_cast<long>(left.count()));
+    }
     HopState st;
-    const CURLcode rc =
-        impl_->Hop(method, url, headers, request.body, request.bodyParts, withBody, offerGzip, st);
+    const CURLcode rc = impl_->Hop(method, url, headers, request.body, request.bodyParts, withBody,
+                                   offerGzip, request, timeoutMs, st);
     if (rc != CURLE_OK || !st.headersDone) {
       long proxyStatus = 0;
       curl_easy_getinfo(impl_->handle, CURLINFO_HTTP_CONNECTCODE, &proxyStatus);
