@@ -2,10 +2,13 @@
 
 #include <curl/curl.h>
 #include <openssl/ssl.h>
+#include <sys/socket.h>
 
 #include <algorithm>
 #include <cctype>
+#include <cerrno>
 #include <chrono>
+#include <cstdint>
 #include <cstdlib>
 #include <cstring>
 #include <mutex>
@@ -13,6 +16,7 @@
 #include "build_info.h"
 #include "bundle/decode.h"
 #include "client/url.h"
+#include "utils/sys.h"
 #include "utils/text.h"
 
 namespace tarrow::client {
@@ -21,9 +25,10 @@ namespace {
 
 constexpr int kMaxRedirects = 10;
 const std::string kUserAgent = std::string("tarrow/") + buildinfo::kVersion;
-// A Content-Length is only a hint for reserving memory; a hostile one must not make us reserve
-// gigabytes before a single byte arrived.
-constexpr size_t kMaxReserve = size_t{256} << 20;
+// A Content-Length is only a hint for reserving memory: room is made ahead for no more than the
+// bytes already received or this much, whichever is more, so a claimed length costs nothing
+// until the bytes back it up.
+constexpr size_t kReserveAhead = size_t{1} << 20;
 // Pieces of a large body are copied to the socket through a buffer of this size.
 constexpr long kUploadBuffer = 512L << 10;
 
@@ -162,6 +167,8 @@ struct HopState {
   bool headersDone = false;  // the final (non-1xx) header block has ended
   HandshakeWatch handshake;
   std::string optionFailure;  // a refused option: nothing was sent
+  size_t claimed = 0;        // the final response's Content-Length, 0 when absent
+  int socketErrno = 0;       // EMFILE or ENFILE when no socket could be opened
 };
 
 size_t onHeader(char* data, size_t size, size_t count, void* user) {
@@ -181,8 +188,7 @@ size_t onHeader(char* data, size_t size, size_t count, void* user) {
       st->headersDone = true;
       if (auto cl = st->response.GetHeader("Content-Length")) {
         const unsigned long long len = std::strtoull(cl->c_str(), nullptr, 10);
-        st->response.body.reserve(
-            static_cast<size_t>(std::min<unsigned long long>(len, kMaxReserve)));
+        st->claimed = static_cast<size_t>(std::min<unsigned long long>(len, SIZE_MAX));
       }
     }
   } else {
@@ -243,13 +249,34 @@ int onSeek(void* user, curl_off_t offset, int origin) {
 
 size_t onBody(char* data, size_t size, size_t count, void* user) {
   auto* st = static_cast<HopState*>(user);
-  st->response.body.append(data, size * count);
-  return size * count;
+  std::string& body = st->response.body;
+  const size_t n = size * count;
+  if (body.size() + n > body.capacity() && st->claimed > body.size() + n) {
+    // Grow towards the claimed length, at most doubling what has arrived.
+    body.reserve(std::min(st->claimed, std::max(2 * body.size(), kReserveAhead)));
+  }
+  body.append(data, n);
+  return n;
+}
+
+// Opens the connection's socket as curl would, noting when the descriptors have run out, which
+// curl itself reports only as "Couldn't connect".
+curl_socket_t onOpenSocket(void* user, curlsocktype, curl_sockaddr* addr) {
+  auto* st = static_cast<HopState*>(user);
+  const int fd = ::socket(addr->family, addr->socktype | SOCK_CLOEXEC, addr->protocol);
+  if (fd < 0 && (errno == EMFILE || errno == ENFILE)) st->socketErrno = errno;
+  return fd < 0 ? CURL_SOCKET_BAD : fd;
 }
 
 // curl's detailed message when it has one, without the elapsed time it sometimes carries
-// ("Failed to connect to host port 1 after 3 ms: ..."), so the same failure reads the same.
-std::string describe(CURLcode rc, const char* errbuf) {
+// ("Failed to connect to host port 1 after 3 ms: ..."), so the same failure reads the same. Where
+// curl's word would mislead, what happened instead.
+std::string describe(CURLcode rc, const char* errbuf, const HopState& st) {
+  if (st.socketErrno != 0) return "cannot open a socket: " + utils::ErrnoText(st.socketErrno);
+  // A header line beyond curl's limit (100 KB) is refused as "Out of memory".
+  if (rc == CURLE_OUT_OF_MEMORY && st.response.status != 0 && !st.headersDone) {
+    return "response header too large";
+  }
   std::string s = errbuf[0] != '\0' ? errbuf : curl_easy_strerror(rc);
   const size_t at = s.find(" after ");
   if (at != std::string::npos) {
@@ -322,6 +349,8 @@ struct HttpClient::Impl {
     TARROW_SET(o, CURLOPT_HEADERDATA, &st);
     TARROW_SET(o, CURLOPT_WRITEFUNCTION, onBody);
     TARROW_SET(o, CURLOPT_WRITEDATA, &st);
+    TARROW_SET(o, CURLOPT_OPENSOCKETFUNCTION, onOpenSocket);
+    TARROW_SET(o, CURLOPT_OPENSOCKETDATA, &st);
     // Bodies arrive as sent; gzip, when we offered it, is undone by us, strictly and capped.
     TARROW_SET(o, CURLOPT_HTTP_CONTENT_DECODING, 0L);
     // A proxy's answer to CONNECT is not the server's: it must never pass for the response.
@@ -455,7 +484,7 @@ HttpOutcome HttpClient::Do(const HttpRequest& request) {
       } else if (rc == CURLE_OK) {
         cause = "unexpected EOF";  // the connection closed inside the response's header block
       } else {
-        cause = describe(rc, impl_->errbuf);
+        cause = describe(rc, impl_->errbuf, st);
       }
       if (st.headersDone && st.optionFailure.empty() && !st.handshake.expired) {
         outcome.failure = HttpFailure::Read;
