@@ -102,7 +102,9 @@ TEST(Docs, PagesPassBothFormattersChecks) {
   for (const auto& e : fs::directory_iterator(fs::path(DOCS_DIR) / "man1")) {
     const std::string path = "'" + e.path().string() + "'";
     EXPECT_EQ(commandOutput("groff -ww -z -man " + path), "");
-    EXPECT_EQ(commandOutput("mandoc -T lint " + path), "");
+    // A page carries the configured build date, which mandoc flags when it lies ahead of today;
+    // that says nothing about the page, so only that warning is let through.
+    EXPECT_EQ(commandOutput("mandoc -T lint " + path + " | grep -v 'date in the future'"), "");
     ++pages;
   }
   EXPECT_GT(pages, 0);
