@@ -10,6 +10,7 @@
 #include <cstdlib>
 
 #include <filesystem>
+#include <sstream>
 #include <string>
 #include <vector>
 
@@ -376,10 +377,29 @@ TEST_F(DownloadTest, MissingDenoIsReportedAndLeavesNoScript) {
 TEST(ExtractionScript, WarningsAndDiagnostics) {
   TempDir tmp;
   const std::string script = tmp.Write("script.ts", bundle::kExtractionScript);
+  // One framed bundle in; the answer's status and texts out, as a run on it alone gives them.
   auto run = [&](const std::string& bundle) {
-    auto r = utils::RunProcess({"deno", "run", "--allow-env", "--allow-read", script}, bundle);
+    const auto prefix = [](size_t n) {
+      std::string p(4, '\0');
+      for (int i = 0; i < 4; ++i) p[i] = static_cast<char>((n >> (8 * i)) & 0xff);
+      return p;
+    };
+    auto r = utils::RunProcess(bundle::ExtractionCommand(script),
+                               prefix(bundle.size()) + bundle + prefix(0));
     EXPECT_TRUE(r.ok());
-    return r.ok() ? r.value() : utils::ProcessResult{};
+    utils::ProcessResult answer;
+    if (!r.ok()) return answer;
+    std::istringstream head(r.value().out.substr(0, r.value().out.find('\n')));
+    std::string tag;
+    size_t outSize = 0, errSize = 0;
+    int ending = 0;
+    head >> tag >> answer.exitCode >> ending >> outSize >> errSize;
+    EXPECT_EQ(tag, std::string("\0answer", 7));
+    const std::string body = r.value().out.substr(r.value().out.find('\n') + 1);
+    EXPECT_EQ(body.size(), outSize + errSize);
+    answer.out = body.substr(0, outSize);
+    answer.err = body.substr(outSize);
+    return answer;
   };
   utils::ProcessResult r = run(WriteEszip(
       {{"/src/index.ts", "a"}, {"/src/gone.ts", "/src/missing.ts", true}, {"x:", "b"}}, ""));
