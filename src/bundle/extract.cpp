@@ -96,7 +96,7 @@ std::vector<std::string> denoEnvironment() {
 }  // namespace
 
 std::vector<std::string> ExtractionCommand(const std::string& scriptPath) {
-  return {"deno",        "run",         "--no-config",  "--no-lock", "--node-modules-dir=none",
+  return {"deno",        "run",          "--no-config", "--no-lock", "--node-modules-dir=none",
           "--allow-env", "--allow-read", scriptPath};
 }
 

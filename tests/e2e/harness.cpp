@@ -408,6 +408,10 @@ bool LiveTarrow::ReadUntil(std::string_view text, std::chrono::milliseconds limi
   return true;
 }
 
+void LiveTarrow::Signal(int sig) {
+  if (pid_ > 0) ::kill(pid_, sig);
+}
+
 RunResult LiveTarrow::Finish() {
   RunResult result;
   const auto deadline = Clock::now() + kFinishTimeout;

@@ -173,6 +173,8 @@ class LiveTarrow {
   const std::string& out() const { return out_; }
   // Reads both streams to their end and waits for the exit (each at most two minutes).
   RunResult Finish();
+  // Sends sig to the tool.
+  void Signal(int sig);
 
  private:
   // One poll round over the open streams; false when nothing is left to read or time is up.
