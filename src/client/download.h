@@ -19,8 +19,14 @@ class DownloadClient {
 
   // Fetches, decodes and unpacks the body; the files in the order the extraction gave them.
   Result<std::vector<model::DownloadedFile>> Download();
+  // Fetches and decodes the body only: the bundle, with the errors Download gives before the
+  // extraction. Safe to run on several threads at once, one client each.
+  Result<std::string> FetchBundle();
 
  private:
+  // The GET of the body; nullopt and the error when it did not give a 200 answer to decode.
+  Result<HttpResponse> get();
+
   std::string apiKey_;
   std::string url_;  // the whole body URL, slug included
   std::unique_ptr<HttpClient> httpClient_;
