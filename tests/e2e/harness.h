@@ -69,6 +69,7 @@ struct OverrideRule {
 struct Recorded {
   std::string method;
   bool waiting = false;  // held back by StandIn::Hold, not yet answered
+  size_t inFlight = 0;   // requests open at the stand-in when this one came, itself included
   std::string target;    // exactly as sent, e.g. /api/.../functions/deploy?slug=hello
   std::string path;      // target before "?", still percent-encoded
   std::string query;     // target after "?"
