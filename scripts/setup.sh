@@ -10,6 +10,8 @@ packages=(
   libcurl4-openssl-dev nlohmann-json3-dev libbrotli-dev zlib1g-dev libssl-dev
   libgtest-dev libgmock-dev libcpp-httplib-dev
   curl hyperfine ca-certificates ccache
+  # the Debian package's dependencies, the manual page checks, the installed-package check
+  dpkg-dev groff-base mandoc man-db bash-completion
 )
 # Node.js and npm only fetch Deno; a machine may already carry its own build of them (whose
 # nodejs package conflicts with Debian's npm), so they are installed only when missing.

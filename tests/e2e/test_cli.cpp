@@ -268,11 +268,14 @@ TEST(Cli, DoubleDashEndsTheFlags) {
   EXPECT_EQ(r.err.substr(0, 36), "Error: accepts 1 arg(s), received 2\n");
 }
 
-// Loads the generated script into a real bash and asks its completion function what it offers.
-std::string BashComplete(const std::string& line, bool descriptions = false) {
+// Loads a completion script into a real bash (the generated file that gets installed, or the
+// script without descriptions) and asks its completion function what it offers.
+enum class Script { Installed, NoDescriptions };
+std::string BashComplete(const std::string& line, Script which = Script::Installed) {
   const std::string script =
-      std::string(descriptions ? "source <(\"$TARROW\" completion bash)\n"
-                               : "source <(\"$TARROW\" completion bash --no-descriptions)\n") +
+      std::string(which == Script::Installed
+                      ? "source \"$DOCS/completions/tarrow\"\n"
+                      : "source <(\"$TARROW\" completion bash --no-descriptions)\n") +
       "COMP_LINE=\"$LINE\"; COMP_POINT=${#COMP_LINE}\n"
       "read -r -a COMP_WORDS <<<\"$COMP_LINE\"\n"
       "[[ $COMP_LINE == *' ' ]] && COMP_WORDS+=('')\n"
@@ -284,10 +287,10 @@ std::string BashComplete(const std::string& line, bool descriptions = false) {
   TempDir dir;
   const std::string path = dir.Write("complete.sh", script);
   std::string out;
-  FILE* p =
-      popen(("TARROW='" + std::string(TARROW_BIN) + "' LINE='" + line + "' bash " + path + " 2>&1")
-                .c_str(),
-            "r");
+  FILE* p = popen(("TARROW='" + std::string(TARROW_BIN) + "' DOCS='" + std::string(DOCS_DIR) +
+                   "' LINE='" + line + "' bash " + path + " 2>&1")
+                      .c_str(),
+                  "r");
   if (p == nullptr) return "<popen failed>";
   char buf[4096];
   size_t n;
@@ -297,15 +300,21 @@ std::string BashComplete(const std::string& line, bool descriptions = false) {
 }
 
 TEST(Cli, BashCompletionOffersCommandsAndFlags) {
-  EXPECT_EQ(BashComplete("tarrow de"), "delete\ndeploy\n");
-  EXPECT_EQ(BashComplete("tarrow secrets "), "list\nset\nunset\n");
-  EXPECT_EQ(BashComplete("tarrow download --o"), "--output\n");
-  EXPECT_EQ(BashComplete("tarrow sync --source-"), "--source-key\n--source-url\n");
-  EXPECT_EQ(BashComplete("tarrow sync --source-k"), "--source-key\n");
-  // With descriptions, several candidates are shown with theirs; a single one is inserted bare.
-  EXPECT_EQ(BashComplete("tarrow de", true),
+  // Several candidates are shown with their descriptions; a single one is inserted bare.
+  EXPECT_EQ(BashComplete("tarrow de"),
             "delete  (Delete an Edge Function)\ndeploy  (Deploy an Edge Function)\n");
-  EXPECT_EQ(BashComplete("tarrow vers", true), "version\n");
+  EXPECT_EQ(BashComplete("tarrow secrets "),
+            "list   (List all secrets)\nset    (Set one or more secrets)\n"
+            "unset  (Delete one or more secrets)\n");
+  EXPECT_EQ(BashComplete("tarrow download --o"), "--output\n");
+  EXPECT_EQ(BashComplete("tarrow sync --source-"),
+            "--source-key  (Source instance's service_role API Key (required))\n"
+            "--source-url  (Source instance's URL (required))\n");
+  EXPECT_EQ(BashComplete("tarrow sync --source-k"), "--source-key\n");
+  EXPECT_EQ(BashComplete("tarrow vers"), "version\n");
+  // Without descriptions, names only.
+  EXPECT_EQ(BashComplete("tarrow de", Script::NoDescriptions), "delete\ndeploy\n");
+  EXPECT_EQ(BashComplete("tarrow secrets ", Script::NoDescriptions), "list\nset\nunset\n");
 }
 
 TEST(Cli, CompletionScriptsForEveryShell) {
