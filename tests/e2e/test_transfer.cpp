@@ -633,12 +633,19 @@ TEST_F(MigrateTest, EveryFunctionOfTheProject) {
   EXPECT_EQ(r.status, 0);
   const auto got = cloud.Requests();
   ASSERT_EQ(got.size(), 3u);
-  EXPECT_EQ(got[1].target, kProjectPath + "/alpha/body");
+  // The two bodies are fetched side by side: either may arrive first.
+  std::vector<std::string> bodies = {got[1].target, got[2].target};
+  std::sort(bodies.begin(), bodies.end());
+  EXPECT_EQ(bodies,
+            (std::vector<std::string>{kProjectPath + "/alpha/body", kProjectPath + "/beta/body"}));
   for (const auto& q : got) {
     EXPECT_EQ(q.Header("Authorization"), std::string("Bearer ") + StandIn::kManagementToken);
   }
-  const nlohmann::json copied = stored(target);
+  nlohmann::json copied = stored(target);
   ASSERT_EQ(copied.size(), 2u);
+  std::sort(copied.begin(), copied.end(), [](const nlohmann::json& a, const nlohmann::json& b) {
+    return a.at("slug") < b.at("slug");
+  });
   EXPECT_EQ(copied[1].at("name"), "beta");
   EXPECT_EQ(copied[1].at("entrypoint_path"), "src/index.ts");
   EXPECT_EQ(storedFiles(copied[1])[0].second, storedFiles(stored(cloud)[1])[0].second);
