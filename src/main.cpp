@@ -2,10 +2,12 @@
 // directory and signals, and the management API's address, wired into the context that every
 // command takes them from.
 #include <signal.h>
+#include <unistd.h>
 
 #include "build_info.h"
 #include "cmd/commands.h"
 #include "utils/output.h"
+#include "utils/progress.h"
 
 int main(int argc, char** argv) {
   tarrow::utils::HoldStandardDescriptors();
@@ -20,6 +22,9 @@ int main(int argc, char** argv) {
       .workDir = ".",  // the process's own
       .managementBase = tarrow::buildinfo::kManagementAPIBase,
   };
+  if (tarrow::utils::ProgressWanted(::isatty(STDERR_FILENO) == 1, ctx.env)) {
+    ctx.progress = streams.EnableProgress();
+  }
   const std::vector<std::string> words(argv + (argc > 0 ? 1 : 0), argv + (argc > 0 ? argc : 0));
   return tarrow::cmd::Execute(words, ctx);
 }

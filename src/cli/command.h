@@ -15,6 +15,30 @@ namespace tarrow::cli {
 
 enum class FlagKind { Text, Switch };
 
+class Command;
+
+// One completion candidate: what is inserted, and a short description (may be empty).
+struct Candidate {
+  std::string name;
+  std::string description;
+};
+
+// Directive bits that tell the shell what to do beyond the candidates.
+inline constexpr unsigned kDirectiveNoFileComp = 4;  // offer no file names when nothing matched
+inline constexpr unsigned kDirectiveDirsOnly = 8;    // offer folder names only
+
+struct Completions {
+  std::vector<Candidate> candidates;
+  unsigned directive = 0;
+};
+
+// Offers the values that may stand at the cursor, for a flag or for a positional argument. It
+// gets the command with the flags already on the line parsed, the positional arguments already
+// typed, and the context; the framework keeps only the candidates that begin with the partial
+// word. It must never print anything.
+using Completer = std::function<Completions(Command& cmd, const std::vector<std::string>& args,
+                                            utils::Context& ctx)>;
+
 struct Flag {
   std::string name;    // long form, without dashes
   char shorthand = 0;  // 0: none
@@ -23,6 +47,7 @@ struct Flag {
   std::string usage;
   std::string value;     // current value; starts as defValue
   bool changed = false;  // present on the command line
+  Completer complete{};  // what its value may be; empty: file names
 };
 
 // Any: words are handed over (or ignored); None: any word is an error; Exact/AtLeast: n words.
@@ -33,8 +58,6 @@ struct PositionalArgs {
   ArgsRule rule = ArgsRule::Any;
   int n = 0;
 };
-
-class Command;
 
 // A handler gets its command (for flag values), the positional arguments and the context it
 // takes everything else from (streams, environment, working directory); it returns the exit
@@ -52,7 +75,8 @@ class Command {
   Handler run;                       // empty: the command only shows its help
   bool hidden = false;               // left out of help listings, suggestions and completions
   std::vector<std::string> aliases;  // further names the command is found by
-  bool rawArgs = false;  // no flag parsing: every word after the command path is an argument
+  bool rawArgs = false;      // no flag parsing: every word after the command path is an argument
+  Completer completeArgs{};  // what its positional arguments may be; empty: subcommands only
 
   Command() = default;
   Command(const Command&) = delete;

@@ -65,7 +65,10 @@ __@FUNC@_complete() {
             fi
         done
     fi
-    if ((${#COMPREPLY[@]} == 0 && (directive & 4) != 0)); then
+    if ((${#COMPREPLY[@]} == 0 && (directive & 8) != 0)); then
+        compopt +o default -o filenames 2>/dev/null
+        mapfile -t COMPREPLY < <(compgen -d -- "${words[${#words[@]}-1]}")
+    elif ((${#COMPREPLY[@]} == 0 && (directive & 4) != 0)); then
         compopt +o default 2>/dev/null
     fi
     return 0
@@ -94,6 +97,8 @@ __@FUNC@_complete() {
     done
     if ((${#candidates} > 0)); then
         _describe '@PROG@' candidates
+    elif (((directive & 8) != 0)); then
+        _files -/
     elif (((directive & 4) == 0)); then
         _files
     fi
@@ -123,6 +128,8 @@ function __@FUNC@_complete
     end
     if test (count $out) -gt 0
         printf '%s\n' $out
+    else if test (math "floor($directive / 8) % 2") -eq 1
+        __fish_complete_directories $current
     else if test (math "floor($directive / 4) % 2") -eq 0
         __fish_complete_path $current
     end
@@ -214,21 +221,37 @@ constexpr std::array<Shell, 4> kShells = {{
      "  @PROG@ completion zsh > \"${fpath[1]}/_@PROG@\""},
 }};
 
+bool hasControl(std::string_view s) {
+  return std::any_of(s.begin(), s.end(),
+                     [](char c) { return c == '\x7f' || (c >= 0 && c < 0x20); });
+}
+
+// A description on one line: control characters become spaces.
+std::string flattened(std::string s) {
+  for (char& c : s) {
+    if (c == '\x7f' || (c >= 0 && c < 0x20)) c = ' ';
+  }
+  return s;
+}
+
 int runCompletionRequest(Command& cmd, const std::vector<std::string>& args, bool descriptions,
-                         utils::IO& io) {
+                         utils::Context& ctx) {
   std::vector<std::string> words = args;
   std::string partial;
   if (!words.empty()) {
     partial = words.back();
     words.pop_back();
   }
-  const Completions result = Complete(cmd.Root(), words, partial);
+  const Completions result = Complete(cmd.Root(), words, partial, ctx);
   for (const auto& c : result.candidates) {
-    io.out << c.name;
-    if (descriptions && !c.description.empty()) io.out << '\t' << c.description;
-    io.out << '\n';
+    // A name from an instance is inserted into the user's command line: one that would break
+    // the one-line-per-candidate protocol is left out rather than mangled.
+    if (c.name.empty() || hasControl(c.name)) continue;
+    ctx.io.out << c.name;
+    if (descriptions && !c.description.empty()) ctx.io.out << '\t' << flattened(c.description);
+    ctx.io.out << '\n';
   }
-  io.out << ':' << result.directive << '\n';
+  ctx.io.out << ':' << result.directive << '\n';
   return 0;
 }
 
@@ -270,6 +293,21 @@ std::vector<Candidate> flagCandidates(const Command& cmd, std::string_view parti
   return out;
 }
 
+// The flag a flag word (without attached value) names: "--slug", "-s", or the last letter of a
+// run of shorthands ("-vs").
+const Flag* flagOfWord(const Command& cmd, std::string_view word) {
+  if (startsWith(word, "--")) return cmd.FindFlag(word.substr(2));
+  if (word.size() >= 2 && word[0] == '-') return cmd.FindShorthand(word.back());
+  return nullptr;
+}
+
+Completions offered(const Completer& complete, Command& cmd, const std::vector<std::string>& args,
+                    std::string_view partial, utils::Context& ctx) {
+  Completions all = complete(cmd, args, ctx);
+  std::erase_if(all.candidates, [&](const Candidate& c) { return !startsWith(c.name, partial); });
+  return all;
+}
+
 }  // namespace
 
 bool IsCompletionRequest(std::string_view word) {
@@ -287,13 +325,13 @@ void AddCompletionRequestCommand(Command& root, std::string_view invokedAs) {
   c->rawArgs = true;
   c->run = [descriptions](Command& self, const std::vector<std::string>& args,
                           utils::Context& ctx) {
-    return runCompletionRequest(self, args, descriptions, ctx.io);
+    return runCompletionRequest(self, args, descriptions, ctx);
   };
   root.AddCommand(std::move(c));
 }
 
-Completions Complete(Command& root, const std::vector<std::string>& words,
-                     std::string_view partial) {
+Completions Complete(Command& root, const std::vector<std::string>& words, std::string_view partial,
+                     utils::Context& ctx) {
   const Found found = FindCommand(root, words);
   if (found.unknown || found.cmd->rawArgs) return {{}, kDirectiveNoFileComp};
   Command& cmd = *found.cmd;
@@ -307,7 +345,14 @@ Completions Complete(Command& root, const std::vector<std::string>& words,
       break;
     }
     const auto taken = static_cast<size_t>(ValueWordsTaken(cmd, rest[i]));
-    if (taken > 0 && i + taken >= rest.size()) return {};  // a flag's value: file names may do
+    if (taken > 0 && i + taken >= rest.size()) {  // the partial word is this flag's value
+      const Flag* flag = flagOfWord(cmd, rest[i]);
+      if (flag == nullptr || !flag->complete) return {};  // file names may do
+      const std::vector<std::string> before(rest.begin(), rest.begin() + static_cast<long>(i));
+      auto parsed = ParseFlags(cmd, before);
+      return offered(flag->complete, cmd, parsed.ok() ? parsed.value() : std::vector<std::string>{},
+                     partial, ctx);
+    }
     i += taken;
   }
   if (!afterDashes && startsWith(partial, "-")) {
@@ -326,6 +371,7 @@ Completions Complete(Command& root, const std::vector<std::string>& words,
     }
     return {commandCandidates(*target.cmd, partial), kDirectiveNoFileComp};
   }
+  if (cmd.completeArgs) return offered(cmd.completeArgs, cmd, args, partial, ctx);
   if (!args.empty()) return {{}, kDirectiveNoFileComp};
   return {commandCandidates(cmd, partial), kDirectiveNoFileComp};
 }

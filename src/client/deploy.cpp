@@ -151,15 +151,16 @@ Result<MultipartBody> BuildMultipartBody(std::string_view slug,
 }
 
 Triple DeployClient::Deploy(std::string_view slug, const model::DeployMetadata& metadata,
-                            const std::vector<model::FileItem>& files) {
+                            const std::vector<model::FileItem>& files, ProgressFn progress) {
   Result<Layout> layout = plan(slug, metadata, files);
   if (!layout.ok()) return Triple{{}, 0, layout.error()};
-  return post(layout.value().Pieces(files), layout.value().ContentType());
+  return post(layout.value().Pieces(files), layout.value().ContentType(), std::move(progress));
 }
 
-Triple DeployClient::post(const std::vector<std::string_view>& body,
-                          const std::string& contentType) {
+Triple DeployClient::post(const std::vector<std::string_view>& body, const std::string& contentType,
+                          ProgressFn progress) {
   HttpRequest request;
+  request.progress = std::move(progress);
   request.method = "POST";
   request.url = url_;
   request.headers = {{"Content-Type", contentType}, {"apiKey", apiKey_}};

@@ -18,12 +18,14 @@ class DeployClient {
 
   // Builds the body in memory, sends it once and returns the response triple, whatever the
   // status code. The slug goes into the body; the caller has already put it into the URL.
+  // progress, when set, hears how far the upload has got.
   Triple Deploy(std::string_view slug, const model::DeployMetadata& metadata,
-                const std::vector<model::FileItem>& files);
+                const std::vector<model::FileItem>& files, ProgressFn progress = {});
 
  private:
   // Sends a body made of these pieces, in order, from where they lie.
-  Triple post(const std::vector<std::string_view>& body, const std::string& contentType);
+  Triple post(const std::vector<std::string_view>& body, const std::string& contentType,
+              ProgressFn progress);
 
   std::string apiKey_;
   std::string url_;  // the whole endpoint URL, query included

@@ -23,13 +23,14 @@ std::string DownloadURL(std::string_view baseURL, std::string_view slug) {
          EscapeSegment(slug) + "/body";
 }
 
-Result<HttpResponse> DownloadClient::get() {
+Result<HttpResponse> DownloadClient::get(ProgressFn progress) {
   HttpRequest request;
   request.method = "GET";
   request.url = url_;
   // Naming our own codings makes the HTTP layer hand the body over exactly as sent, so the
   // decoding below is the only one.
   request.headers = {{"apiKey", apiKey_}, {"Accept-Encoding", "br, gzip"}};
+  request.progress = std::move(progress);
   HttpOutcome outcome = httpClient_->Do(request);
   HttpResponse& response = outcome.response;
   switch (outcome.failure) {
@@ -50,15 +51,17 @@ Result<HttpResponse> DownloadClient::get() {
   return std::move(response);
 }
 
-Result<std::vector<model::DownloadedFile>> DownloadClient::Download() {
+Result<std::vector<model::DownloadedFile>> DownloadClient::Download(
+    ProgressFn progress, const std::function<void()>& unpacking) {
   // Deno takes longer to start than the transfer and the decoding take together, so it starts
   // first; their failures still come before any of its own.
   bundle::Extraction extraction;
   extraction.Start();
   bundle::PrepareHeap();
 
-  auto response = get();
+  auto response = get(std::move(progress));
   if (!response.ok()) return response.error();
+  if (unpacking) unpacking();
   const bundle::PieceSink toExtraction = [&extraction](std::string&& piece) {
     extraction.Send(std::move(piece));
   };
@@ -70,8 +73,8 @@ Result<std::vector<model::DownloadedFile>> DownloadClient::Download() {
   return files;
 }
 
-Result<std::string> DownloadClient::FetchBundle() {
-  auto response = get();
+Result<std::string> DownloadClient::FetchBundle(ProgressFn progress) {
+  auto response = get(std::move(progress));
   if (!response.ok()) return response.error();
   return bundle::DecodeBody(response.value().GetHeader("Content-Encoding"),
                             std::move(response.value().body));

@@ -2,6 +2,7 @@
 // unpacked (both by src/bundle).
 #pragma once
 
+#include <functional>
 #include <memory>
 #include <string>
 #include <string_view>
@@ -18,14 +19,17 @@ class DownloadClient {
   DownloadClient(std::string apiKey, std::string url);
 
   // Fetches, decodes and unpacks the body; the files in the order the extraction gave them.
-  Result<std::vector<model::DownloadedFile>> Download();
+  // progress, when set, hears how far the download has got, and unpacking when the bytes are
+  // all in and the unpacking begins.
+  Result<std::vector<model::DownloadedFile>> Download(ProgressFn progress = {},
+                                                      const std::function<void()>& unpacking = {});
   // Fetches and decodes the body only: the bundle, with the errors Download gives before the
   // extraction. Safe to run on several threads at once, one client each.
-  Result<std::string> FetchBundle();
+  Result<std::string> FetchBundle(ProgressFn progress = {});
 
  private:
   // The GET of the body; nullopt and the error when it did not give a 200 answer to decode.
-  Result<HttpResponse> get();
+  Result<HttpResponse> get(ProgressFn progress);
 
   std::string apiKey_;
   std::string url_;  // the whole body URL, slug included

@@ -151,6 +151,14 @@ int onSeek(void* user, curl_off_t offset, int origin) {
   return CURL_SEEKFUNC_OK;
 }
 
+int onProgress(void* user, curl_off_t dltotal, curl_off_t dlnow, curl_off_t ultotal,
+               curl_off_t ulnow) {
+  const auto& report = *static_cast<const ProgressFn*>(user);
+  report({static_cast<uint64_t>(ulnow), static_cast<uint64_t>(ultotal),
+          static_cast<uint64_t>(dlnow), static_cast<uint64_t>(dltotal)});
+  return 0;
+}
+
 size_t onBody(char* data, size_t size, size_t count, void* user) {
   auto* st = static_cast<HopState*>(user);
   st->response.body.append(data, size * count);
@@ -194,7 +202,8 @@ struct HttpClient::Impl {
   // One request to one URL, redirects not followed. Fills st; returns curl's result.
   CURLcode Hop(const std::string& method, const std::string& url,
                const std::vector<Header>& headers, std::string_view body,
-               const std::vector<std::string_view>& bodyParts, bool withBody, HopState& st) {
+               const std::vector<std::string_view>& bodyParts, bool withBody,
+               const HttpRequest& request, long timeoutMs, HopState& st) {
     curl_easy_reset(handle);
     errbuf[0] = '\0';
     curl_easy_setopt(handle, CURLOPT_ERRORBUFFER, errbuf);
@@ -208,6 +217,12 @@ struct HttpClient::Impl {
     curl_easy_setopt(handle, CURLOPT_HEADERDATA, &st);
     curl_easy_setopt(handle, CURLOPT_WRITEFUNCTION, onBody);
     curl_easy_setopt(handle, CURLOPT_WRITEDATA, &st);
+    if (request.progress) {
+      curl_easy_setopt(handle, CURLOPT_NOPROGRESS, 0L);
+      curl_easy_setopt(handle, CURLOPT_XFERINFOFUNCTION, onProgress);
+      curl_easy_setopt(handle, CURLOPT_XFERINFODATA, &request.progress);
+    }
+    if (timeoutMs > 0) curl_easy_setopt(handle, CURLOPT_TIMEOUT_MS, timeoutMs);
     if (!hasHeader(headers, "Accept-Encoding")) {
       // Offer gzip and hand on the decoded body; a request naming its own codings gets the
       // bytes as sent.
@@ -263,6 +278,7 @@ HttpOutcome HttpClient::Do(const HttpRequest& request) {
   std::vector<Header> headers = request.headers;
   bool withBody = method == "POST" || !request.body.empty() || !request.bodyParts.empty();
   const std::string firstOrigin = OriginOf(url);
+  const auto deadline = std::chrono::steady_clock::now() + request.timeLimit;
 
   for (int hop = 0;; ++hop) {
     const std::string scheme = SchemeOf(url);
@@ -288,9 +304,15 @@ HttpOutcome HttpClient::Do(const HttpRequest& request) {
       return outcome;
     }
 
+    long timeoutMs = 0;
+    if (request.timeLimit.count() > 0) {
+      const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(
+          deadline - std::chrono::steady_clock::now());
+      timeoutMs = std::max<long>(1, static_cast<long>(left.count()));
+    }
     HopState st;
-    const CURLcode rc =
-        impl_->Hop(method, url, headers, request.body, request.bodyParts, withBody, st);
+    const CURLcode rc = impl_->Hop(method, url, headers, request.body, request.bodyParts, withBody,
+                                   request, timeoutMs, st);
     if (rc != CURLE_OK) {
       const std::string cause = describe(rc, impl_->errbuf);
       if (st.headersDone) {

@@ -10,6 +10,9 @@
 //  - no "Expect: 100-continue"; a body is sent with a Content-Length, never chunked.
 #pragma once
 
+#include <chrono>
+#include <cstdint>
+#include <functional>
 #include <memory>
 #include <optional>
 #include <string>
@@ -25,6 +28,16 @@ struct Header {
   std::string value;
 };
 
+// How far one exchange has got. A total is 0 while unknown (no Content-Length yet, or none).
+struct TransferProgress {
+  uint64_t sent = 0;
+  uint64_t sendTotal = 0;
+  uint64_t received = 0;
+  uint64_t receiveTotal = 0;
+};
+
+using ProgressFn = std::function<void(const TransferProgress&)>;
+
 struct HttpRequest {
   std::string method;  // "GET", "POST", "DELETE"
   std::string url;
@@ -36,6 +49,11 @@ struct HttpRequest {
   // lie without being joined first (a large upload made of buffers the caller already holds).
   // Not owned either; the length is their sum and goes out as the Content-Length.
   std::vector<std::string_view> bodyParts{};
+  // Called now and then while bytes move (each redirect hop counts afresh); empty: nobody asks.
+  ProgressFn progress{};
+  // Zero: no limit, as for every command. Otherwise the whole exchange, redirects included,
+  // gives up once this much time has passed (a completion request must not freeze the shell).
+  std::chrono::milliseconds timeLimit{0};
 };
 
 struct HttpResponse {

@@ -39,6 +39,18 @@ void registerVersion(cli::Command& root);
 // prints the command's "❌ Configuration load failed" line and gives nullopt.
 std::optional<model::Config> loadSettings(cli::Command& cmd, utils::Context& ctx);
 
+// Completers for the shell completion (complete.cpp): the instance's function slugs with their
+// names, its secret names not yet on the line, the function folders under korvanta/functions,
+// and folders on disk.
+cli::Completions completeSlugs(cli::Command& cmd, const std::vector<std::string>& args,
+                               utils::Context& ctx);
+cli::Completions completeSecretNames(cli::Command& cmd, const std::vector<std::string>& args,
+                                     utils::Context& ctx);
+cli::Completions completeFunctionFolders(cli::Command& cmd, const std::vector<std::string>& args,
+                                         utils::Context& ctx);
+cli::Completions completeDirectories(cli::Command& cmd, const std::vector<std::string>& args,
+                                     utils::Context& ctx);
+
 // The child of parent with the given name; registration order guarantees it exists.
 cli::Command& childNamed(cli::Command& parent, const std::string& name);
 

@@ -50,7 +50,7 @@ void registerDelete(cli::Command& root) {
       "  # Delete with full configuration\n"
       "  tarrow delete -s my-function -k YOUR_KEY -u YOUR_URL";
   c->run = runDelete;
-  c->TextFlag("slug", 's', "", "Function slug (required)");
+  c->TextFlag("slug", 's', "", "Function slug (required)").complete = completeSlugs;
   c->MarkRequired("slug");
   root.AddCommand(std::move(c));
 }

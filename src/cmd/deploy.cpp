@@ -5,6 +5,7 @@
 
 #include "client/deploy.h"
 #include "cmd/commands.h"
+#include "cmd/indicator.h"
 #include "cmd/load_files.h"
 #include "cmd/response.h"
 #include "utils/path.h"
@@ -102,7 +103,8 @@ int runDeploy(cli::Command& cmd, const std::vector<std::string>& args, utils::Co
   client::DeployClient client = client::NewDeployClient(cfg.value().APIKey, url);
   io.out << "\n⏳ Deploying...\n";
   io.out.flush();
-  const client::Triple response = client.Deploy(name, metadata, files);
+  TransferIndicator indicator(ctx);
+  const client::Triple response = client.Deploy(name, metadata, files, indicator.Upload());
   if (response.error) {
     io.out << "❌ Deploy failed: " << response.error->text() << "\n";
     return 1;
@@ -144,8 +146,10 @@ void registerDeploy(cli::Command& root) {
       "  tarrow deploy my-function -k YOUR_KEY -u YOUR_URL";
   c->args = {cli::ArgsRule::Exact, 1};
   c->run = runDeploy;
+  c->completeArgs = completeFunctionFolders;
   c->TextFlag("dir", 'd', "",
-              "Directory containing function files (default: korvanta/functions/<function-name>)");
+              "Directory containing function files (default: korvanta/functions/<function-name>)")
+      .complete = completeDirectories;
   c->TextFlag("name", 'n', "", "Function display name");
   c->SwitchFlag("no-verify-jwt", 0, "Disable JWT verification for the function");
   root.AddCommand(std::move(c));

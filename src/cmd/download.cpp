@@ -3,6 +3,7 @@
 #include <memory>
 
 #include "cmd/commands.h"
+#include "cmd/indicator.h"
 #include "utils/savefile.h"
 
 namespace tarrow::cmd {
@@ -18,7 +19,9 @@ int runDownload(cli::Command& cmd, const std::vector<std::string>&, utils::Conte
   const std::string url = client::DownloadURL(cfg.value().APIUrl, slug);
   io.out << "📥 Downloading function: " << slug << "\n";
 
-  auto files = client::NewDownloadClient(cfg.value().APIKey, url).Download();
+  TransferIndicator indicator(ctx);
+  auto files = client::NewDownloadClient(cfg.value().APIKey, url)
+                   .Download(indicator.Download(), indicator.Unpacking());
   if (!files.ok()) {
     io.out << "❌ Download failed: " << files.error().text() << "\n";
     return 1;
@@ -67,8 +70,8 @@ void registerDownload(cli::Command& root) {
       "  # Download with full configuration\n"
       "  tarrow download -s my-function -o ./output -k YOUR_KEY -u YOUR_URL";
   c->run = runDownload;
-  c->TextFlag("slug", 's', "", "Function slug (required)");
-  c->TextFlag("output", 'o', ".", "Output directory");
+  c->TextFlag("slug", 's', "", "Function slug (required)").complete = completeSlugs;
+  c->TextFlag("output", 'o', ".", "Output directory").complete = completeDirectories;
   c->MarkRequired("slug");
   root.AddCommand(std::move(c));
 }

@@ -47,6 +47,7 @@ void registerSecretsUnset(cli::Command& root) {
       "  tarrow secrets unset API_KEY API_SECRET DATABASE_URL";
   c->args = {cli::ArgsRule::AtLeast, 1};
   c->run = runSecretsUnset;
+  c->completeArgs = completeSecretNames;
   childNamed(root, "secrets").AddCommand(std::move(c));
 }
 

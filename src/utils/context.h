@@ -13,6 +13,8 @@
 
 namespace tarrow::utils {
 
+class ProgressLine;
+
 // The value of an environment variable, nullopt when it is not set.
 using EnvLookup = std::function<std::optional<std::string>(const std::string& name)>;
 
@@ -27,6 +29,8 @@ struct Context {
   std::string workDir = ".";
   // The cloud management API's base address, without a trailing "/".
   std::string managementBase{};
+  // The indicator of long work on a terminal; nullptr when there is none to show.
+  ProgressLine* progress = nullptr;
 
   // The environment variable's value, "" when unset.
   std::string Env(const std::string& name) const;

@@ -5,6 +5,7 @@
 
 #include <cerrno>
 
+#include "utils/progress.h"
 #include "utils/sys.h"
 
 namespace tarrow::utils {
@@ -23,6 +24,11 @@ void FdOutBuf::throwIfFailed() const {
 }
 
 bool FdOutBuf::writeOut(size_t n) {
+  if (n == 0) return true;
+  if (progress_ != nullptr) {
+    progress_->Erase();
+    progress_->Wrote(pending_[n - 1]);
+  }
   size_t done = 0;
   while (done < n) {
     const ssize_t w = ::write(fd_, pending_.data() + done, n - done);
@@ -82,6 +88,19 @@ StandardStreams::StandardStreams()
   FdOutBuf::Pair(outBuf_, errBuf_);
   // The buffer's OutputError then leaves the stream operation instead of only setting badbit.
   out_.exceptions(std::ios::badbit);
+}
+
+StandardStreams::~StandardStreams() {
+  if (progress_) progress_->Erase();
+}
+
+ProgressLine* StandardStreams::EnableProgress() {
+  if (!progress_) {
+    progress_ = std::make_unique<ProgressLine>(STDERR_FILENO);
+    outBuf_.Watch(progress_.get());
+    errBuf_.Watch(progress_.get());
+  }
+  return progress_.get();
 }
 
 void HoldStandardDescriptors() {

@@ -3,6 +3,7 @@
 // through a pipe alike); a large block handed over in one piece goes out in one piece.
 #pragma once
 
+#include <memory>
 #include <ostream>
 #include <stdexcept>
 #include <streambuf>
@@ -11,6 +12,8 @@
 #include "utils/io.h"
 
 namespace tarrow::utils {
+
+class ProgressLine;
 
 // A write to standard output failed; err is its errno. It ends the command: the output a user
 // or a script asked for is lost, so going on would only report success falsely.
@@ -38,6 +41,10 @@ class FdOutBuf : public std::streambuf {
   // so that what both write to one terminal or file keeps the order in which it was printed.
   static void Pair(FdOutBuf& a, FdOutBuf& b);
 
+  // Every write first takes the progress line off the screen, and tells it where the cursor is
+  // left; nullptr (the default) for none.
+  void Watch(ProgressLine* line) { progress_ = line; }
+
   // errno of the first failed write; 0 while none failed.
   int Failure() const { return failure_; }
 
@@ -57,6 +64,7 @@ class FdOutBuf : public std::streambuf {
   int fd_;
   Kind kind_;
   FdOutBuf* peer_ = nullptr;
+  ProgressLine* progress_ = nullptr;
   std::string pending_;
   int failure_ = 0;
 };
@@ -65,9 +73,13 @@ class FdOutBuf : public std::streambuf {
 class StandardStreams {
  public:
   StandardStreams();
+  ~StandardStreams();
   IO io() { return {out_, err_}; }
+  // Sets up the progress line on standard error, erased before every write of either stream.
+  ProgressLine* EnableProgress();
 
  private:
+  std::unique_ptr<ProgressLine> progress_;  // outlives the buffers, which erase it
   FdOutBuf outBuf_;
   FdOutBuf errBuf_;
   std::ostream out_;

@@ -3,6 +3,10 @@
 // through a real bash.
 #include <gtest/gtest.h>
 
+#include <netinet/in.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
 #include <cstdio>
 #include <optional>
 #include <string>
@@ -269,9 +273,12 @@ TEST(Cli, DoubleDashEndsTheFlags) {
 }
 
 // Loads a completion script into a real bash (the generated file that gets installed, or the
-// script without descriptions) and asks its completion function what it offers.
+// script without descriptions) and asks its completion function what it offers. The connection
+// settings of the test's own environment never reach it; env adds settings of the test's
+// choosing, and cwd is where the shell stands (ours when empty).
 enum class Script { Installed, NoDescriptions };
-std::string BashComplete(const std::string& line, Script which = Script::Installed) {
+std::string BashComplete(const std::string& line, Script which = Script::Installed,
+                         const Env& env = {}, const std::string& cwd = "") {
   const std::string script =
       std::string(which == Script::Installed
                       ? "source \"$DOCS/completions/tarrow\"\n"
@@ -283,14 +290,16 @@ std::string BashComplete(const std::string& line, Script which = Script::Install
       "COMP_CWORD=$((${#COMP_WORDS[@]} - 1))\n"
       "fn=$(complete -p tarrow | sed -n 's/.*-F \\([^ ]*\\).*/\\1/p')\n"
       "\"$fn\" tarrow \"${COMP_WORDS[COMP_CWORD]}\" \"${COMP_WORDS[COMP_CWORD-1]}\"\n"
-      "printf '%s\\n' \"${COMPREPLY[@]}\" | sort\n";
+      "((${#COMPREPLY[@]} == 0)) || printf '%s\\n' \"${COMPREPLY[@]}\" | sort\n";
   TempDir dir;
   const std::string path = dir.Write("complete.sh", script);
   std::string out;
-  FILE* p = popen(("TARROW='" + std::string(TARROW_BIN) + "' DOCS='" + std::string(DOCS_DIR) +
-                   "' LINE='" + line + "' bash " + path + " 2>&1")
-                      .c_str(),
-                  "r");
+  std::string command = "env -u KORVANTA_API_KEY -u KORVANTA_API_URL";
+  for (const auto& [name, value] : env) command += " " + name + "='" + value + "'";
+  command += " TARROW='" + std::string(TARROW_BIN) + "' DOCS='" + std::string(DOCS_DIR) +
+             "' LINE='" + line + "' bash " + path + " 2>&1";
+  if (!cwd.empty()) command = "cd '" + cwd + "' && " + command;
+  FILE* p = popen(command.c_str(), "r");
   if (p == nullptr) return "<popen failed>";
   char buf[4096];
   size_t n;
@@ -328,6 +337,90 @@ TEST(Cli, CompletionScriptsForEveryShell) {
     EXPECT_EQ(plain.status, 0);
     EXPECT_NE(plain.out.find("__completeNoDesc"), std::string::npos);
   }
+}
+
+// An instance with three functions and two secrets, and settings that reach it from each of the
+// three places a command takes them from.
+TEST(Cli, CompletionOffersWhatIsOnTheInstance) {
+  StandIn server;
+  server.SeedFunctions(R"([{"slug": "alpha", "name": "First one"},
+                           {"slug": "beta", "name": "Second one"},
+                           {"slug": "gamma", "name": "Third one"}])");
+  const Env settings = {{"KORVANTA_API_URL", server.url()}, {"KORVANTA_API_KEY", StandIn::kApiKey}};
+  ASSERT_EQ(RunTarrow({"secrets", "set", "API_TOKEN=1", "DB_URL=2"}, settings).status, 0);
+
+  EXPECT_EQ(BashComplete("tarrow delete -s ", Script::NoDescriptions, settings),
+            "alpha\nbeta\ngamma\n");
+  EXPECT_EQ(BashComplete("tarrow download -s ", Script::Installed, settings),
+            "alpha  (First one)\nbeta   (Second one)\ngamma  (Third one)\n");
+  EXPECT_EQ(BashComplete("tarrow download -o out -s g", Script::Installed, settings), "gamma\n");
+  EXPECT_EQ(BashComplete("tarrow secrets unset ", Script::NoDescriptions, settings),
+            "API_TOKEN\nDB_URL\n");
+  EXPECT_EQ(BashComplete("tarrow secrets unset DB_URL ", Script::NoDescriptions, settings),
+            "API_TOKEN\n");
+
+  // The flags already on the line, and a .env where the shell stands.
+  EXPECT_EQ(BashComplete("tarrow -k " + std::string(StandIn::kApiKey) + " delete -u " +
+                         server.url() + " -s b"),
+            "beta\n");
+  TempDir project;
+  project.Write(
+      ".env", "KORVANTA_API_URL=" + server.url() + "\nKORVANTA_API_KEY=" + StandIn::kApiKey + "\n");
+  EXPECT_EQ(BashComplete("tarrow secrets unset A", Script::NoDescriptions, {}, project.path()),
+            "API_TOKEN\n");
+  // Refused by the instance: nothing, and nothing said.
+  const RunResult refused =
+      RunTarrow({"__complete", "delete", "-s", ""},
+                {{"KORVANTA_API_URL", server.url()}, {"KORVANTA_API_KEY", "wrong"}});
+  EXPECT_EQ(refused.out, ":4\n");
+  EXPECT_EQ(refused.err, "");
+}
+
+TEST(Cli, CompletionOffersFunctionFoldersAndDirectories) {
+  TempDir project;
+  project.Write("korvanta/functions/hello/index.ts", "");
+  project.Write("korvanta/functions/world/index.ts", "");
+  project.Write("korvanta/functions/_shared/util.ts", "");
+  project.Write("korvanta/functions/notes.txt", "");
+  project.Write("korvanta.txt", "");
+  EXPECT_EQ(BashComplete("tarrow deploy ", Script::NoDescriptions, {}, project.path()),
+            "hello\nworld\n");
+  EXPECT_EQ(BashComplete("tarrow deploy hello ", Script::NoDescriptions, {}, project.path()), "");
+  // Folder flags offer folders only; the file beside them is left out.
+  EXPECT_EQ(BashComplete("tarrow deploy x -d korv", Script::NoDescriptions, {}, project.path()),
+            "korvanta\n");
+  EXPECT_EQ(
+      BashComplete("tarrow download -s x -o korv", Script::NoDescriptions, {}, project.path()),
+      "korvanta\n");
+}
+
+// A listening socket that never answers stands for a hung instance; with no settings at all the
+// instance is not asked. Either way the answer is empty, quick and silent.
+TEST(Cli, CompletionGivesUpSilently) {
+  const int fd = ::socket(AF_INET, SOCK_STREAM, 0);
+  sockaddr_in addr{};
+  addr.sin_family = AF_INET;
+  addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  socklen_t len = sizeof addr;
+  ASSERT_EQ(::bind(fd, reinterpret_cast<sockaddr*>(&addr), len), 0);
+  ASSERT_EQ(::listen(fd, 8), 0);
+  ASSERT_EQ(::getsockname(fd, reinterpret_cast<sockaddr*>(&addr), &len), 0);
+  const std::string url = "http://127.0.0.1:" + std::to_string(ntohs(addr.sin_port));
+
+  const auto start = Clock::now();
+  const RunResult hung = RunTarrow({"__complete", "secrets", "unset", ""},
+                                   {{"KORVANTA_API_URL", url}, {"KORVANTA_API_KEY", "k"}});
+  EXPECT_LT(Clock::now() - start, std::chrono::seconds(5));
+  EXPECT_EQ(hung.out, ":4\n");
+  EXPECT_EQ(hung.err, "");
+  EXPECT_EQ(hung.status, 0);
+  ::close(fd);
+
+  TempDir empty;
+  EXPECT_EQ(BashComplete("tarrow delete -s ", Script::Installed, {}, empty.path()), "");
+  const RunResult none = RunTarrow({"__complete", "download", "-s", ""}, {}, empty.path());
+  EXPECT_EQ(none.out, ":4\n");
+  EXPECT_EQ(none.err, "");
 }
 
 }  // namespace

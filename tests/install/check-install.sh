@@ -24,7 +24,8 @@ if [ "$got" != "$(sort <<<"$want")" ]; then
   exit 1
 fi
 
-"$prefix/bin/tarrow" version | grep -q '^tarrow version ' || {
+# Read whole before matching: grep -q leaving early would fail the write (and, with pipefail, this).
+grep -q '^tarrow version ' <<<"$("$prefix/bin/tarrow" version)" || {
   echo "the installed tarrow does not run"; exit 1; }
 found="$(MANPATH="$prefix/share/man" man -w tarrow-deploy)"
 [ "$found" = "$prefix/share/man/man1/tarrow-deploy.1" ] || {

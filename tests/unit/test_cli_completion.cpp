@@ -1,6 +1,8 @@
 // What the completion request offers for a partly typed command line, on the real tree.
 #include <gtest/gtest.h>
 
+#include <iostream>
+
 #include "cli/completion.h"
 #include "cmd/commands.h"
 
@@ -21,7 +23,9 @@ TEST_P(Completion, OffersWhatMayFollow) {
   auto root = cmd::NewRootCommand();
   std::vector<std::string> request = {"__complete"};
   PrepareTree(*root, request);
-  const Completions got = Complete(*root, c.words, c.partial);
+  // No settings anywhere: completers that would ask an instance offer nothing.
+  utils::Context ctx{.io = {std::cout, std::cerr}, .env = {}, .workDir = "/nonexistent"};
+  const Completions got = Complete(*root, c.words, c.partial, ctx);
   std::vector<std::string> names;
   for (const auto& cand : got.candidates) names.push_back(cand.name);
   EXPECT_EQ(names, c.names);
@@ -52,10 +56,14 @@ INSTANTIATE_TEST_SUITE_P(
         CompleteCase{{"migrate"}, "--s", {"--slug", "--source-ref", "--source-token"}, kNoFiles},
         CompleteCase{{"completion", "zsh"}, "--n", {"--no-descriptions"}, kNoFiles},
         // A text flag's value: file names may do.
-        CompleteCase{{"deploy", "-d"}, "", {}, 0},
+        CompleteCase{{"deploy", "-d"}, "", {}, kDirectiveDirsOnly},
+        CompleteCase{{"download", "-s", "x", "--output"}, "", {}, kDirectiveDirsOnly},
         CompleteCase{{"secrets", "set", "--env-file"}, ".e", {}, 0},
         CompleteCase{{"download"}, "--output=", {}, 0},
         // Nothing to offer.
+        CompleteCase{{"delete", "-s"}, "", {}, kNoFiles},  // no settings: the instance is not asked
+        CompleteCase{{"secrets", "unset", "A"}, "", {}, kNoFiles},
+        CompleteCase{{"deploy"}, "", {}, kNoFiles},  // no korvanta/functions here
         CompleteCase{{"nope"}, "", {}, kNoFiles},
         CompleteCase{{"secrets", "set", "A=1"}, "", {}, kNoFiles},
         CompleteCase{{"list", "--"}, "-", {}, kNoFiles}));

@@ -1,0 +1,103 @@
+#include "utils/progress.h"
+
+#include <sys/ioctl.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstdio>
+
+namespace tarrow::utils {
+
+namespace {
+
+constexpr std::string_view kEraseLine = "\r\x1b[2K";
+
+void writeAll(int fd, std::string_view bytes) {
+  while (!bytes.empty()) {
+    const ssize_t w = ::write(fd, bytes.data(), bytes.size());
+    if (w < 0 && errno == EINTR) continue;
+    if (w <= 0) return;  // the indicator is a courtesy: a failed write is not worth a word
+    bytes.remove_prefix(static_cast<size_t>(w));
+  }
+}
+
+// The text cut to fit the terminal's width less one column: a line that wraps cannot be erased
+// with one carriage return. Cut between characters, counting each as one column.
+std::string_view fitted(int fd, std::string_view text) {
+  winsize ws{};
+  if (::ioctl(fd, TIOCGWINSZ, &ws) != 0 || ws.ws_col < 2) return text;
+  size_t columns = 0;
+  for (size_t i = 0; i < text.size(); ++i) {
+    if ((static_cast<unsigned char>(text[i]) & 0xC0) == 0x80) continue;  // continuation byte
+    if (++columns == ws.ws_col) return text.substr(0, i);
+  }
+  return text;
+}
+
+}  // namespace
+
+bool ProgressWanted(bool stderrIsTerminal, const EnvLookup& env) {
+  if (!stderrIsTerminal) return false;
+  const auto lookup = [&env](const char* name) {
+    return env ? env(name).value_or("") : std::string();
+  };
+  return lookup("TERM") != "dumb" && lookup("TARROW_NO_PROGRESS") != "1";
+}
+
+bool ProgressLine::Due() const { return !midLine_ && Clock::now() - last_ >= kInterval; }
+
+void ProgressLine::Update(std::string_view text) {
+  if (Due()) draw(text);
+}
+
+void ProgressLine::Stage(std::string_view text) {
+  if (!midLine_) draw(text);
+}
+
+void ProgressLine::Erase() {
+  if (!shown_) return;
+  writeAll(fd_, kEraseLine);
+  shown_ = false;
+}
+
+void ProgressLine::draw(std::string_view text) {
+  std::string line(kEraseLine);
+  line += fitted(fd_, text);
+  writeAll(fd_, line);
+  shown_ = true;
+  last_ = Clock::now();
+}
+
+std::string HumanBytes(uint64_t n) {
+  static constexpr const char* kUnits[] = {"B", "KiB", "MiB", "GiB", "TiB"};
+  if (n < 1024) return std::to_string(n) + " B";
+  double v = static_cast<double>(n);
+  size_t unit = 0;
+  while (v >= 1024 && unit + 1 < std::size(kUnits)) {
+    v /= 1024;
+    ++unit;
+  }
+  char buf[32];
+  std::snprintf(buf, sizeof buf, "%.1f %s", v, kUnits[unit]);
+  return buf;
+}
+
+std::string TransferMeter::Text(uint64_t done, uint64_t total) const {
+  std::string s = verb_ + " " + HumanBytes(done);
+  if (total > 0) {
+    s += " of " + HumanBytes(total) + " (" + std::to_string(done * 100 / total) + "%)";
+  }
+  const double seconds = std::chrono::duration<double>(Clock::now() - start_).count();
+  if (seconds < 0.2 || done == 0) return s;  // too early to tell a rate
+  const double rate = static_cast<double>(done) / seconds;
+  s += ", " + HumanBytes(static_cast<uint64_t>(rate)) + "/s";
+  if (total > done) {
+    const auto left = static_cast<uint64_t>(static_cast<double>(total - done) / rate + 0.5);
+    s += ", ";
+    if (left >= 60) s += std::to_string(left / 60) + "m";
+    s += std::to_string(left % 60) + "s left";
+  }
+  return s;
+}
+
+}  // namespace tarrow::utils

@@ -1,0 +1,228 @@
+// The progress line on a terminal: the built tarrow run under a pseudo-terminal that the test
+// opens, watched while the stand-in holds a deploy back, and the screen it leaves read through a
+// small model of a terminal (carriage return, erase line, line feed).
+#include <fcntl.h>
+#include <poll.h>
+#include <pty.h>
+#include <sys/ioctl.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <cstdlib>
+#include <cstring>
+#include <string>
+#include <vector>
+
+#include <gtest/gtest.h>
+
+#include "e2e/harness.h"
+
+namespace tarrow::test {
+namespace {
+
+const std::string kDeployPath = std::string(kFunctionsPath) + "/deploy";
+constexpr std::string_view kEraseLine = "\r\x1b[2K";
+
+// What a terminal shows after these bytes: lines of cells (one code point each), a cursor that
+// \r sends to the line's start, \n to the next line, and ESC[2K clearing its line in place.
+std::string Screen(std::string_view bytes) {
+  std::vector<std::vector<std::string>> lines(1);
+  size_t row = 0, col = 0;
+  for (size_t i = 0; i < bytes.size();) {
+    if (bytes.substr(i, 4) == "\x1b[2K") {
+      lines[row].assign(lines[row].size(), " ");
+      i += 4;
+      continue;
+    }
+    const char c = bytes[i];
+    if (c == '\r' || c == '\n') {
+      col = 0;
+      if (c == '\n' && ++row == lines.size()) lines.emplace_back();
+      ++i;
+      continue;
+    }
+    size_t len = 1;
+    while (i + len < bytes.size() && (static_cast<unsigned char>(bytes[i + len]) & 0xC0) == 0x80) {
+      ++len;
+    }
+    auto& line = lines[row];
+    if (line.size() <= col) line.resize(col + 1, " ");
+    line[col++] = std::string(bytes.substr(i, len));
+    i += len;
+  }
+  std::string out;
+  for (size_t r = 0; r < lines.size(); ++r) {
+    std::string text;
+    for (const auto& cell : lines[r]) text += cell;
+    while (!text.empty() && text.back() == ' ') text.pop_back();
+    out += text;
+    if (r + 1 < lines.size()) out += '\n';
+  }
+  return out;
+}
+
+// tarrow started with standard output on a pseudo-terminal and standard error on the same one,
+// or on a pipe of its own.
+class PtyTarrow {
+ public:
+  PtyTarrow(const std::vector<std::string>& args, const Env& env, const std::string& cwd,
+            bool stderrOnPipe) {
+    winsize ws{};
+    ws.ws_col = 200;
+    ws.ws_row = 50;
+    int errPipe[2] = {-1, -1};
+    if (stderrOnPipe && ::pipe(errPipe) != 0) return;
+    pid_ = ::forkpty(&master_, nullptr, nullptr, &ws);
+    if (pid_ == 0) {
+      if (stderrOnPipe) ::dup2(errPipe[1], STDERR_FILENO);
+      std::vector<std::string> envText = {"PATH=" + std::string(std::getenv("PATH")), "TZ=UTC",
+                                          "HOME=" + cwd};
+      for (const auto& [k, v] : env) envText.push_back(k + "=" + v);
+      std::vector<char*> envp, argv = {const_cast<char*>(TARROW_BIN)};
+      for (auto& e : envText) envp.push_back(e.data());
+      envp.push_back(nullptr);
+      for (const auto& a : args) argv.push_back(const_cast<char*>(a.c_str()));
+      argv.push_back(nullptr);
+      if (::chdir(cwd.c_str()) != 0) ::_exit(126);
+      ::execve(TARROW_BIN, argv.data(), envp.data());
+      ::_exit(127);
+    }
+    if (stderrOnPipe) {
+      ::close(errPipe[1]);
+      errFd_ = errPipe[0];
+    }
+  }
+  ~PtyTarrow() {
+    if (pid_ > 0) {
+      ::kill(pid_, SIGKILL);
+      ::waitpid(pid_, nullptr, 0);
+    }
+    if (master_ >= 0) ::close(master_);
+    if (errFd_ >= 0) ::close(errFd_);
+  }
+
+  // Reads the terminal (and the pipe) until the terminal's bytes hold text, or the process ends,
+  // or the limit passes.
+  bool ReadUntil(std::string_view text, std::chrono::milliseconds limit) {
+    const auto deadline = Clock::now() + limit;
+    while (term_.find(text) == std::string::npos) {
+      if (!readSome(deadline)) return false;
+    }
+    return true;
+  }
+  // Reads to the end and returns the exit status.
+  int Finish() {
+    while (readSome(Clock::now() + std::chrono::seconds(60))) {
+    }
+    int status = 0;
+    ::waitpid(pid_, &status, 0);
+    pid_ = -1;
+    return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+  }
+  const std::string& term() const { return term_; }
+  const std::string& err() const { return err_; }
+
+ private:
+  bool readSome(Clock::time_point deadline) {
+    std::vector<pollfd> fds = {{master_, POLLIN, 0}};
+    if (errFd_ >= 0) fds.push_back({errFd_, POLLIN, 0});
+    const auto left =
+        std::chrono::duration_cast<std::chrono::milliseconds>(deadline - Clock::now()).count();
+    if (left <= 0 || ::poll(fds.data(), fds.size(), static_cast<int>(left)) <= 0) return false;
+    char buf[4096];
+    if (fds.size() > 1 && fds[1].revents != 0) {
+      const ssize_t n = ::read(errFd_, buf, sizeof buf);
+      if (n > 0) err_.append(buf, static_cast<size_t>(n));
+      if (n <= 0) {
+        ::close(errFd_);
+        errFd_ = -1;
+      }
+    }
+    if (fds[0].revents != 0) {
+      const ssize_t n = ::read(master_, buf, sizeof buf);
+      if (n <= 0) return false;  // EIO once the last writer is gone
+      term_.append(buf, static_cast<size_t>(n));
+    }
+    return true;
+  }
+
+  pid_t pid_ = -1;
+  int master_ = -1;
+  int errFd_ = -1;
+  std::string term_, err_;
+};
+
+class ProgressTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    dir.Write("korvanta/functions/hello/index.ts", std::string(300000, 'x'));
+    // A fixed answer, so that every run prints the same.
+    server.Override(
+        OverrideRule{.method = "POST", .path = kDeployPath, .status = 201, .body = R"({"ok":1})"}
+            .Times(0));
+  }
+  Env settings() const {
+    return {{"KORVANTA_API_URL", server.url()}, {"KORVANTA_API_KEY", StandIn::kApiKey}};
+  }
+  // What deploy prints with nothing but pipes around it.
+  std::string plainOutput() const {
+    const RunResult r = RunTarrow({"deploy", "hello"}, settings(), dir.path());
+    EXPECT_EQ(r.status, 0);
+    EXPECT_EQ(r.err, "");
+    return r.out;
+  }
+
+  StandIn server;
+  TempDir dir;
+};
+
+TEST_F(ProgressTest, ShownWhileTheUploadRunsAndGoneFromTheFinalScreen) {
+  const std::string expected = plainOutput();
+  server.Hold("POST", kDeployPath);
+  Env env = settings();
+  env["TERM"] = "xterm";
+  PtyTarrow t({"deploy", "hello"}, env, dir.path(), false);
+  ASSERT_TRUE(t.ReadUntil("Uploading ", std::chrono::seconds(30))) << t.term();
+  ASSERT_TRUE(server.WaitForHeld("POST", kDeployPath));
+  // The whole body is out while the instance holds its answer.
+  EXPECT_TRUE(t.ReadUntil("Uploaded 293.5 KiB, waiting for the answer", std::chrono::seconds(5)))
+      << t.term();
+  server.Release("POST", kDeployPath);
+  EXPECT_EQ(t.Finish(), 0);
+  EXPECT_NE(t.term().find(kEraseLine), std::string::npos);
+  // The terminal turns each line feed into CR LF; the screen is the same.
+  EXPECT_EQ(Screen(t.term()), expected);
+}
+
+// Off wherever it is not wanted: standard error on a pipe (though standard output is a
+// terminal), a terminal that cannot move its cursor, and the user's own switch.
+TEST_F(ProgressTest, NeverWhereItIsNotWanted) {
+  const std::string expected = plainOutput();
+  struct Case {
+    const char* name;
+    Env env;
+    bool stderrOnPipe;
+  } cases[] = {
+      {"stderr on a pipe", {{"TERM", "xterm"}}, true},
+      {"dumb terminal", {{"TERM", "dumb"}}, false},
+      {"switched off", {{"TERM", "xterm"}, {"TARROW_NO_PROGRESS", "1"}}, false},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    server.Hold("POST", kDeployPath);
+    Env env = settings();
+    env.insert(c.env.begin(), c.env.end());
+    PtyTarrow t({"deploy", "hello"}, env, dir.path(), c.stderrOnPipe);
+    ASSERT_TRUE(server.WaitForHeld("POST", kDeployPath));
+    // Long enough for several reports of the transfer, had they been wanted.
+    t.ReadUntil("never printed", std::chrono::milliseconds(1200));
+    server.Release("POST", kDeployPath);
+    EXPECT_EQ(t.Finish(), 0);
+    EXPECT_EQ(t.term().find('\x1b'), std::string::npos) << t.term();
+    EXPECT_EQ(t.err(), "");
+    EXPECT_EQ(Screen(t.term()), expected);
+  }
+}
+
+}  // namespace
+}  // namespace tarrow::test

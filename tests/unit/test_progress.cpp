@@ -1,0 +1,82 @@
+// The progress line's rules: when it is wanted, how often it redraws, that it never draws over a
+// line a command has begun, and how sizes read.
+#include "utils/progress.h"
+
+#include <fcntl.h>
+#include <unistd.h>
+
+#include <map>
+
+#include <gtest/gtest.h>
+
+namespace tarrow::utils {
+namespace {
+
+TEST(Progress, WantedOnlyOnATerminalThatCanRedraw) {
+  struct Case {
+    bool terminal;
+    std::map<std::string, std::string> env;
+    bool wanted;
+  } cases[] = {
+      {true, {{"TERM", "xterm-256color"}}, true},
+      {true, {}, true},
+      {true, {{"TERM", "xterm"}, {"TARROW_NO_PROGRESS", "0"}}, true},
+      {false, {{"TERM", "xterm"}}, false},
+      {true, {{"TERM", "dumb"}}, false},
+      {true, {{"TERM", "xterm"}, {"TARROW_NO_PROGRESS", "1"}}, false},
+  };
+  for (const Case& c : cases) {
+    const EnvLookup env = [&c](const std::string& name) -> std::optional<std::string> {
+      auto it = c.env.find(name);
+      if (it == c.env.end()) return std::nullopt;
+      return it->second;
+    };
+    EXPECT_EQ(ProgressWanted(c.terminal, env), c.wanted);
+  }
+}
+
+std::string drain(int fd) {
+  std::string out;
+  char buf[256];
+  ssize_t n;
+  while ((n = ::read(fd, buf, sizeof buf)) > 0) out.append(buf, static_cast<size_t>(n));
+  return out;
+}
+
+TEST(Progress, RedrawsAtMostTenTimesASecondAndNeverOverAnOpenLine) {
+  int fds[2];
+  ASSERT_EQ(::pipe2(fds, O_NONBLOCK), 0);
+  ProgressLine line(fds[1]);
+  line.Update("1 of 3");
+  line.Update("2 of 3");  // too soon: dropped
+  EXPECT_FALSE(line.Due());
+  line.Stage("unpacking");  // a new stage shows at once
+  EXPECT_EQ(drain(fds[0]), "\r\x1b[2K1 of 3\r\x1b[2Kunpacking");
+  line.Erase();
+  line.Erase();
+  EXPECT_EQ(drain(fds[0]), "\r\x1b[2K");
+
+  line.Wrote('x');  // a command wrote "Saving... " and has not ended its line
+  line.Stage("unpacking");
+  EXPECT_EQ(drain(fds[0]), "");
+  line.Wrote('\n');
+  line.Stage("unpacking");
+  EXPECT_EQ(drain(fds[0]), "\r\x1b[2Kunpacking");
+  ::close(fds[0]);
+  ::close(fds[1]);
+}
+
+TEST(Progress, SizesInBinaryUnits) {
+  EXPECT_EQ(HumanBytes(0), "0 B");
+  EXPECT_EQ(HumanBytes(1023), "1023 B");
+  EXPECT_EQ(HumanBytes(1024), "1.0 KiB");
+  EXPECT_EQ(HumanBytes(1536), "1.5 KiB");
+  EXPECT_EQ(HumanBytes(200ull << 20), "200.0 MiB");
+  EXPECT_EQ(HumanBytes(3ull << 30), "3.0 GiB");
+  // Without a total the share and the time left are left out.
+  EXPECT_EQ(TransferMeter("Downloading").Text(2048, 0), "Downloading 2.0 KiB");
+  EXPECT_EQ(TransferMeter("Uploading").Text(512, 2048), "Uploading 512 B of 2.0 KiB (25%)");
+}
+
+}  // namespace
+}  // namespace tarrow::utils
