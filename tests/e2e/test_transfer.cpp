@@ -580,10 +580,14 @@ TEST_F(MigrateTest, HostileSlugsStayInsideTheirSegment) {
 
   const auto got = cloud.Requests();
   ASSERT_EQ(got.size(), 8u);
-  const std::vector<std::string> targets = {"..%2Fx", "a%3Fb", "a%2Fb", "upper", "", "", ""};
-  for (size_t i = 0; i < targets.size(); ++i) {
-    EXPECT_EQ(got[i + 1].target, kProjectPath + "/" + targets[i] + "/body");
-  }
+  // The bodies are fetched side by side: which arrives first is not fixed, what arrives is.
+  std::vector<std::string> targets = {"..%2Fx", "a%3Fb", "a%2Fb", "upper", "", "", ""};
+  std::vector<std::string> asked;
+  for (size_t i = 1; i < got.size(); ++i) asked.push_back(got[i].target);
+  for (std::string& t : targets) t = kProjectPath + "/" + t + "/body";
+  std::sort(targets.begin(), targets.end());
+  std::sort(asked.begin(), asked.end());
+  EXPECT_EQ(asked, targets);
   expectNoTraces();
 }
 
