@@ -14,6 +14,9 @@ int main(int argc, char** argv) {
   // A reader that goes away (`tarrow list | head -1`) makes the write fail with EPIPE, which ends
   // the command quietly, instead of killing the process in the middle of its work.
   ::signal(SIGPIPE, SIG_IGN);
+  // A write beyond the file size limit then fails with EFBIG and is reported like any failed
+  // save, instead of the signal killing the tool without a word.
+  ::signal(SIGXFSZ, SIG_IGN);
 
   tarrow::utils::StandardStreams streams;
   tarrow::utils::Context ctx{

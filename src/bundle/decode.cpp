@@ -216,21 +216,34 @@ Result<size_t> inflateMember(std::string_view in, size_t pos, PieceWriter& out) 
   return pos + 8;
 }
 
-Status decodeGzip(std::string_view body, PieceWriter& out) {
+// Without context: the caller knows which step it was in (the first header or the stream).
+struct GzipFailure {
+  bool inHeader = false;
+  Error error;
+};
+
+std::optional<GzipFailure> gunzip(std::string_view body, PieceWriter& out) {
   auto pos = readGzipHeader(body, 0);
-  if (!pos.ok()) return pos.error().Wrap("failed to create gzip decompressor");
+  if (!pos.ok()) return GzipFailure{true, pos.error()};
   size_t at = pos.value();
   for (;;) {
     auto end = inflateMember(body, at, out);
-    if (!end.ok()) return end.error().Wrap("failed to read response data");
+    if (!end.ok()) return GzipFailure{false, end.error()};
     if (end.value() == body.size()) {
       out.Flush();
-      return {};
+      return std::nullopt;
     }
     auto next = readGzipHeader(body, end.value());
-    if (!next.ok()) return next.error().Wrap("failed to read response data");
+    if (!next.ok()) return GzipFailure{false, next.error()};
     at = next.value();
   }
+}
+
+Status decodeGzip(std::string_view body, PieceWriter& out) {
+  auto failed = gunzip(body, out);
+  if (!failed) return {};
+  return failed->error.Wrap(failed->inHeader ? "failed to create gzip decompressor"
+                                             : "failed to read response data");
 }
 
 }  // namespace
@@ -246,6 +259,20 @@ Status DecodeBodyInto(const std::optional<std::string>& contentEncoding, std::st
   if (contentEncoding == "gzip") return decodeGzip(body, out);
   if (!body.empty()) sink(std::move(body));
   return {};
+}
+
+Result<std::string> Gunzip(std::string_view body, size_t maxSize) {
+  std::string out;
+  const PieceSink append = [&out](std::string&& piece) {
+    if (out.empty()) {
+      out = std::move(piece);
+    } else {
+      out += piece;
+    }
+  };
+  PieceWriter writer(append, maxSize);
+  if (auto failed = gunzip(body, writer)) return failed->error;
+  return out;
 }
 
 Result<std::string> DecodeBody(const std::optional<std::string>& contentEncoding, std::string body,

@@ -28,6 +28,10 @@ using PieceSink = std::function<void(std::string&&)>;
 Status DecodeBodyInto(const std::optional<std::string>& contentEncoding, std::string body,
                       const PieceSink& sink, size_t maxSize = kMaxDecodedSize);
 
+// gzip alone, for the HTTP layer's own decoding: the bytes in one piece, or the bare cause
+// ("unexpected EOF", "gzip: invalid header", "decoded body exceeds ...") without a context.
+Result<std::string> Gunzip(std::string_view body, size_t maxSize = kMaxDecodedSize);
+
 // The same, the decoded bytes in one piece.
 Result<std::string> DecodeBody(const std::optional<std::string>& contentEncoding, std::string body,
                                size_t maxSize = kMaxDecodedSize);

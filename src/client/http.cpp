@@ -1,15 +1,22 @@
 #include "client/http.h"
 
 #include <curl/curl.h>
+#include <openssl/ssl.h>
+#include <sys/socket.h>
 
 #include <algorithm>
 #include <cctype>
+#include <cerrno>
+#include <chrono>
+#include <cstdint>
 #include <cstdlib>
 #include <cstring>
 #include <mutex>
 
 #include "build_info.h"
+#include "bundle/decode.h"
 #include "client/url.h"
+#include "utils/sys.h"
 #include "utils/text.h"
 
 namespace tarrow::client {
@@ -18,9 +25,10 @@ namespace {
 
 constexpr int kMaxRedirects = 10;
 const std::string kUserAgent = std::string("tarrow/") + buildinfo::kVersion;
-// A Content-Length is only a hint for reserving memory; a hostile one must not make us reserve
-// gigabytes before a single byte arrived.
-constexpr size_t kMaxReserve = size_t{256} << 20;
+// A Content-Length is only a hint for reserving memory: room is made ahead for no more than the
+// bytes already received or this much, whichever is more, so a claimed length costs nothing
+// until the bytes back it up.
+constexpr size_t kReserveAhead = size_t{1} << 20;
 // Pieces of a large body are copied to the socket through a buffer of this size.
 constexpr long kUploadBuffer = 512L << 10;
 
@@ -42,7 +50,7 @@ std::string methodWord(std::string_view method) {
 std::string transportError(std::string_view method, std::string_view url, std::string_view cause) {
   std::string s = methodWord(method);
   s += ' ';
-  s += utils::Quote(url);
+  s += utils::Quote(RedactURL(url));
   s += ": ";
   s += cause;
   return s;
@@ -68,10 +76,99 @@ struct SList {
   }
 };
 
+// Sets options one after another and keeps the first refusal, so that a refused option stops
+// the request with its name and curl's reason instead of going unnoticed.
+class Options {
+ public:
+  explicit Options(CURL* handle) : handle_(handle) {}
+
+  template <typename T>
+  void Set(CURLoption option, const char* name, T value) {
+    if (rc_ != CURLE_OK) return;
+    rc_ = curl_easy_setopt(handle_, option, value);
+    if (rc_ != CURLE_OK) failed_ = name;
+  }
+
+  // Empty when every option was taken.
+  std::string Failure() const {
+    if (rc_ == CURLE_OK) return "";
+    return "option " + failed_ + " refused: " + curl_easy_strerror(rc_);
+  }
+
+ private:
+  CURL* handle_;
+  CURLcode rc_ = CURLE_OK;
+  std::string failed_;
+};
+
+#define TARROW_SET(opts, option, value) (opts).Set(option, #option, value)
+
+// A proxy named by the upper-case HTTP_PROXY, which curl leaves aside on purpose: honoured like
+// the others, except in a CGI environment (REQUEST_METHOD set), where it may come from a
+// request's "Proxy:" header. Empty when curl's own choice stands.
+std::string upperCaseHttpProxy(std::string_view scheme) {
+  if (scheme != "http") return "";
+  const char* lower = std::getenv("http_proxy");
+  if (lower != nullptr && *lower != '\0') return "";
+  if (std::getenv("REQUEST_METHOD") != nullptr) return "";
+  const char* upper = std::getenv("HTTP_PROXY");
+  return upper != nullptr ? upper : "";
+}
+
+const char* envOrNull(const char* name) {
+  const char* v = std::getenv(name);
+  return v != nullptr && *v != '\0' ? v : nullptr;
+}
+
+// curl bounds connecting as a whole (TCP, proxy tunnel and TLS together) and has no bound of its
+// own for the TLS handshake. OpenSSL tells when a handshake starts and ends; the progress calls
+// that curl makes while it waits check the time in between.
+struct HandshakeWatch {
+  const ProgressFn* report = nullptr;  // the caller's, told of every progress call
+  std::chrono::milliseconds limit{0};
+  std::optional<std::chrono::steady_clock::time_point> started;
+  bool done = false;
+  bool expired = false;
+};
+
+void onTlsInfo(const SSL* ssl, int where, int) {
+  auto* w = static_cast<HandshakeWatch*>(SSL_CTX_get_app_data(SSL_get_SSL_CTX(ssl)));
+  if (w == nullptr) return;
+  if ((where & SSL_CB_HANDSHAKE_START) != 0 && !w->started) {
+    w->started = std::chrono::steady_clock::now();
+  }
+  if ((where & SSL_CB_HANDSHAKE_DONE) != 0) w->done = true;
+}
+
+CURLcode onSslContext(CURL*, void* sslContext, void* user) {
+  auto* ctx = static_cast<SSL_CTX*>(sslContext);
+  SSL_CTX_set_app_data(ctx, user);
+  SSL_CTX_set_info_callback(ctx, onTlsInfo);
+  return CURLE_OK;
+}
+
+int onProgress(void* user, curl_off_t dltotal, curl_off_t dlnow, curl_off_t ultotal,
+               curl_off_t ulnow) {
+  auto* w = static_cast<HandshakeWatch*>(user);
+  if (w->report != nullptr && *w->report) {
+    (*w->report)({static_cast<uint64_t>(ulnow), static_cast<uint64_t>(ultotal),
+                  static_cast<uint64_t>(dlnow), static_cast<uint64_t>(dltotal)});
+  }
+  if (w->started && !w->done && std::chrono::steady_clock::now() - *w->started > w->limit) {
+    w->expired = true;
+    return 1;
+  }
+  return 0;
+}
+
 // What the callbacks gather during one hop.
 struct HopState {
   HttpResponse response;
   bool headersDone = false;  // the final (non-1xx) header block has ended
+  HandshakeWatch handshake;
+  std::string optionFailure;  // a refused option: nothing was sent
+  size_t claimed = 0;        // the final response's Content-Length, 0 when absent
+  int socketErrno = 0;       // EMFILE or ENFILE when no socket could be opened
 };
 
 size_t onHeader(char* data, size_t size, size_t count, void* user) {
@@ -91,8 +188,7 @@ size_t onHeader(char* data, size_t size, size_t count, void* user) {
       st->headersDone = true;
       if (auto cl = st->response.GetHeader("Content-Length")) {
         const unsigned long long len = std::strtoull(cl->c_str(), nullptr, 10);
-        st->response.body.reserve(
-            static_cast<size_t>(std::min<unsigned long long>(len, kMaxReserve)));
+        st->claimed = static_cast<size_t>(std::min<unsigned long long>(len, SIZE_MAX));
       }
     }
   } else {
@@ -151,23 +247,36 @@ int onSeek(void* user, curl_off_t offset, int origin) {
   return CURL_SEEKFUNC_OK;
 }
 
-int onProgress(void* user, curl_off_t dltotal, curl_off_t dlnow, curl_off_t ultotal,
-               curl_off_t ulnow) {
-  const auto& report = *static_cast<const ProgressFn*>(user);
-  report({static_cast<uint64_t>(ulnow), static_cast<uint64_t>(ultotal),
-          static_cast<uint64_t>(dlnow), static_cast<uint64_t>(dltotal)});
-  return 0;
-}
-
 size_t onBody(char* data, size_t size, size_t count, void* user) {
   auto* st = static_cast<HopState*>(user);
-  st->response.body.append(data, size * count);
-  return size * count;
+  std::string& body = st->response.body;
+  const size_t n = size * count;
+  if (body.size() + n > body.capacity() && st->claimed > body.size() + n) {
+    // Grow towards the claimed length, at most doubling what has arrived.
+    body.reserve(std::min(st->claimed, std::max(2 * body.size(), kReserveAhead)));
+  }
+  body.append(data, n);
+  return n;
+}
+
+// Opens the connection's socket as curl would, noting when the descriptors have run out, which
+// curl itself reports only as "Couldn't connect".
+curl_socket_t onOpenSocket(void* user, curlsocktype, curl_sockaddr* addr) {
+  auto* st = static_cast<HopState*>(user);
+  const int fd = ::socket(addr->family, addr->socktype | SOCK_CLOEXEC, addr->protocol);
+  if (fd < 0 && (errno == EMFILE || errno == ENFILE)) st->socketErrno = errno;
+  return fd < 0 ? CURL_SOCKET_BAD : fd;
 }
 
 // curl's detailed message when it has one, without the elapsed time it sometimes carries
-// ("Failed to connect to host port 1 after 3 ms: ..."), so the same failure reads the same.
-std::string describe(CURLcode rc, const char* errbuf) {
+// ("Failed to connect to host port 1 after 3 ms: ..."), so the same failure reads the same. Where
+// curl's word would mislead, what happened instead.
+std::string describe(CURLcode rc, const char* errbuf, const HopState& st) {
+  if (st.socketErrno != 0) return "cannot open a socket: " + utils::ErrnoText(st.socketErrno);
+  // A header line beyond curl's limit (100 KB) is refused as "Out of memory".
+  if (rc == CURLE_OUT_OF_MEMORY && st.response.status != 0 && !st.headersDone) {
+    return "response header too large";
+  }
   std::string s = errbuf[0] != '\0' ? errbuf : curl_easy_strerror(rc);
   const size_t at = s.find(" after ");
   if (at != std::string::npos) {
@@ -176,6 +285,26 @@ std::string describe(CURLcode rc, const char* errbuf) {
     if (i > at + 7 && s.compare(i, 3, " ms") == 0) s.erase(at, i + 3 - at);
   }
   return s;
+}
+
+// Undoes the gzip coding we offered, strictly (a cut or corrupt stream is a read failure) and
+// within the same cap as any decoded body. Other codings reach the caller as sent.
+void decodeOffered(HttpOutcome& outcome) {
+  HttpResponse& r = outcome.response;
+  const auto coding = r.GetHeader("Content-Encoding");
+  if (!coding || !utils::EqualFoldASCII(*coding, "gzip") || r.body.empty()) return;
+  auto plain = bundle::Gunzip(r.body);
+  if (!plain.ok()) {
+    outcome.failure = HttpFailure::Read;
+    outcome.error = plain.error().text();
+    r.body.clear();
+    return;
+  }
+  r.body = std::move(plain).value();
+  std::erase_if(r.headers, [](const Header& h) {
+    return utils::EqualFoldASCII(h.name, "Content-Encoding") ||
+           utils::EqualFoldASCII(h.name, "Content-Length");
+  });
 }
 
 }  // namespace
@@ -199,70 +328,92 @@ struct HttpClient::Impl {
     if (handle != nullptr) curl_easy_cleanup(handle);
   }
 
+  Limits limits;
+
   // One request to one URL, redirects not followed. Fills st; returns curl's result.
   CURLcode Hop(const std::string& method, const std::string& url,
                const std::vector<Header>& headers, std::string_view body,
-               const std::vector<std::string_view>& bodyParts, bool withBody,
+               const std::vector<std::string_view>& bodyParts, bool withBody, bool offerGzip,
                const HttpRequest& request, long timeoutMs, HopState& st) {
     curl_easy_reset(handle);
     errbuf[0] = '\0';
-    curl_easy_setopt(handle, CURLOPT_ERRORBUFFER, errbuf);
-    curl_easy_setopt(handle, CURLOPT_URL, url.c_str());
-    curl_easy_setopt(handle, CURLOPT_PATH_AS_IS, 1L);  // send the path exactly as built
-    curl_easy_setopt(handle, CURLOPT_NOSIGNAL, 1L);
-    curl_easy_setopt(handle, CURLOPT_FOLLOWLOCATION, 0L);  // redirects are ours (credentials)
-    curl_easy_setopt(handle, CURLOPT_PROTOCOLS_STR, "http,https");
-    curl_easy_setopt(handle, CURLOPT_USERAGENT, kUserAgent.c_str());
-    curl_easy_setopt(handle, CURLOPT_HEADERFUNCTION, onHeader);
-    curl_easy_setopt(handle, CURLOPT_HEADERDATA, &st);
-    curl_easy_setopt(handle, CURLOPT_WRITEFUNCTION, onBody);
-    curl_easy_setopt(handle, CURLOPT_WRITEDATA, &st);
-    if (request.progress) {
-      curl_easy_setopt(handle, CURLOPT_NOPROGRESS, 0L);
-      curl_easy_setopt(handle, CURLOPT_XFERINFOFUNCTION, onProgress);
-      curl_easy_setopt(handle, CURLOPT_XFERINFODATA, &request.progress);
-    }
-    if (timeoutMs > 0) curl_easy_setopt(handle, CURLOPT_TIMEOUT_MS, timeoutMs);
-    if (!hasHeader(headers, "Accept-Encoding")) {
-      // Offer gzip and hand on the decoded body; a request naming its own codings gets the
-      // bytes as sent.
-      curl_easy_setopt(handle, CURLOPT_ACCEPT_ENCODING, "gzip");
-    }
+    Options o(handle);
+    TARROW_SET(o, CURLOPT_ERRORBUFFER, errbuf);
+    TARROW_SET(o, CURLOPT_URL, url.c_str());
+    TARROW_SET(o, CURLOPT_PATH_AS_IS, 1L);  // send the path exactly as built
+    TARROW_SET(o, CURLOPT_NOSIGNAL, 1L);
+    TARROW_SET(o, CURLOPT_FOLLOWLOCATION, 0L);  // redirects are ours (credentials)
+    TARROW_SET(o, CURLOPT_PROTOCOLS_STR, "http,https");
+    TARROW_SET(o, CURLOPT_USERAGENT, kUserAgent.c_str());
+    TARROW_SET(o, CURLOPT_HEADERFUNCTION, onHeader);
+    TARROW_SET(o, CURLOPT_HEADERDATA, &st);
+    TARROW_SET(o, CURLOPT_WRITEFUNCTION, onBody);
+    TARROW_SET(o, CURLOPT_WRITEDATA, &st);
+    TARROW_SET(o, CURLOPT_OPENSOCKETFUNCTION, onOpenSocket);
+    TARROW_SET(o, CURLOPT_OPENSOCKETDATA, &st);
+    // Bodies arrive as sent; gzip, when we offered it, is undone by us, strictly and capped.
+    TARROW_SET(o, CURLOPT_HTTP_CONTENT_DECODING, 0L);
+    // A proxy's answer to CONNECT is not the server's: it must never pass for the response.
+    TARROW_SET(o, CURLOPT_SUPPRESS_CONNECT_HEADERS, 1L);
+    TARROW_SET(o, CURLOPT_CONNECTTIMEOUT_MS, static_cast<long>(limits.connect.count()));
+    TARROW_SET(o, CURLOPT_TCP_KEEPALIVE, 1L);
+    TARROW_SET(o, CURLOPT_TCP_KEEPIDLE, 30L);
+    TARROW_SET(o, CURLOPT_TCP_KEEPINTVL, 30L);
+    if (timeoutMs > 0) TARROW_SET(o, CURLOPT_TIMEOUT_MS, timeoutMs);
+    st.handshake.limit = limits.tlsHandshake;
+    st.handshake.report = &request.progress;
+    TARROW_SET(o, CURLOPT_SSL_CTX_FUNCTION, onSslContext);
+    TARROW_SET(o, CURLOPT_SSL_CTX_DATA, &st.handshake);
+    TARROW_SET(o, CURLOPT_NOPROGRESS, 0L);
+    TARROW_SET(o, CURLOPT_XFERINFOFUNCTION, onProgress);
+    TARROW_SET(o, CURLOPT_XFERINFODATA, &st.handshake);
+    // A private authority, named the way TLS libraries on Linux let a user name it, is trusted
+    // next to the system's.
+    if (const char* file = envOrNull("SSL_CERT_FILE")) TARROW_SET(o, CURLOPT_CAINFO, file);
+    if (const char* dir = envOrNull("SSL_CERT_DIR")) TARROW_SET(o, CURLOPT_CAPATH, dir);
+    const std::string proxy = upperCaseHttpProxy(SchemeOf(url));
+    if (!proxy.empty()) TARROW_SET(o, CURLOPT_PROXY, proxy.c_str());
 
     if (method == "GET") {
-      curl_easy_setopt(handle, CURLOPT_HTTPGET, 1L);
+      TARROW_SET(o, CURLOPT_HTTPGET, 1L);
     } else {
-      curl_easy_setopt(handle, CURLOPT_CUSTOMREQUEST, method.c_str());
+      TARROW_SET(o, CURLOPT_CUSTOMREQUEST, method.c_str());
     }
     PartsReader reader{&bodyParts};
     if (withBody && !bodyParts.empty()) {
-      curl_easy_setopt(handle, CURLOPT_POST, 1L);
-      curl_easy_setopt(handle, CURLOPT_READFUNCTION, onRead);
-      curl_easy_setopt(handle, CURLOPT_READDATA, &reader);
-      curl_easy_setopt(handle, CURLOPT_SEEKFUNCTION, onSeek);
-      curl_easy_setopt(handle, CURLOPT_SEEKDATA, &reader);
-      curl_easy_setopt(handle, CURLOPT_UPLOAD_BUFFERSIZE, kUploadBuffer);
-      curl_easy_setopt(handle, CURLOPT_POSTFIELDSIZE_LARGE,
-                       static_cast<curl_off_t>(PartsReader::Total(bodyParts)));
+      TARROW_SET(o, CURLOPT_POST, 1L);
+      TARROW_SET(o, CURLOPT_READFUNCTION, onRead);
+      TARROW_SET(o, CURLOPT_READDATA, &reader);
+      TARROW_SET(o, CURLOPT_SEEKFUNCTION, onSeek);
+      TARROW_SET(o, CURLOPT_SEEKDATA, &reader);
+      TARROW_SET(o, CURLOPT_UPLOAD_BUFFERSIZE, kUploadBuffer);
+      TARROW_SET(o, CURLOPT_POSTFIELDSIZE_LARGE,
+                 static_cast<curl_off_t>(PartsReader::Total(bodyParts)));
     } else if (withBody) {
-      curl_easy_setopt(handle, CURLOPT_POSTFIELDS, body.data());
-      curl_easy_setopt(handle, CURLOPT_POSTFIELDSIZE_LARGE, static_cast<curl_off_t>(body.size()));
+      TARROW_SET(o, CURLOPT_POSTFIELDS, body.data());
+      TARROW_SET(o, CURLOPT_POSTFIELDSIZE_LARGE, static_cast<curl_off_t>(body.size()));
     }
 
     SList list;
+    bool listed = true;
     for (const auto& h : headers) {
       // "Name;" is curl's way of sending a header with an empty value.
-      if (!list.Append(h.value.empty() ? h.name + ";" : h.name + ": " + h.value))
-        return CURLE_OUT_OF_MEMORY;
+      listed = listed && list.Append(h.value.empty() ? h.name + ";" : h.name + ": " + h.value);
     }
-    if (withBody && !hasHeader(headers, "Content-Type")) list.Append("Content-Type:");
-    list.Append("Expect:");
-    curl_easy_setopt(handle, CURLOPT_HTTPHEADER, list.list);
+    if (offerGzip) listed = listed && list.Append("Accept-Encoding: gzip");
+    if (withBody && !hasHeader(headers, "Content-Type")) {
+      listed = listed && list.Append("Content-Type:");
+    }
+    listed = listed && list.Append("Expect:");
+    if (!listed) return CURLE_OUT_OF_MEMORY;
+    TARROW_SET(o, CURLOPT_HTTPHEADER, list.list);
+    st.optionFailure = o.Failure();
+    if (!st.optionFailure.empty()) return CURLE_FAILED_INIT;
     return curl_easy_perform(handle);
   }
 };
 
-HttpClient::HttpClient() : impl_(std::make_unique<Impl>()) {}
+HttpClient::HttpClient(Limits limits) : impl_(std::make_unique<Impl>()) { impl_->limits = limits; }
 HttpClient::~HttpClient() = default;
 
 HttpOutcome HttpClient::Do(const HttpRequest& request) {
@@ -277,6 +428,7 @@ HttpOutcome HttpClient::Do(const HttpRequest& request) {
   std::string url = request.url;
   std::vector<Header> headers = request.headers;
   bool withBody = method == "POST" || !request.body.empty() || !request.bodyParts.empty();
+  const bool offerGzip = !hasHeader(headers, "Accept-Encoding");
   const std::string firstOrigin = OriginOf(url);
   const auto deadline = std::chrono::steady_clock::now() + request.timeLimit;
 
@@ -286,6 +438,12 @@ HttpOutcome HttpClient::Do(const HttpRequest& request) {
       outcome.failure = HttpFailure::Send;
       outcome.error =
           transportError(method, url, "unsupported protocol scheme " + utils::Quote(scheme));
+      return outcome;
+    }
+    if (HostOf(url).empty()) {
+      // "http:///x" or "http:/host/x": curl would make up a host, or take the path for one.
+      outcome.failure = HttpFailure::Send;
+      outcome.error = transportError(method, url, "http: no Host in request URL");
       return outcome;
     }
     for (const auto& h : headers) {
@@ -312,10 +470,23 @@ HttpOutcome HttpClient::Do(const HttpRequest& request) {
     }
     HopState st;
     const CURLcode rc = impl_->Hop(method, url, headers, request.body, request.bodyParts, withBody,
-                                   request, timeoutMs, st);
-    if (rc != CURLE_OK) {
-      const std::string cause = describe(rc, impl_->errbuf);
-      if (st.headersDone) {
+                                   offerGzip, request, timeoutMs, st);
+    if (rc != CURLE_OK || !st.headersDone) {
+      long proxyStatus = 0;
+      curl_easy_getinfo(impl_->handle, CURLINFO_HTTP_CONNECTCODE, &proxyStatus);
+      std::string cause;
+      if (!st.optionFailure.empty()) {
+        cause = st.optionFailure;
+      } else if (st.handshake.expired) {
+        cause = "net/http: TLS handshake timeout";
+      } else if (proxyStatus >= 300) {
+        cause = "proxy refused CONNECT with status " + std::to_string(proxyStatus);
+      } else if (rc == CURLE_OK) {
+        cause = "unexpected EOF";  // the connection closed inside the response's header block
+      } else {
+        cause = describe(rc, impl_->errbuf, st);
+      }
+      if (st.headersDone && st.optionFailure.empty() && !st.handshake.expired) {
         outcome.failure = HttpFailure::Read;
         outcome.error = cause;
         outcome.response.status = st.response.status;
@@ -327,12 +498,15 @@ HttpOutcome HttpClient::Do(const HttpRequest& request) {
     }
 
     const int status = st.response.status;
-    const bool redirect =
-        status == 301 || status == 302 || status == 303 || status == 307 || status == 308;
+    // A 301 or 302 answer to a POST or DELETE is not followed: turned into a GET it would end
+    // on some page that answers 200 although the change was never made.
+    const bool redirect = status == 303 || status == 307 || status == 308 ||
+                          ((status == 301 || status == 302) && method == "GET");
     char* next = nullptr;
     if (redirect) curl_easy_getinfo(impl_->handle, CURLINFO_REDIRECT_URL, &next);
     if (!redirect || next == nullptr) {
       outcome.response = std::move(st.response);
+      if (offerGzip) decodeOffered(outcome);
       return outcome;
     }
     if (hop + 1 > kMaxRedirects) {
@@ -341,7 +515,7 @@ HttpOutcome HttpClient::Do(const HttpRequest& request) {
       return outcome;
     }
     url = next;
-    if (status != 307 && status != 308 && method != "GET") {
+    if (status == 303 && method != "GET") {
       method = "GET";
       withBody = false;
     }

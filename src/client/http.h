@@ -1,12 +1,20 @@
 // The one place that talks to libcurl. Every client owns an HttpClient made fresh with it and sends
 // one request through it. Behaviour, whatever the client:
-//  - TLS with the system's trusted certificate authorities; proxies from the standard environment
-//    variables (http_proxy, HTTPS_PROXY, NO_PROXY, ...); no time limit of our own;
-//  - redirects followed, at most 10; POST becomes GET (and loses its body) on 301, 302 and 303;
+//  - TLS with the system's trusted certificate authorities and those named by SSL_CERT_FILE and
+//    SSL_CERT_DIR; proxies from the standard environment variables (http_proxy, HTTP_PROXY unless
+//    REQUEST_METHOD is set, HTTPS_PROXY, NO_PROXY, ...); a proxy refusing CONNECT is a send
+//    failure;
+//  - 30 s to connect, 10 s for a TLS handshake, TCP keep-alive; no limit on a whole transfer;
+//  - the URL is checked before anything is sent (it must parse and name a host); a password in it
+//    is shown as "***" in every error;
+//  - redirects followed, at most 10; 303 turns a POST or DELETE into a GET without its body; 301
+//    and 302 are followed for a GET only, a POST or DELETE gets them as its response;
+//  - a response cut inside its header block is a send failure;
 //  - credentials (the apiKey and Authorization headers) only go to the origin the caller named:
 //    after a redirect to another scheme, host or port they are dropped;
-//  - a request that names no Accept-Encoding of its own offers gzip and gets the body decoded;
-//    one that names its own gets the body exactly as the server sent it;
+//  - a request that names no Accept-Encoding of its own offers gzip and gets a gzip body decoded
+//    (strictly, within the decoding cap; other codings as sent); one that names its own gets the
+//    body exactly as the server sent it;
 //  - no "Expect: 100-continue"; a body is sent with a Content-Length, never chunked.
 #pragma once
 
@@ -81,9 +89,15 @@ struct HttpOutcome {
   HttpResponse response;  // status is set for None and Read
 };
 
+// Bounds on setting up a connection; a transfer that makes progress has none.
+struct Limits {
+  std::chrono::milliseconds connect{30000};       // TCP, proxy tunnel and TLS together
+  std::chrono::milliseconds tlsHandshake{10000};  // from the TLS handshake's start to its end
+};
+
 class HttpClient {
  public:
-  HttpClient();
+  explicit HttpClient(Limits limits = {});
   ~HttpClient();
   HttpClient(const HttpClient&) = delete;
   HttpClient& operator=(const HttpClient&) = delete;

@@ -23,17 +23,10 @@ bool validUTF8(std::string_view s) {
 // The messages name the secret by its place in the list, not by its text: the text is what
 // cannot be shown faithfully, and for a value it must not be shown at all.
 Result<std::string> secretsBody(const std::vector<model::SecretRequest>& secrets) {
+  if (auto err = InvalidSecretText(secrets)) return *err;
   utils::JSONWriter w;
   w.BeginArray();
-  size_t number = 0;
   for (const auto& s : secrets) {
-    ++number;
-    if (!validUTF8(s.Name)) {
-      return Error("the name of secret #" + std::to_string(number) + " is not valid UTF-8");
-    }
-    if (!validUTF8(s.Value)) {
-      return Error("the value of secret '" + s.Name + "' is not valid UTF-8");
-    }
     w.BeginObject();
     w.Key("name");
     w.String(s.Name);
@@ -73,6 +66,20 @@ std::string misfitText(const utils::ListMisfit& m) {
 constexpr utils::RecordListRules kRules{misfitText, /*syntaxFirst=*/true};
 
 }  // namespace
+
+std::optional<Error> InvalidSecretText(const std::vector<model::SecretRequest>& secrets) {
+  size_t number = 0;
+  for (const auto& s : secrets) {
+    ++number;
+    if (!validUTF8(s.Name)) {
+      return Error("the name of secret #" + std::to_string(number) + " is not valid UTF-8");
+    }
+    if (!validUTF8(s.Value)) {
+      return Error("the value of secret '" + s.Name + "' is not valid UTF-8");
+    }
+  }
+  return std::nullopt;
+}
 
 SecretsClient::SecretsClient(std::string apiKey, std::string url)
     : apiKey_(std::move(apiKey)),

@@ -13,10 +13,74 @@ namespace {
 
 bool isHex(char c) { return std::isxdigit(static_cast<unsigned char>(c)) != 0; }
 
+// Where the authority ("user:pass@host:port") lies: after "scheme://", up to the path, query or
+// fragment. Empty (npos start) when the URL has no scheme followed by "//".
+struct Span {
+  size_t start = std::string_view::npos;
+  size_t end = std::string_view::npos;
+};
+
+Span authorityOf(std::string_view url) {
+  const size_t colon = url.find(':');
+  if (colon == std::string_view::npos || colon == 0) return {};
+  for (size_t i = 0; i < colon; ++i) {
+    const auto c = static_cast<unsigned char>(url[i]);
+    const bool ok =
+        std::isalpha(c) || (i > 0 && (std::isdigit(c) || c == '+' || c == '-' || c == '.'));
+    if (!ok) return {};
+  }
+  if (url.substr(colon + 1, 2) != "//") return {};
+  const size_t start = colon + 3;
+  size_t end = url.find_first_of("/?#", start);
+  if (end == std::string_view::npos) end = url.size();
+  return {start, end};
+}
+
+// The host and port part of an authority: what follows its last "@".
+std::string_view hostPortOf(std::string_view authority) {
+  const size_t at = authority.rfind('@');
+  return at == std::string_view::npos ? authority : authority.substr(at + 1);
+}
+
+// ":" followed by digits only, or nothing at all.
+bool validOptionalPort(std::string_view port) {
+  if (port.empty()) return true;
+  if (port[0] != ':') return false;
+  return std::all_of(port.begin() + 1, port.end(),
+                     [](char c) { return std::isdigit(static_cast<unsigned char>(c)) != 0; });
+}
+
+// The characters a host name may hold besides letters, digits and bytes beyond ASCII.
+bool hostByte(char c) {
+  const auto b = static_cast<unsigned char>(c);
+  if (b >= 0x80 || std::isalnum(b)) return true;
+  return std::string_view("-._~!$&'()*+,;=:[]<>\"%").find(c) != std::string_view::npos;
+}
+
+std::optional<std::string> hostError(std::string_view hostPort) {
+  std::string_view host = hostPort;
+  if (!hostPort.empty() && hostPort[0] == '[') {
+    const size_t close = hostPort.rfind(']');
+    if (close == std::string_view::npos) return "missing ']' in host";
+    const std::string_view port = hostPort.substr(close + 1);
+    if (!validOptionalPort(port)) return "invalid port " + utils::Quote(port) + " after host";
+    host = hostPort.substr(0, close + 1);
+  } else if (const size_t colon = hostPort.rfind(':'); colon != std::string_view::npos) {
+    const std::string_view port = hostPort.substr(colon);
+    if (!validOptionalPort(port)) return "invalid port " + utils::Quote(port) + " after host";
+    host = hostPort.substr(0, colon);
+  }
+  for (char c : host) {
+    if (!hostByte(c))
+      return "invalid character " + utils::Quote(std::string(1, c)) + " in host name";
+  }
+  return std::nullopt;
+}
+
 }  // namespace
 
 std::optional<std::string> URLParseError(std::string_view url) {
-  const std::string prefix = "parse " + utils::Quote(url) + ": ";
+  const std::string prefix = "parse " + utils::Quote(RedactURL(url)) + ": ";
   for (char c : url) {
     const auto b = static_cast<unsigned char>(c);
     if (b < 0x20 || b == 0x7F) return prefix + "net/url: invalid control character in URL";
@@ -43,7 +107,39 @@ std::optional<std::string> URLParseError(std::string_view url) {
       return prefix + "first path segment in URL cannot contain colon";
     }
   }
+  const Span auth = authorityOf(url);
+  if (auth.start != std::string_view::npos) {
+    if (auto err = hostError(hostPortOf(url.substr(auth.start, auth.end - auth.start)))) {
+      return prefix + *err;
+    }
+  }
   return std::nullopt;
+}
+
+std::string HostOf(std::string_view url) {
+  const Span auth = authorityOf(url);
+  if (auth.start == std::string_view::npos) return "";
+  std::string_view hostPort = hostPortOf(url.substr(auth.start, auth.end - auth.start));
+  if (!hostPort.empty() && hostPort[0] == '[') {
+    const size_t close = hostPort.rfind(']');
+    return std::string(
+        hostPort.substr(0, close == std::string_view::npos ? hostPort.size() : close + 1));
+  }
+  return std::string(hostPort.substr(0, hostPort.rfind(':')));
+}
+
+std::string RedactURL(std::string_view url) {
+  const Span auth = authorityOf(url);
+  if (auth.start == std::string_view::npos) return std::string(url);
+  const std::string_view authority = url.substr(auth.start, auth.end - auth.start);
+  const size_t at = authority.rfind('@');
+  if (at == std::string_view::npos) return std::string(url);
+  const size_t colon = authority.substr(0, at).find(':');
+  if (colon == std::string_view::npos) return std::string(url);
+  std::string out(url.substr(0, auth.start + colon + 1));
+  out += "***";
+  out += url.substr(auth.start + at);
+  return out;
 }
 
 std::string SchemeOf(std::string_view url) {

@@ -9,9 +9,19 @@
 namespace tarrow::client {
 
 // The reason no request can be made from url, as `parse "URL": <reason>` (control characters, a
-// bad percent escape, a missing scheme, a colon in a first path segment); nullopt when it passes.
+// bad percent escape, a missing scheme, a colon in a first path segment, a host with a character
+// no host can hold, an unclosed "[", a port that is not a number); nullopt when it passes. The URL
+// is shown with its password as "***".
 // What passes may still fail when sent (an unsupported scheme, a host that does not resolve).
 std::optional<std::string> URLParseError(std::string_view url);
+
+// The host a URL names after "scheme://" (its port and user information left out), empty when it
+// names none ("http:///x", "http:/x", "http:x"). A request is never sent to such a URL.
+std::string HostOf(std::string_view url);
+
+// The URL as it may be shown: a password in its user information becomes "***"
+// ("https://user:***@host/x"). Anything else, a URL that does not parse included, is unchanged.
+std::string RedactURL(std::string_view url);
 
 // The scheme in lower case, empty when the URL has none.
 std::string SchemeOf(std::string_view url);

@@ -19,8 +19,10 @@ inline constexpr size_t kMaxSecretsLineBytes = 64 * 1024;
 // its first "=" into a trimmed name and a trimmed value, and a value of two or more characters
 // enclosed in one pair of double or single quotes loses that pair. Nothing else is interpreted.
 // Line numbers count every line. The first bad line fails the whole file, as does a name starting
-// with "KORVANTA_", a file that is not a regular file, one holding a NUL byte (not text) and a line
-// longer than kMaxSecretsLineBytes. No error ever quotes a value or a line of the file.
+// with "KORVANTA_", a file that is neither a regular file nor a pipe, one holding a NUL byte (not
+// text) and a line longer than kMaxSecretsLineBytes. A line without "=" is quoted back in its
+// error; no error quotes a value. A pipe is read to its end; a named FIFO without a writer reads
+// as empty.
 Result<std::vector<model::SecretRequest>> loadSecretsFromFile(const std::string& path);
 
 }  // namespace tarrow::cmd

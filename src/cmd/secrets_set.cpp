@@ -22,11 +22,12 @@ std::string reservedMessage(std::string_view name) {
   return "secret '" + std::string(name) + "': secrets starting with 'KORVANTA_' are reserved";
 }
 
-// The whole text of a regular file, refused at its first NUL byte or overlong line.
+// The whole text of a regular file or a pipe (`--env-file <(cmd)`, /dev/stdin), refused at its
+// first NUL byte or overlong line.
 Result<std::string> readSecretsText(const std::string& path) {
   utils::ReadFailure why = utils::ReadFailure::None;
-  auto text =
-      utils::ReadRegularFile(path, {.text = true, .maxLineBytes = kMaxSecretsLineBytes}, &why);
+  auto text = utils::ReadRegularFile(
+      path, {.text = true, .maxLineBytes = kMaxSecretsLineBytes, .pipes = true}, &why);
   if (why == utils::ReadFailure::NotRegular) return Error(path + " is not a regular file");
   return text;
 }
@@ -75,6 +76,11 @@ int runSecretsSet(cli::Command& cmd, const std::vector<std::string>& args, utils
     io.out << "❌ No secrets provided. Use NAME=VALUE or --env-file\n";
     return 1;
   }
+  if (auto err = client::InvalidSecretText(secrets)) {
+    io.out << "❌ Failed to set secrets: " << err->Wrap("failed to serialize secrets").text()
+           << "\n";
+    return 1;
+  }
 
   const auto cfg = loadSettings(cmd, ctx);
   if (!cfg) return 1;
@@ -112,9 +118,8 @@ Result<std::vector<model::SecretRequest>> loadSecretsFromFile(const std::string&
     if (line.empty() || line.front() == '#') continue;
     const size_t eq = line.find('=');
     if (eq == std::string_view::npos) {
-      // The line itself is not quoted back: in a secrets file a line without "=" is as likely
-      // the middle of a multi-line secret as a typo.
-      return Error("invalid format on line " + std::to_string(number) + " (expected NAME=VALUE)");
+      return Error("invalid format on line " + std::to_string(number) + ": " + std::string(line) +
+                   " (expected NAME=VALUE)");
     }
     const std::string_view name = utils::TrimSpace(line.substr(0, eq));
     if (isReserved(name)) return Error("cannot set " + reservedMessage(name));

@@ -1,5 +1,7 @@
 #include "config/config.h"
 
+#include <new>
+
 #include "utils/file.h"
 #include "utils/text.h"
 
@@ -26,7 +28,7 @@ constexpr const char* kMissingUrl =
 
 }  // namespace
 
-EnvMap loadEnvFile(const std::string& path) {
+EnvMap loadEnvFile(const std::string& path) try {
   EnvMap entries;
   // Any failure to read it (missing, not a regular file) is the same as no file.
   const auto content = utils::ReadRegularFile(path);
@@ -40,6 +42,8 @@ EnvMap loadEnvFile(const std::string& path) {
         std::string(utils::TrimSpace(line.substr(eq + 1)));
   }
   return entries;
+} catch (const std::bad_alloc&) {
+  return {};  // too large to hold is unreadable, as a missing file is
 }
 
 std::string getEnvVar(const utils::Context& ctx, const std::string& name,

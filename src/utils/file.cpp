@@ -1,6 +1,7 @@
 #include "utils/file.h"
 
 #include <fcntl.h>
+#include <poll.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -69,7 +70,8 @@ Result<std::string> ReadRegularFile(const std::string& path, const ReadLimits& l
   struct stat st {};
   if (::fstat(fd.get(), &st) != 0) return sysError("stat", path, errno);
   if (S_ISDIR(st.st_mode)) return sysError("read", path, EISDIR);
-  if (!S_ISREG(st.st_mode)) {
+  const bool pipe = limits.pipes && S_ISFIFO(st.st_mode);
+  if (!S_ISREG(st.st_mode) && !pipe) {
     failure = ReadFailure::NotRegular;
     return Error("read " + path + ": not a regular file");
   }
@@ -79,7 +81,7 @@ Result<std::string> ReadRegularFile(const std::string& path, const ReadLimits& l
   try {
     // Sized once from fstat; a file that turns out longer (it grew meanwhile) is appended to. A
     // file read under limits grows as it passes them instead: a huge one is refused early.
-    if (!check.active()) content.resize(static_cast<size_t>(st.st_size));
+    if (!check.active() && !pipe) content.resize(static_cast<size_t>(st.st_size));
     size_t got = 0;
     char more[16384];
     for (;;) {
@@ -90,6 +92,12 @@ Result<std::string> ReadRegularFile(const std::string& path, const ReadLimits& l
       const ssize_t n = ::read(fd.get(), into, want);
       if (n < 0) {
         if (errno == EINTR) continue;
+        if (pipe && (errno == EAGAIN || errno == EWOULDBLOCK)) {
+          // A writer is there but has nothing yet. (With none at all, read gives EOF at once.)
+          pollfd p{fd.get(), POLLIN, 0};
+          if (::poll(&p, 1, -1) < 0 && errno != EINTR) return sysError("read", path, errno);
+          continue;
+        }
         return sysError("read", path, errno);
       }
       if (n == 0) break;

@@ -13,6 +13,9 @@ namespace tarrow::utils {
 struct ReadLimits {
   bool text = false;  // a NUL byte fails the read: "<path> is not a text file (NUL byte on line N)"
   size_t maxLineBytes = 0;  // 0: no limit; else "<path>: line N is longer than <max> bytes"
+  // A pipe or FIFO is read to its end (waiting for its writer's data) instead of refused; one
+  // with no writer at all reads as empty at once.
+  bool pipes = false;
 };
 
 // Why ReadRegularFile failed, for the callers that word a case their own way.

@@ -120,6 +120,32 @@ Result<std::string> normalize(std::string_view text) {
   return out;
 }
 
+// The parser reads the integer -0 as 0 and would lose its sign; written "-0.0" it stays a double
+// whose shortest form is "-0" again.
+void keepNegativeZero(std::string& text) {
+  bool inString = false;
+  for (size_t i = 0; i < text.size(); ++i) {
+    const char c = text[i];
+    if (inString) {
+      if (c == '\\') {
+        ++i;
+      } else if (c == '"') {
+        inString = false;
+      }
+      continue;
+    }
+    if (c == '"') {
+      inString = true;
+    } else if (c == '-' && (i == 0 || (text[i - 1] != 'e' && text[i - 1] != 'E')) &&
+               i + 1 < text.size() && text[i + 1] == '0' &&
+               (i + 2 == text.size() ||
+                std::string_view("0123456789.eE").find(text[i + 2]) == std::string_view::npos)) {
+      text.insert(i + 2, ".0");
+      i += 3;
+    }
+  }
+}
+
 void appendScalar(std::string& out, const nlohmann::json& v) {
   switch (v.type()) {
     case nlohmann::json::value_t::boolean:
@@ -298,6 +324,7 @@ Status ParseJSONEvents(std::string_view text, JSONHandler& handler) {
 std::optional<nlohmann::json> ParseJSON(std::string_view text) {
   auto normalized = normalize(text);
   if (!normalized.ok()) return std::nullopt;
+  keepNegativeZero(normalized.value());
   nlohmann::json v = nlohmann::json::parse(normalized.value(), nullptr, /*allow_exceptions=*/false);
   if (v.is_discarded()) return std::nullopt;
   return v;

@@ -1,6 +1,8 @@
 // Writing downloaded files below one directory without ever leaving it: names are cleaned as
-// paths, and the walk down opens every directory itself (openat with O_NOFOLLOW), so neither "..",
-// an absolute name nor a symbolic link already below the directory leads anywhere else.
+// paths against the directory resolved to an absolute one, and the walk down opens every directory
+// itself (openat with O_NOFOLLOW), so neither "..", an absolute name nor a symbolic link already
+// below the directory leads anywhere else. Each file is written under a temporary name beside it
+// and renamed into place when complete, so a failed write never damages the previous copy.
 #pragma once
 
 #include <string>
@@ -13,8 +15,9 @@
 namespace tarrow::utils {
 
 // The path elements below root of the path that root and name joined and cleaned give: a leading
-// "/" does not make name absolute. Fails when that path is not below root (it leaves it, or is
-// root itself), or when name holds a NUL byte.
+// "/" does not make name absolute. A relative root is taken from the working directory first, so
+// a root such as ".." is compared as the place it names. Fails when that path is not below root
+// (it leaves it, or is root itself), or when name holds a NUL byte.
 Result<std::vector<std::string>> ElementsInside(std::string_view root, std::string_view name);
 
 // Makes dir and every missing parent with permission bits 0755 (less the umask); an existing
@@ -23,8 +26,11 @@ Status MakeDirs(const std::string& dir);
 
 // Writes content to the file that name leads to below root (see ElementsInside), making the
 // missing directories on the way with 0755. A new file gets 0644 (less the umask); an existing
-// one is truncated and keeps its bits. Symbolic links below root are never followed, and only a
-// regular file is ever written.
+// one is replaced and its bits kept, but only when it may be written. The content goes to a fresh
+// temporary file in the same directory that is renamed over the target once complete: on any
+// failure (a full disk, a file size limit) the old copy stays and no partial file is left, and a
+// hard link in the directory is replaced, never written through. Symbolic links below root are
+// never followed, and only a regular file is ever replaced.
 Status SaveFileInside(const std::string& root, std::string_view name, std::string_view content);
 
 }  // namespace tarrow::utils

@@ -297,6 +297,20 @@ RunResult RunTarrow(const std::vector<std::string>& args, const Env& env, const 
   return runToEnd(argv, env, cwd, stdinData);
 }
 
+RunResult RunTarrowLimited(const std::vector<std::string>& limits,
+                           const std::vector<std::string>& args, const Env& env,
+                           const std::string& cwd) {
+  // The shell sets the limits in the child and then becomes tarrow, so they hold from its start;
+  // it closes any descriptor inherited beyond the standard three, so a descriptor limit leaves
+  // the same room whatever the test runner holds open.
+  std::string script = "exec 3>&- 4>&- 5>&- 6>&- 7>&- 8>&- 9>&- && ";
+  for (const std::string& limit : limits) script += "ulimit " + limit + " && ";
+  script += "exec \"$0\" \"$@\"";
+  std::vector<std::string> argv = {"/bin/sh", "-c", script, TARROW_BIN};
+  argv.insert(argv.end(), args.begin(), args.end());
+  return runToEnd(argv, env, cwd, "");
+}
+
 RunResult RunWithManagement(const std::string& managementBase, const std::vector<std::string>& args,
                             const Env& env, const std::string& cwd) {
   std::vector<std::string> argv = {DRIVER_BIN, managementBase};

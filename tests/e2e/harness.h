@@ -142,6 +142,12 @@ using Env = std::map<std::string, std::string>;
 RunResult RunTarrow(const std::vector<std::string>& args, const Env& env = {},
                     const std::string& cwd = "", std::string_view stdinData = "");
 
+// RunTarrow under resource limits, each given as the shell's ulimit takes it: "-f 8" (file size,
+// in 512-byte blocks), "-n 5" (descriptors), "-v 200000" (address space, in KiB).
+RunResult RunTarrowLimited(const std::vector<std::string>& limits,
+                           const std::vector<std::string>& args, const Env& env = {},
+                           const std::string& cwd = "");
+
 // As RunTarrow, with the management API at managementBase (the test harness's driver: the
 // released binary has no way to change that address).
 RunResult RunWithManagement(const std::string& managementBase, const std::vector<std::string>& args,

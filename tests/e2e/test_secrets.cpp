@@ -148,8 +148,7 @@ TEST_F(SecretsTest, RefusalsSendNothing) {
   dir.Write("crlf.env", "A=1\r\n\r\nBAD LINE\r\n");
   dir.Write("only-bad.env", "# c\n\nJUSTTEXT\n");
   dir.Write("reserved.env", "B=2\nKORVANTA_KEY=\"hidden-value\"\n");
-  dir.Write("multi-line.env",
-            "CERT=\"-----BEGIN KEY-----\nMIIBhiddenvaluebody\n-----END KEY-----\"\n");
+  dir.Write("multi-line.env", "CERT=\"-----BEGIN KEY-----\nMIIBvaluebody\n-----END KEY-----\"\n");
   dir.Write("comments.env", "# nothing here\n\n   # nor here\n");
   dir.Write("binary.env", std::string("A=1\nB=\x7f"
                                       "ELF\x00\x01\x02\n",
@@ -187,20 +186,20 @@ TEST_F(SecretsTest, RefusalsSendNothing) {
        true},
       {"bad line counted over blank and comment lines",
        {"A=1", "--env-file", "two-bad.env"},
-       load + "invalid format on line 6 (expected NAME=VALUE)\n",
+       load + "invalid format on line 6: NOEQUALS (expected NAME=VALUE)\n",
        true},
       {"bad line in a CR LF file",
        {"--env-file", "crlf.env"},
-       load + "invalid format on line 3 (expected NAME=VALUE)\n",
+       load + "invalid format on line 3: BAD LINE (expected NAME=VALUE)\n",
        true},
       {"only line lacks =",
        {"--env-file", "only-bad.env"},
-       load + "invalid format on line 3 (expected NAME=VALUE)\n",
+       load + "invalid format on line 3: JUSTTEXT (expected NAME=VALUE)\n",
        true},
-      // Most likely the middle of a multi-line secret: the line is not quoted back.
+      // The user's own file, shown to the user: the line is quoted back.
       {"a line of a multi-line value",
        {"--env-file", "multi-line.env"},
-       load + "invalid format on line 2 (expected NAME=VALUE)\n",
+       load + "invalid format on line 2: MIIBvaluebody (expected NAME=VALUE)\n",
        true},
       {"file of comments only", {"--env-file", "comments.env"}, kNoSecrets, true},
       {"nothing at all", {}, kNoSecrets, true},
@@ -220,18 +219,15 @@ TEST_F(SecretsTest, RefusalsSendNothing) {
        {"--env-file", "long.env"},
        load + "failed to read file: long.env: line 2 is longer than 65536 bytes\n",
        true},
-      {"a FIFO",
-       {"--env-file", "fifo.env"},
-       load + "failed to read file: fifo.env is not a regular file\n",
-       true},
+      // No writer: read as empty at once, never waited on.
+      {"a FIFO without a writer", {"--env-file", "fifo.env"}, kNoSecrets, true},
       // JSON cannot carry these bytes; replacing them would store another value than the one
-      // given. Refused after the listing of names, still before anything is sent.
+      // given. Refused with the other checks, before the settings and before any output.
       {"value not UTF-8",
        {"OK=1", "LATIN=caf\xE9"},
-       "🔐 Setting 2 secret(s):\n   - OK\n   - LATIN\n"
        "❌ Failed to set secrets: failed to serialize secrets: the value of secret 'LATIN' is not "
        "valid UTF-8\n",
-       false},
+       true},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);

@@ -38,6 +38,16 @@ class HttpTest : public ::testing::Test {
       // Same host, other spelling: localhost is another origin than 127.0.0.1.
       res.set_redirect("http://localhost:" + std::to_string(server_->port()) + "/echo", 302);
     });
+    for (int code : {301, 302}) {
+      auto moved = [code](const httplib::Request&, httplib::Response& res) {
+        res.set_redirect("/echo", code);
+        res.set_content("moved away", "text/plain");
+      };
+      const std::string path = "/moved" + std::to_string(code);
+      s.Post(path, moved);
+      s.Delete(path, moved);
+      s.Get(path, moved);
+    }
     s.Get("/same",
           [](const httplib::Request&, httplib::Response& res) { res.set_redirect("/echo", 302); });
     s.Get("/loop",
@@ -93,6 +103,20 @@ TEST_F(HttpTest, RedirectsKeepOrDropMethodAndCredentials) {
                   c.method == "POST" ? "data" : "");
     ASSERT_EQ(o.failure, HttpFailure::None) << c.path << ": " << o.error;
     EXPECT_EQ(o.response.body, c.want) << c.path;
+  }
+}
+
+TEST_F(HttpTest, MovedIsReportedForPostAndDeleteFollowedForGet) {
+  for (const char* path : {"/moved301", "/moved302"}) {
+    for (const char* method : {"POST", "DELETE"}) {
+      auto o = send(method, path, {{"apiKey", "k"}}, "data");
+      ASSERT_EQ(o.failure, HttpFailure::None) << o.error;
+      EXPECT_EQ(o.response.status, std::string(path) == "/moved301" ? 301 : 302);
+      EXPECT_EQ(o.response.body, "moved away");
+    }
+    auto get = send("GET", path);
+    EXPECT_EQ(get.response.status, 200);
+    EXPECT_EQ(get.response.body.rfind("GET /echo\n", 0), 0u);
   }
 }
 

@@ -21,6 +21,9 @@ TEST(PrintResponse, JSONReindentedOtherwiseRaw) {
       {500, "{\"a\":1} trailing",
        "Response status code: 500\nResponse content: {\"a\":1} trailing\n"},
       {200, " 3.0 ", "Response status code: 200\nResponse content:\n3\n"},
+      {200, R"([-0,-0.0,1e-0,"-0",0,-0e1])",
+       "Response status code: 200\nResponse content:\n[\n  -0,\n  -0,\n  1,\n  \"-0\",\n  0,\n  "
+       "-0\n]\n"},
   };
   for (const auto& c : cases) {
     std::ostringstream out;

@@ -2,9 +2,13 @@
 // that never leaves it on disk.
 #include <fcntl.h>
 #include <gtest/gtest.h>
+#include <sys/resource.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <csignal>
+
+#include <algorithm>
 #include <filesystem>
 #include <fstream>
 #include <sstream>
@@ -42,6 +46,12 @@ TEST(PathRules, ElementsInside) {
       {"hello", "/", {}, itself},
       {"hello", "a/..", {}, itself},
       {"hello", std::string("a\0b", 3), {}, "file name holds a NUL byte"},
+      // A folder of ".." elements is the place it names: nothing may climb above it either.
+      {"..", "/../x", {}, leaves},
+      {"..", "/../../x", {}, leaves},
+      {"..", "a/../../x", {}, leaves},
+      {"..", "/a/x", {"a", "x"}, ""},
+      {"", "../x", {}, leaves},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.root + " + " + c.name);
@@ -109,7 +119,7 @@ TEST_F(SaveFileTest, NeverThroughLinksNorIntoSpecialFiles) {
        "open " + fn + "/dirlink: is a symbolic link, which is not followed"},
       {"filelink.ts", "open " + fn + "/filelink.ts: is a symbolic link, which is not followed"},
       {"inner.ts", "open " + fn + "/inner.ts: is a symbolic link, which is not followed"},
-      {"pipe.ts", "open " + fn + "/pipe.ts: no such device or address"},
+      {"pipe.ts", "open " + fn + "/pipe.ts: not a regular file"},
       {"file.ts", "open " + fn + "/file.ts: is a directory"},
       {"plain/x.ts", "open " + fn + "/plain: not a directory"},
       {"../outside/x.ts", "path leaves the function directory"},
@@ -122,6 +132,69 @@ TEST_F(SaveFileTest, NeverThroughLinksNorIntoSpecialFiles) {
   }
   EXPECT_TRUE(fs::is_empty(base_ / "outside"));
   EXPECT_FALSE(fs::exists(base_ / "fn/real.ts"));
+}
+
+// The folder named relative to the working directory, planted links and all: "/../x" from ".."
+// must not reach the folders above it.
+TEST_F(SaveFileTest, RelativeFolderOfDotDotsStaysPut) {
+  fs::create_directories(base_ / "a/b/c");
+  fs::create_directory_symlink(base_, base_ / "a/b/up");  // a way back out, if anything followed it
+  const fs::path cwd = fs::current_path();
+  fs::current_path(base_ / "a/b/c");
+  const std::string names[] = {"/../x", "/../../x", "../../../x", "/up/x"};
+  std::vector<std::string> failures;
+  for (const std::string& name : names) {
+    Status st = SaveFileInside("..", name, "pwned");
+    failures.push_back(st.ok() ? "" : st.error().text());
+  }
+  fs::current_path(cwd);
+  EXPECT_EQ(failures, (std::vector<std::string>{
+                          "path leaves the function directory",
+                          "path leaves the function directory",
+                          "path leaves the function directory",
+                          "open ../up: is a symbolic link, which is not followed",
+                      }));
+  EXPECT_FALSE(fs::exists(base_ / "x"));
+  EXPECT_FALSE(fs::exists(base_ / "a/x"));
+  EXPECT_FALSE(fs::exists(base_ / "a/b/x"));
+}
+
+// Files are replaced, never written in place: a hard link planted beside them leads nowhere, and a
+// write that fails half-way (here at the file size limit) keeps the old copy and leaves no stray
+// temporary file.
+TEST_F(SaveFileTest, ReplacesInsteadOfWritingInPlace) {
+  fs::create_directories(base_ / "outside");
+  std::ofstream(base_ / "outside/secret") << "keep me";
+  fs::create_hard_link(base_ / "outside/secret", base_ / "fn/linked.ts");
+  ASSERT_TRUE(SaveFileInside(root_, "linked.ts", "new").ok());
+  EXPECT_EQ(read(base_ / "outside/secret"), "keep me");
+  EXPECT_EQ(read(base_ / "fn/linked.ts"), "new");
+
+  ASSERT_TRUE(SaveFileInside(root_, "big.ts", "old copy").ok());
+  ASSERT_EQ(::chmod((base_ / "fn/big.ts").c_str(), 0640), 0);
+  struct rlimit old {};
+  ASSERT_EQ(::getrlimit(RLIMIT_FSIZE, &old), 0);
+  struct rlimit small = old;
+  small.rlim_cur = 4096;
+  const auto previous = std::signal(SIGXFSZ, SIG_IGN);
+  ASSERT_EQ(::setrlimit(RLIMIT_FSIZE, &small), 0);
+  Status st = SaveFileInside(root_, "big.ts", std::string(100000, 'x'));
+  Status fresh = SaveFileInside(root_, "new.ts", std::string(100000, 'x'));
+  ::setrlimit(RLIMIT_FSIZE, &old);
+  std::signal(SIGXFSZ, previous);
+  ASSERT_FALSE(st.ok());
+  EXPECT_EQ(st.error().text(), "write " + root_ + "/big.ts: file too large");
+  ASSERT_FALSE(fresh.ok());
+  EXPECT_EQ(read(base_ / "fn/big.ts"), "old copy");
+  EXPECT_EQ(fs::status(base_ / "fn/big.ts").permissions(), static_cast<fs::perms>(0640));
+  std::vector<std::string> left;
+  for (const auto& e : fs::directory_iterator(base_ / "fn")) left.push_back(e.path().filename());
+  std::sort(left.begin(), left.end());
+  EXPECT_EQ(left, (std::vector<std::string>{"big.ts", "linked.ts"}));
+
+  // The new copy keeps the old one's bits.
+  ASSERT_TRUE(SaveFileInside(root_, "big.ts", "v3").ok());
+  EXPECT_EQ(fs::status(base_ / "fn/big.ts").permissions(), static_cast<fs::perms>(0640));
 }
 
 TEST_F(SaveFileTest, MakeDirsReportsAFileInTheWay) {

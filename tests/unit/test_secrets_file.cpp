@@ -1,9 +1,12 @@
 #include <gtest/gtest.h>
 #include <stdlib.h>
+#include <unistd.h>
 
+#include <chrono>
 #include <filesystem>
 #include <fstream>
 #include <string>
+#include <thread>
 
 #include "cmd/secrets_file.h"
 
@@ -40,6 +43,26 @@ TEST_F(SecretsFileTest, LineLengthLimitIsInclusive) {
   ASSERT_FALSE(tooLong.ok());
   EXPECT_EQ(tooLong.error().text(),
             "failed to read file: " + path + ": line 2 is longer than 65536 bytes");
+}
+
+TEST_F(SecretsFileTest, PipeIsReadToItsEnd) {
+  int fds[2];
+  ASSERT_EQ(::pipe(fds), 0);
+  const std::string text = "A=1\nB='two'\n";
+  ASSERT_EQ(::write(fds[1], text.data(), text.size()), static_cast<ssize_t>(text.size()));
+  std::thread writer([w = fds[1]] {
+    std::this_thread::sleep_for(std::chrono::milliseconds(50));  // the reader waits for this
+    const std::string more = "C=3\n";
+    EXPECT_EQ(::write(w, more.data(), more.size()), static_cast<ssize_t>(more.size()));
+    ::close(w);
+  });
+  auto got = loadSecretsFromFile("/dev/fd/" + std::to_string(fds[0]));
+  writer.join();
+  ::close(fds[0]);
+  ASSERT_TRUE(got.ok()) << got.error().text();
+  ASSERT_EQ(got.value().size(), 3u);
+  EXPECT_EQ(got.value()[1].Value, "two");
+  EXPECT_EQ(got.value()[2].Name, "C");
 }
 
 TEST_F(SecretsFileTest, CrLfAndUnicodeSpaceAreTrimmed) {

@@ -24,8 +24,44 @@ TEST(URLParseError, RefusedBeforeAnythingIsSent) {
       {"http://h/%zz", "parse \"http://h/%zz\": invalid URL escape \"%zz\""},
       {"http://h/%4", "parse \"http://h/%4\": invalid URL escape \"%4\""},
       {"http://h/a\tb", "parse \"http://h/a\\tb\": net/url: invalid control character in URL"},
+      {"http://a b/x", "parse \"http://a b/x\": invalid character \" \" in host name"},
+      {"http://h /x", "parse \"http://h /x\": invalid character \" \" in host name"},
+      {"http://[::1/x", "parse \"http://[::1/x\": missing ']' in host"},
+      {"http://[::1]x/", "parse \"http://[::1]x/\": invalid port \"x\" after host"},
+      {"http://a:b:c/x", "parse \"http://a:b:c/x\": invalid port \":c\" after host"},
+      {"https://u:secret@a b/x",
+       "parse \"https://u:***@a b/x\": invalid character \" \" in host name"},
+      {"http://u:p@[::1]:8080/x", std::nullopt},
+      {"http:///x", std::nullopt},  // no host: refused when sent
   };
   for (const auto& c : cases) EXPECT_EQ(URLParseError(c.url), c.error) << c.url;
+}
+
+TEST(HostOf, EmptyWhenNoAuthority) {
+  struct Case {
+    std::string url, want;
+  } cases[] = {
+      {"http://u:p@h.example:8080/x", "h.example"},
+      {"http://[::1]:9/x", "[::1]"},
+      {"http:///api", ""},
+      {"http:/evil.example/api", ""},
+      {"http:evil.example", ""},
+      {"http://", ""},
+  };
+  for (const auto& c : cases) EXPECT_EQ(HostOf(c.url), c.want) << c.url;
+}
+
+TEST(RedactURL, OnlyThePasswordIsHidden) {
+  struct Case {
+    std::string url, want;
+  } cases[] = {
+      {"https://user:pass@host/x", "https://user:***@host/x"},
+      {"https://user:p@ss@host/x?a=b:c@d", "https://user:***@host/x?a=b:c@d"},
+      {"https://user@host/x", "https://user@host/x"},
+      {"https://host/x?u=a:b@c", "https://host/x?u=a:b@c"},
+      {"not a url:x@y", "not a url:x@y"},
+  };
+  for (const auto& c : cases) EXPECT_EQ(RedactURL(c.url), c.want) << c.url;
 }
 
 // Credentials go only where OriginOf stays the same, so every spelling of one origin must give

@@ -1,0 +1,243 @@
+// The tool under faults of its surroundings: a full disk, resource limits, hostile answers and an
+// extraction program that misbehaves. Each ends with a message that says what happened, and no
+// file on disk is left damaged.
+#include <gtest/gtest.h>
+#include <httplib.h>
+#include <sys/mount.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cerrno>
+#include <cstring>
+#include <filesystem>
+#include <string>
+#include <vector>
+
+#include "e2e/harness.h"
+#include "unit/local_server.h"
+
+namespace tarrow::test {
+namespace {
+
+namespace fs = std::filesystem;
+
+const std::string kDownloading = "📥 Downloading function: hello\n";
+
+// The names in a directory, sorted.
+std::vector<std::string> listDir(const std::string& dir) {
+  std::vector<std::string> names;
+  for (const auto& e : fs::directory_iterator(dir)) names.push_back(e.path().filename());
+  std::sort(names.begin(), names.end());
+  return names;
+}
+
+// Downloads served by the stand-in and unpacked by a stand-in `deno` first on PATH, a shell
+// script given per test, so that the faults are the only thing under test.
+class FaultTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    server.SeedFunctions(R"([{"slug": "hello", "files": [{"name": "index.ts", "content": "x"}]}])");
+  }
+
+  // The stand-in deno: reads nothing, prints json.
+  void fakeDeno(const std::string& script) {
+    bin.Write("deno", "#!/bin/sh\n" + script + "\n");
+    ASSERT_EQ(::chmod((bin / "deno").c_str(), 0755), 0);
+  }
+  // The stand-in deno printing these files as the extraction would.
+  void extracts(const std::string& json) {
+    bin.Write("files.json", json);
+    fakeDeno("cat >/dev/null; cat '" + (bin / "files.json") + "'");
+  }
+
+  Env env() const {
+    return {{"KORVANTA_API_URL", server.url()},
+            {"KORVANTA_API_KEY", StandIn::kApiKey},
+            {"TMPDIR", tmp.path()},
+            {"PATH", bin.path() + ":" + getenv("PATH")}};
+  }
+
+  RunResult download(const std::vector<std::string>& limits,
+                     std::vector<std::string> args = {"download", "-s", "hello"},
+                     const std::string& cwd = "") {
+    RunResult r = RunTarrowLimited(limits, args, env(), cwd.empty() ? dir.path() : cwd);
+    EXPECT_TRUE(fs::is_empty(tmp.path())) << "temporary files left in TMPDIR";
+    return r;
+  }
+
+  StandIn server;
+  TempDir dir, tmp, bin;
+};
+
+// The previous copy survives a write that cannot complete, no partial or temporary file stays,
+// and the other files are still written.
+TEST_F(FaultTest, FileSizeLimitKeepsThePreviousCopy) {
+  dir.Write("hello/big.ts", "old copy");
+  extracts(R"([{"name":"big.ts","content":")" + std::string(100000, 'x') +
+           R"("},{"name":"small.ts","content":"ok"}])");
+  RunResult r = download({"-f 64"});  // 32 KiB
+  EXPECT_EQ(r.out, kDownloading +
+                       "\n✅ Successfully downloaded 2 file(s):\n\n"
+                       "❌ Failed to save file big.ts: write hello/big.ts: file too large\n"
+                       "   ✓ small.ts (2 bytes)\n"
+                       "\n📁 Files saved to: hello\n");
+  EXPECT_EQ(r.err, "");
+  EXPECT_EQ(r.status, 0);
+  EXPECT_EQ(dir.Read("hello/big.ts"), "old copy");
+  EXPECT_EQ(listDir(dir / "hello"), (std::vector<std::string>{"big.ts", "small.ts"}));
+}
+
+TEST_F(FaultTest, FullDiskKeepsThePreviousCopy) {
+  if (::geteuid() != 0) GTEST_SKIP() << "mounting a small file system needs root";
+  const std::string disk = dir.Mkdir("disk");
+  if (::mount("tmpfs", disk.c_str(), "tmpfs", 0, "size=1m") != 0) {
+    GTEST_SKIP() << "cannot mount a tmpfs here: " << std::strerror(errno);
+  }
+  struct Unmount {
+    std::string path;
+    ~Unmount() { ::umount2(path.c_str(), MNT_DETACH); }
+  } unmount{disk};
+  dir.Write("disk/hello/big.ts", "old copy");
+  extracts(R"([{"name":"big.ts","content":")" + std::string(2 << 20, 'x') +
+           R"("},{"name":"small.ts","content":"ok"}])");
+  RunResult r = download({}, {"download", "-s", "hello", "-o", "disk"});
+  EXPECT_EQ(r.out, kDownloading +
+                       "\n✅ Successfully downloaded 2 file(s):\n\n"
+                       "❌ Failed to save file big.ts: write disk/hello/big.ts: no space left on "
+                       "device\n"
+                       "   ✓ small.ts (2 bytes)\n"
+                       "\n📁 Files saved to: disk/hello\n");
+  EXPECT_EQ(r.status, 0);
+  EXPECT_EQ(dir.Read("disk/hello/big.ts"), "old copy");
+  EXPECT_EQ(listDir(dir / "disk/hello"), (std::vector<std::string>{"big.ts", "small.ts"}));
+}
+
+// A function folder made of ".." is resolved before names are compared with it: nothing lands
+// one or two levels above it.
+TEST_F(FaultTest, DotDotFunctionFolderKeepsNamesInside) {
+  extracts(R"([{"name":"/../x","content":"no"},{"name":"/../../x","content":"no"},)"
+           R"({"name":"/ok.ts","content":"ok"}])");
+  const std::string cwd = dir.Mkdir("a/b/c");
+  // The slugs ask for ".../functions/../body" and ".../functions//body".
+  for (const char* slug : {"..", ""}) {
+    server.Override(
+        {.method = "GET", .path = std::string(kFunctionsPath) + "/" + slug + "/body", .body = "x"});
+  }
+  const std::string report =
+      "\n✅ Successfully downloaded 3 file(s):\n\n"
+      "❌ Failed to save file /../x: path leaves the function directory\n"
+      "❌ Failed to save file /../../x: path leaves the function directory\n"
+      "   ✓ /ok.ts (2 bytes)\n"
+      "\n📁 Files saved to: ..\n";
+  RunResult r = download({}, {"download", "-s", "..", "-o", "."}, cwd);
+  EXPECT_EQ(r.out, "📥 Downloading function: ..\n" + report);
+  r = download({}, {"download", "-s", "", "-o", ".."}, cwd);
+  EXPECT_EQ(r.out, "📥 Downloading function: \n" + report);
+  EXPECT_EQ(dir.Read("a/b/ok.ts"), "ok");
+  EXPECT_FALSE(dir.Exists("a/x"));
+  EXPECT_FALSE(dir.Exists("x"));
+}
+
+// The extraction program flooding its standard error, or ending without reading its input (a
+// bundle far larger than a pipe holds), neither hangs nor kills the tool.
+TEST_F(FaultTest, MisbehavingExtractionProgram) {
+  const std::string big = std::string(3 << 20, 'b');
+  server.SeedFunctions(R"([{"slug": "hello", "files": [{"name": "index.ts", "content": ")" + big +
+                       "\"}]}]");
+  const std::string failed =
+      kDownloading + "❌ Download failed: failed to parse eszip: failed to execute eszip parsing: ";
+  struct Case {
+    std::string script, out;
+    int status;
+  };
+  const Case cases[] = {
+      {"head -c 4000000 /dev/zero | tr '\\0' e >&2; exit 1",
+       failed + "exit status 1\nStderr: " + std::string(4000000, 'e') + "\n", 1},
+      {"exit 7", failed + "exit status 7\nStderr: \n", 1},
+      {"echo '[]'", kDownloading + "⚠️  No files found\n", 0},
+      {"kill -9 $$", failed + "signal: killed\nStderr: \n", 1},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.script);
+    fakeDeno(c.script);
+    RunResult r = download({});
+    EXPECT_TRUE(r.out == c.out) << r.out.substr(0, 300);
+    EXPECT_EQ(r.status, c.status);
+  }
+}
+
+// Answers that cost more than they carry, and a process out of descriptors.
+class HostileAnswerTest : public ::testing::Test {
+ protected:
+  static void SetUpTestSuite() {
+    server_ = new LocalServer();
+    auto& s = server_->server();
+    s.Get(R"(/claims/.*)", [](const httplib::Request&, httplib::Response& res) {
+      // 256 MiB promised, ten bytes sent, then the connection closes.
+      res.set_content_provider(size_t{256} << 20, "application/json",
+                               [](size_t, size_t, httplib::DataSink& sink) {
+                                 sink.write("[{\"slug\":1", 10);
+                                 return false;
+                               });
+    });
+    s.Get(R"(/header/.*)", [](const httplib::Request&, httplib::Response& res) {
+      res.set_header("X-Large", std::string(1 << 20, 'h'));
+      res.set_content("[]", "application/json");
+    });
+    server_->Start();
+  }
+  static void TearDownTestSuite() { delete server_; }
+
+  static RunResult list(const std::string& prefix, const std::vector<std::string>& limits) {
+    return RunTarrowLimited(
+        limits, {"list"},
+        {{"KORVANTA_API_URL", server_->url(prefix)}, {"KORVANTA_API_KEY", StandIn::kApiKey}});
+  }
+  static std::string failed(const std::string& error) {
+    return "📋 Fetching functions list...\n\n❌ Failed to fetch list: " + error;
+  }
+
+  static LocalServer* server_;
+};
+LocalServer* HostileAnswerTest::server_ = nullptr;
+
+TEST_F(HostileAnswerTest, ClaimedLengthIsNotReservedAhead) {
+#if defined(__SANITIZE_ADDRESS__)
+  GTEST_SKIP() << "the address sanitizer cannot run under an address space limit";
+#elif defined(__has_feature)
+#if __has_feature(address_sanitizer)
+  GTEST_SKIP() << "the address sanitizer cannot run under an address space limit";
+#endif
+#endif
+  RunResult r = list("/claims", {"-v 200000"});  // 195 MiB
+  EXPECT_EQ(r.out, failed("failed to read response: transfer closed with 268435446 bytes "
+                          "remaining to read\n"));
+  EXPECT_EQ(r.status, 1);
+}
+
+TEST_F(HostileAnswerTest, CausesSayWhatHappened) {
+  const std::string path = "/api/edge-api/v1/projects/default/functions";
+  RunResult r = list("/header", {});
+  EXPECT_EQ(r.out, failed("list request failed: Get \"" + server_->url("/header") + path +
+                          "\": response header too large\n"));
+  EXPECT_EQ(r.status, 1);
+  // Out of descriptors, the connection cannot be opened, and the cause says so. How many the
+  // process holds at start depends on what it inherits, so a few limits are tried: each either
+  // leaves room to reach the server or fails with the cause, never with a misleading one.
+  const std::string tooLarge = r.out;
+  const std::string noSocket = failed("list request failed: Get \"" + server_->url("/header") +
+                                      path + "\": cannot open a socket: too many open files\n");
+  int refused = 0;
+  // (Below 5 the sanitizer runtime itself has no room to start.)
+  for (int n = 5; n <= 8; ++n) {
+    r = list("/header", {"-n " + std::to_string(n)});
+    if (r.out == noSocket) ++refused;
+    EXPECT_TRUE(r.out == noSocket || r.out == tooLarge) << "-n " << n << ": " << r.out;
+    EXPECT_EQ(r.status, 1);
+  }
+  EXPECT_GT(refused, 0);
+}
+
+}  // namespace
+}  // namespace tarrow::test

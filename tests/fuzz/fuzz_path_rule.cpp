@@ -1,0 +1,85 @@
+// Where downloaded files land, on a real folder tree with planted links: whatever the function
+// folder (".." and links included) and whatever the names, every file written lies inside the
+// folder, and no temporary file stays behind. Input: folder, then name and content pairs,
+// separated by NUL bytes.
+#include <limits.h>
+#include <stdlib.h>
+#include <unistd.h>
+
+#include <filesystem>
+#include <fstream>
+#include <set>
+
+#include "fuzz/fuzz_input.h"
+#include "utils/path.h"
+#include "utils/savefile.h"
+
+namespace {
+
+namespace fs = std::filesystem;
+
+// sandbox/top/a/b/c is the working directory; links lead back up and out.
+const fs::path& sandbox() {
+  // Never destroyed, so that the clean-up at exit can still name it.
+  static const fs::path& dir = *new fs::path([] {
+    std::atexit([] {
+      std::error_code ignored;
+      fs::remove_all(sandbox(), ignored);
+    });
+    return fs::temp_directory_path() / ("tarrow-fuzz-path-" + std::to_string(::getpid()));
+  }());
+  return dir;
+}
+
+void plant() {
+  const fs::path top = sandbox() / "top";
+  fs::remove_all(sandbox());
+  fs::create_directories(top / "a/b/c/fn/sub");
+  fs::create_directory_symlink(top, top / "a/b/c/up");
+  fs::create_directory_symlink(sandbox(), top / "a/b/c/fn/out");
+  fs::create_directory_symlink("../../..", top / "a/b/c/fn/sub/rel");
+  fs::create_symlink(sandbox() / "victim", top / "a/b/c/fn/file.ts");
+  fs::create_hard_link(fs::path(tarrow::fuzz::scratchFile("keep", ".victim")),
+                       top / "a/b/c/fn/hard.ts");
+  fs::current_path(top / "a/b/c");
+}
+
+std::set<fs::path> regularFiles() {
+  std::set<fs::path> files;
+  for (const auto& e : fs::recursive_directory_iterator(sandbox())) {
+    if (e.is_regular_file() && !e.is_symlink()) files.insert(e.path());
+  }
+  return files;
+}
+
+}  // namespace
+
+extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
+  if (size > 2048) return 0;
+  const auto pieces = tarrow::fuzz::splitNul(tarrow::fuzz::asText(data, size));
+  plant();
+  // The folder as the download command makes it: joined and cleaned, then created.
+  const std::string folder = tarrow::utils::JoinPath(pieces[0], "");
+  const fs::path lexical = tarrow::utils::JoinPath(fs::current_path().string(), folder);
+  const std::string top = (sandbox() / "top").string();
+  if (folder.empty() || folder[0] == '/' || lexical.string().rfind(top, 0) != 0) return 0;
+  if (!tarrow::utils::MakeDirs(folder).ok()) return 0;
+  char real[PATH_MAX];
+  if (::realpath(folder.c_str(), real) == nullptr) return 0;
+  const std::string inside = std::string(real) + "/";
+  const std::set<fs::path> before = regularFiles();
+  for (size_t i = 1; i + 1 < pieces.size(); i += 2) {
+    (void)tarrow::utils::SaveFileInside(folder, pieces[i], pieces[i + 1]);
+  }
+  for (const fs::path& f : regularFiles()) {
+    if (before.count(f) != 0) continue;
+    if (f.string().rfind(inside, 0) != 0) __builtin_trap();  // written outside the folder
+    if (f.filename().string().rfind(".tarrow-", 0) == 0) __builtin_trap();  // a stray temporary
+  }
+  // The file behind the planted hard link is untouched.
+  std::ifstream victim(tarrow::fuzz::scratchPath(".victim"));
+  std::string kept;
+  std::getline(victim, kept);
+  if (kept != "keep") __builtin_trap();
+  return 0;
+}
