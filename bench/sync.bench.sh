@@ -172,3 +172,19 @@ print(f"  the pipeline's own {(s - p) / count:7.2f} ms", file=sys.stderr)
 EOF
 read -r sync_median parts_median <"$WORK/medians"
 report "sync --all (50) vs its parts" "$sync_median" "$parts_median" "$LIMIT"
+
+# A one-function sync of the same source, as the yardstick for the whole run (at most 3x), and
+# the peak memory of the whole run.
+ONE=("$TARROW" sync -s bench-fn-00 --source-key "$SOURCE_KEY" --source-url "$SOURCE"
+     --target-key "$TARGET_KEY" --target-url "$TARGET")
+one_times=()
+for _ in $(seq 1 "$ROUNDS"); do
+  t0=$(now_ns); "${ONE[@]}" >"$WORK/one.out" 2>&1; t1=$(now_ns)
+  one_times+=($((t1 - t0)))
+done
+one_median=$(python3 -c 'import statistics,sys; print(statistics.median(int(x) for x in sys.argv[1:]) / 1e9)' "${one_times[@]}")
+report "sync --all (50) vs one-function sync" "$sync_median" "$one_median" 3
+if [ -x /usr/bin/time ]; then
+  /usr/bin/time -f '%M' -o "$WORK/rss" "${SYNC[@]}" >/dev/null 2>&1
+  echo "peak memory of sync --all (50): $(($(cat "$WORK/rss") / 1024)) MiB (tarrow itself; Deno is a child)"
+fi
