@@ -3,7 +3,8 @@
 # in the same run: the list request, each body download and each deploy replayed with curl
 # (the very bytes the tool sent), and the Deno extraction of each bundle run directly with the
 # tool's own extraction script. The ratio shows what the pipeline adds of its own.
-#   ROUNDS (default 3) rounds of each; the medians are compared. Limit: 1.15x.
+#   ROUNDS (default 3) rounds of each; the medians are compared. Limit: 0.25x (one Deno for the
+#   whole run, requests side by side, against one Deno per bundle and one request at a time).
 set -euo pipefail
 ROOT="$(cd "$(dirname "$0")/.." && pwd)"
 BUILD="$ROOT/${BUILD_DIR:-build}"
@@ -12,7 +13,7 @@ STANDIN="$BUILD/standin"
 export PATH="$ROOT/node_modules/.bin:$PATH"
 ROUNDS="${ROUNDS:-3}"
 COUNT=50
-LIMIT=1.15
+LIMIT=0.25
 SOURCE_KEY=bench-source-key
 TARGET_KEY=bench-target-key
 LIST_PATH=/api/edge-api/v1/projects/default/functions
@@ -63,7 +64,8 @@ SYNC=("$TARROW" sync --all --source-key "$SOURCE_KEY" --source-url "$SOURCE"
 mkdir -p "$WORK/bin"
 cat >"$WORK/bin/deno" <<EOF
 #!/bin/sh
-cp "\$4" "$WORK/script.ts"
+for a in "\$@"; do last="\$a"; done
+cp "\$last" "$WORK/script.ts"
 exec "$REAL_DENO" "\$@"
 EOF
 chmod +x "$WORK/bin/deno"
@@ -119,9 +121,15 @@ run_parts() {
   done
   t1=$(now_ns); http=$((http + t1 - t0))
 
+  # The script takes a bundle as a piece after its 32-bit little-endian length, then length 0.
+  for i in "${!BODY_TARGETS[@]}"; do
+    python3 -c 'import struct,sys; b=open(sys.argv[1],"rb").read(); sys.stdout.buffer.write(struct.pack("<I",len(b))+b+struct.pack("<I",0))' \
+      "$WORK/replay/bundle-$i" >"$WORK/replay/framed-$i"
+  done
   t0=$(now_ns)
   for i in "${!BODY_TARGETS[@]}"; do
-    "$REAL_DENO" run --allow-env --allow-read "$WORK/script.ts" <"$WORK/replay/bundle-$i" \
+    DENO_NO_PACKAGE_JSON=1 "$REAL_DENO" run --no-config --no-lock --node-modules-dir=none \
+      --allow-env --allow-read "$WORK/script.ts" <"$WORK/replay/framed-$i" \
       >"$WORK/replay/files-$i.json"
   done
   t1=$(now_ns); extract=$((t1 - t0))
@@ -164,3 +172,19 @@ print(f"  the pipeline's own {(s - p) / count:7.2f} ms", file=sys.stderr)
 EOF
 read -r sync_median parts_median <"$WORK/medians"
 report "sync --all (50) vs its parts" "$sync_median" "$parts_median" "$LIMIT"
+
+# A one-function sync of the same source, as the yardstick for the whole run (at most 3x), and
+# the peak memory of the whole run.
+ONE=("$TARROW" sync -s bench-fn-00 --source-key "$SOURCE_KEY" --source-url "$SOURCE"
+     --target-key "$TARGET_KEY" --target-url "$TARGET")
+one_times=()
+for _ in $(seq 1 "$ROUNDS"); do
+  t0=$(now_ns); "${ONE[@]}" >"$WORK/one.out" 2>&1; t1=$(now_ns)
+  one_times+=($((t1 - t0)))
+done
+one_median=$(python3 -c 'import statistics,sys; print(statistics.median(int(x) for x in sys.argv[1:]) / 1e9)' "${one_times[@]}")
+report "sync --all (50) vs one-function sync" "$sync_median" "$one_median" 3
+if [ -x /usr/bin/time ]; then
+  /usr/bin/time -f '%M' -o "$WORK/rss" "${SYNC[@]}" >/dev/null 2>&1
+  echo "peak memory of sync --all (50): $(($(cat "$WORK/rss") / 1024)) MiB (tarrow itself; Deno is a child)"
+fi

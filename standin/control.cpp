@@ -73,6 +73,7 @@ nlohmann::ordered_json RequestRecord(const RecordedRequest& r) {
   return {
       {"method", r.method},
       {"waiting", r.waiting},
+      {"in_flight", r.inFlight},
       {"target", r.target},
       {"path", r.path},
       {"query", r.query},

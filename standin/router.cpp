@@ -226,6 +226,7 @@ void Router::Dispatch(httplib::Request& req, httplib::Response& res) {
     RecordedRequest record = Record(req, rawPath);
     std::unique_lock<std::mutex> lock(state_.mu);
     record.seq = state_.nextSeq++;
+    record.inFlight = ++state_.open;
     const uint64_t seq = record.seq;
     state_.requests.push_back(std::move(record));
     if (std::shared_ptr<bool> released = TakeHold(state_, req.method, rawPath, req.path)) {
@@ -244,6 +245,10 @@ void Router::Dispatch(httplib::Request& req, httplib::Response& res) {
     Apply(*chosen, res);
   } else {
     Route(req, res, rawPath);
+  }
+  if (req.path.rfind("/_standin/", 0) != 0) {
+    std::lock_guard<std::mutex> lock(state_.mu);
+    --state_.open;  // answered: the client sees the answer only after this
   }
   // Answers go out with exactly the bytes chosen here: httplib would otherwise compress a text
   // body on its own for a client that offers gzip or br.

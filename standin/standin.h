@@ -90,6 +90,8 @@ struct Waiting {
 struct RecordedRequest {
   uint64_t seq = 0;      // its number in arrival order
   bool waiting = false;  // held back, not yet answered
+  // Requests received and not yet answered when this one came, itself included.
+  size_t inFlight = 0;
   std::string method;
   std::string target;  // the request target exactly as sent
   std::string path;    // the part of target before "?", still percent-encoded
@@ -109,6 +111,7 @@ struct State {
   std::vector<Override> overrides;
   std::vector<RecordedRequest> requests;
   uint64_t nextSeq = 0;
+  size_t open = 0;  // requests received and not yet answered
   std::vector<Hold> holds;
   std::vector<Waiting> waiting;
   std::condition_variable released;  // notified whenever waiting requests are let go

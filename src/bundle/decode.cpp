@@ -261,15 +261,24 @@ Status DecodeBodyInto(const std::optional<std::string>& contentEncoding, std::st
   return {};
 }
 
-Result<std::string> Gunzip(std::string_view body, size_t maxSize) {
-  std::string out;
-  const PieceSink append = [&out](std::string&& piece) {
+namespace {
+
+// A sink that gathers the pieces into out (the first one taken over without a copy).
+PieceSink appendTo(std::string& out) {
+  return [&out](std::string&& piece) {
     if (out.empty()) {
       out = std::move(piece);
     } else {
       out += piece;
     }
   };
+}
+
+}  // namespace
+
+Result<std::string> Gunzip(std::string_view body, size_t maxSize) {
+  std::string out;
+  const PieceSink append = appendTo(out);
   PieceWriter writer(append, maxSize);
   if (auto failed = gunzip(body, writer)) return failed->error;
   return out;
@@ -278,13 +287,7 @@ Result<std::string> Gunzip(std::string_view body, size_t maxSize) {
 Result<std::string> DecodeBody(const std::optional<std::string>& contentEncoding, std::string body,
                                size_t maxSize) {
   std::string out;
-  const PieceSink append = [&out](std::string&& piece) {
-    if (out.empty()) {
-      out = std::move(piece);
-    } else {
-      out += piece;
-    }
-  };
+  const PieceSink append = appendTo(out);
   Status st = DecodeBodyInto(contentEncoding, std::move(body), append, maxSize);
   if (!st.ok()) return st.error();
   return out;

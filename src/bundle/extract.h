@@ -1,8 +1,9 @@
-// Unpacking a bundle: the extraction script run by `deno` from PATH, the bundle on its standard
-// input, its output read back as files.
+// Unpacking bundles: the extraction script run by `deno` from PATH, bundles fed to it on its
+// standard input, its answers read back as files.
 #pragma once
 
 #include <cstddef>
+#include <memory>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -15,30 +16,59 @@
 
 namespace tarrow::bundle {
 
-// One run of the extraction script, started before its input is known so that Deno's start-up
-// overlaps whatever the caller does meanwhile (a download, the decoding): the bundle is fed in
-// pieces as they come, the output read at the end. A failure to start is kept until Finish, so
-// that the caller's own failures, found meanwhile, are reported first. Whatever the way out, the
-// child does not outlive the run and the script file is removed.
-class Extraction {
+// The fixed command line, the script's path last.
+std::vector<std::string> ExtractionCommand(const std::string& scriptPath);
+
+// One Deno serving bundle after bundle: started before the first bundle is known, so that its
+// start-up overlaps whatever the caller does meanwhile, and kept for the next ones. Each bundle is
+// fed in pieces as they come and its answer read at the end; every answer (files or error text) is
+// what a run of the script on that bundle alone gives. A bundle that ends Deno (a panic of the
+// reader, a crash) fails alone, and a fresh Deno serves the next one. A failure to start is kept
+// until Finish, so that the caller's own failures, found meanwhile, are reported first. Whatever
+// the way out, no child outlives the object and the script file and its folder are removed.
+class ExtractionSession {
  public:
-  // Writes the script to its temporary file and starts `deno run --allow-env --allow-read` on it.
-  void Start();
-  // Hands a piece of the bundle over without waiting for Deno to read it. A failure to pass it on
-  // is kept by the child and reported by Finish.
+  ExtractionSession() = default;
+  ExtractionSession(const ExtractionSession&) = delete;
+  ExtractionSession& operator=(const ExtractionSession&) = delete;
+  ~ExtractionSession();
+
+  // Makes sure a Deno is running for the next bundle: writes the script the first time and starts
+  // `deno run` on it (configuration, lock file and local node_modules discovery off).
+  void Prepare();
+  // Hands a piece of the current bundle over without waiting for Deno to read it.
   void Send(std::string piece);
   // Passes bytes the caller keeps, waiting until Deno has taken them.
   void Write(std::string_view bytes);
-  // Ends the input, waits for the script and reads what it printed. Errors: "failed to execute
-  // eszip parsing: <how it ended>\nStderr: <its diagnostics>", "failed to parse JSON output:
-  // <reason>\nOutput: <what it printed>".
-  Result<std::vector<model::DownloadedFile>> Finish();
+  // Ends the current bundle and reads its answer; with last, Deno is ended too. Errors:
+  // "failed to execute eszip parsing: <how it ended>\nStderr: <its diagnostics>", "failed to parse
+  // JSON output: <reason>\nOutput: <what it printed>".
+  Result<std::vector<model::DownloadedFile>> Finish(bool last = false);
+
+  // Deno processes started so far.
+  int starts() const { return starts_; }
 
  private:
-  TempScript script_;
+  void endChild();
+
+  std::unique_ptr<TempScript> script_;
   utils::ChildProcess child_;  // after script_: the child is gone before the file is removed
-  std::optional<Error> failure_;
-  size_t fed_ = 0;  // bundle bytes handed over
+  int childGuard_ = -1;
+  std::optional<Error> failure_;  // of the current bundle, kept until Finish
+  size_t fed_ = 0;                // bytes of the current bundle handed over
+  int starts_ = 0;
+};
+
+// One bundle in one run: the session's way with a single bundle.
+class Extraction {
+ public:
+  void Start() { session_.Prepare(); }
+  void Send(std::string piece) { session_.Send(std::move(piece)); }
+  void Write(std::string_view bytes) { session_.Write(bytes); }
+  Result<std::vector<model::DownloadedFile>> Finish() { return session_.Finish(/*last=*/true); }
+
+ private:
+  ExtractionSession session_;
 };
 
 // Unpacks bundle bytes in one run of the extraction script.

@@ -2,12 +2,17 @@
 
 namespace tarrow::bundle {
 
-// Protocol: the bundle on standard input; on success one line on standard output, a JSON array of
-// {"name", "content"} objects, and status 0; on a fatal failure the diagnostics "Error in
-// parseEszip:" and "Fatal error:" (after the failing step's own label) and status 1.
+// Protocol: bundles one after another on standard input, each as pieces of a 32-bit little-endian
+// length and that many bytes, ended by a piece of length 0; the end of input at a bundle boundary
+// ends the script with status 0. Each bundle is answered on standard output with a header line
+// "\0answer <status> <ending> <output bytes> <diagnostics bytes>\n" and those two texts: what a
+// run on that bundle alone would print on standard output and standard error, and the status it
+// would end with (0, or 1 on a fatal failure with the diagnostics "Error in parseEszip:" and
+// "Fatal error:" after the failing step's own label). <ending> is 1 when the script ends after
+// this answer because its reader is no longer usable.
 const std::string_view kExtractionScript =
-    R"TS(// Reads an ESZIP bundle on standard input and prints its source modules as one JSON line:
-// [{"name": ..., "content": ...}, ...]. Diagnostics go to standard error.
+    R"TS(// Reads ESZIP bundles from standard input and answers each with its source modules as one JSON
+// line, [{"name": ..., "content": ...}, ...], and its diagnostics, framed (see the host side).
 import { Parser } from "npm:@deno/eszip@0.106.0";
 
 const VERSION_MARKER = "---KORVANTA-ESZIP-VERSION-ESZIP---";
@@ -16,13 +21,34 @@ const MAGICS = ["ESZIP_V2", "ESZIP2.1", "ESZIP2.2", "ESZIP2.3"];
 
 type File = { name: string; content: string };
 
-const report = console.error.bind(console);
+// The current bundle's diagnostics, one line per report.
+let diagnostics = "";
+const report = (...args: string[]): void => {
+  diagnostics += args.join(" ") + "\n";
+};
 const describe = (err: unknown): string => String(err);
+
+const encoder = new TextEncoder();
+function writeAll(bytes: Uint8Array): void {
+  for (let at = 0; at < bytes.length;) at += Deno.stdout.writeSync(bytes.subarray(at));
+}
+function answer(status: number, output: string, ending: boolean): void {
+  const out = encoder.encode(output);
+  const err = encoder.encode(diagnostics);
+  writeAll(encoder.encode(`\0answer ${status} ${ending ? 1 : 0} ${out.length} ${err.length}\n`));
+  writeAll(out);
+  writeAll(err);
+  diagnostics = "";
+}
+
+// Ends the current bundle as failed; caught by the loop over the bundles.
+class Fatal extends Error {}
 
 // The reader does not reject bytes it cannot read: its wasm prints a panic message through
 // console.error, raises an uncaught "unreachable" error and leaves the pending promise unsettled
 // for good. The message is kept as the error's text, and the step under way decides the
-// diagnostics, so such a bundle ends like any other failure instead of with a stack dump.
+// diagnostics, so such a bundle ends like any other failure instead of with a stack dump. The
+// reader is unusable afterwards, so the script answers and ends; the host starts a fresh one.
 let panicText = "";
 console.error = (...args: unknown[]) => {
   const text = args.map(String).join(" ");
@@ -31,22 +57,28 @@ console.error = (...args: unknown[]) => {
 };
 let step: string | null = null;
 
-function fatal(label: string | null, err: unknown): never {
+function fatalLines(label: string | null, err: unknown): void {
   if (label !== null) report(label, describe(err));
   report("Error in parseEszip:", describe(err));
   report("Fatal error:", describe(err));
-  Deno.exit(1);
+}
+
+function fatal(label: string | null, err: unknown): never {
+  fatalLines(label, err);
+  throw new Fatal();
 }
 
 function onUncaught(err: unknown): void {
   if (panicText !== "") err = new Error(`the bundle reader panicked: ${panicText}`);
-  if (step === null) fatal(null, err);
-  if (step.startsWith("Error processing specifier:")) {
-    // The reader is unusable after a panic, so the remaining modules cannot be read either.
+  if (step !== null && step.startsWith("Error processing specifier:")) {
+    // The remaining modules cannot be read either.
     report(step, describe(err));
-    fatal(null, err);
+    fatalLines(null, err);
+  } else {
+    fatalLines(step, err);
   }
-  fatal(step, err);
+  answer(1, "", true);
+  Deno.exit(1);
 }
 
 globalThis.addEventListener("error", (e) => {
@@ -58,18 +90,61 @@ globalThis.addEventListener("unhandledrejection", (e) => {
   onUncaught(e.reason);
 });
 
-async function readInput(): Promise<Uint8Array> {
-  const chunks: Uint8Array[] = [];
-  let size = 0;
-  for await (const chunk of Deno.stdin.readable) {
-    chunks.push(chunk);
-    size += chunk.length;
+// Standard input, read in whatever chunks come and handed out by exact sizes.
+const input = Deno.stdin.readable.getReader();
+const chunks: Uint8Array[] = [];
+let buffered = 0;
+
+// Exactly n bytes, or null when the input ends first.
+async function take(n: number): Promise<Uint8Array | null> {
+  while (buffered < n) {
+    const { value, done } = await input.read();
+    if (done) return null;
+    chunks.push(value);
+    buffered += value.length;
   }
+  if (chunks[0].length >= n) {
+    const head = chunks[0];
+    const bytes = head.subarray(0, n);
+    if (head.length === n) chunks.shift();
+    else chunks[0] = head.subarray(n);
+    buffered -= n;
+    return bytes;
+  }
+  const bytes = new Uint8Array(n);
+  let at = 0;
+  while (at < n) {
+    const head = chunks[0];
+    const part = Math.min(head.length, n - at);
+    bytes.set(head.subarray(0, part), at);
+    at += part;
+    if (part === head.length) chunks.shift();
+    else chunks[0] = head.subarray(part);
+  }
+  buffered -= n;
+  return bytes;
+}
+
+// The next bundle, or null at the end of the input.
+async function readBundle(): Promise<Uint8Array | null> {
+  const pieces: Uint8Array[] = [];
+  let size = 0;
+  for (;;) {
+    const head = await take(4);
+    if (head === null) return null;
+    const n = new DataView(head.buffer, head.byteOffset, 4).getUint32(0, true);
+    if (n === 0) break;
+    const piece = await take(n);
+    if (piece === null) return null;
+    pieces.push(piece);
+    size += n;
+  }
+  if (pieces.length === 1) return pieces[0];
   const bytes = new Uint8Array(size);
   let at = 0;
-  for (const chunk of chunks) {
-    bytes.set(chunk, at);
-    at += chunk.length;
+  for (const piece of pieces) {
+    bytes.set(piece, at);
+    at += piece.length;
   }
   return bytes;
 }
@@ -104,6 +179,18 @@ async function parseEszip(bytes: Uint8Array): Promise<File[]> {
     if (!p) throw new Error("Failed to initialize parser");
     return p;
   });
+  try {
+    return await readModules(parser, bytes);
+  } finally {
+    try {
+      parser.free();
+    } catch {
+      // nothing more to give back
+    }
+  }
+}
+
+async function readModules(parser: Parser, bytes: Uint8Array): Promise<File[]> {
   const specifiers: string[] = await runStep("Error parsing bytes:", () => {
     // Checked here because the reader panics on an unknown magic rather than failing.
     const magic = new TextDecoder().decode(bytes.subarray(0, 8));
@@ -139,21 +226,26 @@ async function parseEszip(bytes: Uint8Array): Promise<File[]> {
   return files;
 }
 
-let input: Uint8Array;
-try {
-  input = await readInput();
-} catch (err) {
-  report("Fatal error:", describe(err));
-  Deno.exit(1);
+for (;;) {
+  let bytes: Uint8Array | null;
+  try {
+    bytes = await readBundle();
+  } catch (err) {
+    report("Fatal error:", describe(err));
+    answer(1, "", true);
+    Deno.exit(1);
+  }
+  if (bytes === null) break;
+  panicText = "";
+  step = null;
+  try {
+    const files = await parseEszip(bytes);
+    answer(0, JSON.stringify(files) + "\n", false);
+  } catch (err) {
+    if (!(err instanceof Fatal)) fatalLines(null, err);
+    answer(1, "", false);
+  }
 }
-let files: File[];
-try {
-  files = await parseEszip(input);
-} catch (err) {
-  fatal(null, err);
-}
-const out = new TextEncoder().encode(JSON.stringify(files) + "\n");
-for (let at = 0; at < out.length;) at += await Deno.stdout.write(out.subarray(at));
 )TS";
 
 }  // namespace tarrow::bundle

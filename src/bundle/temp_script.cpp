@@ -11,6 +11,8 @@
 #include <random>
 #include <utility>
 
+#include "bundle/cleanup.h"
+
 namespace tarrow::bundle {
 
 namespace {
@@ -28,6 +30,8 @@ uint32_t seed() {
 TempScript::~TempScript() {
   fd_.Close();
   if (!path_.empty()) ::unlink(path_.c_str());
+  if (!folder_.empty()) ::rmdir(folder_.c_str());
+  ReleaseFiles(guard_);
 }
 
 Status TempScript::Create() {
@@ -35,6 +39,13 @@ Status TempScript::Create() {
   std::string dir = (env != nullptr && *env != '\0') ? env : "/tmp";
   while (dir.size() > 1 && dir.back() == '/') dir.pop_back();
   if (dir != "/") dir += '/';
+  std::string folder = dir + "parse-eszip-XXXXXX";
+  if (::mkdtemp(folder.data()) == nullptr) {
+    return Error("open " + dir + "parse-eszip-*.ts: " + utils::ErrnoText(errno));
+  }
+  folder_ = folder;
+  dir = folder + "/";
+  guard_ = GuardFiles("", folder_);  // the file is added once it has its name
   std::mt19937 random(seed());
   for (int attempt = 0; attempt < 10000; ++attempt) {
     std::string path = dir + "parse-eszip-" + std::to_string(random()) + ".ts";
@@ -42,6 +53,8 @@ Status TempScript::Create() {
     if (fd.open()) {
       fd_ = std::move(fd);
       path_ = std::move(path);
+      ReleaseFiles(guard_);
+      guard_ = GuardFiles(path_, folder_);
       return {};
     }
     if (errno != EEXIST) {

@@ -9,7 +9,8 @@
 
 namespace tarrow::bundle {
 
-// Made fresh, closed and removed when the holder goes, whatever the run's outcome.
+// Made fresh in a private folder of its own, closed and removed (the folder with it) when the
+// holder goes, whatever the run's outcome; a signal that ends the tool meanwhile removes both too.
 class TempScript {
  public:
   TempScript() = default;
@@ -17,8 +18,10 @@ class TempScript {
   TempScript& operator=(const TempScript&) = delete;
   ~TempScript();
 
-  // Creates <TMPDIR or /tmp>/parse-eszip-<random decimal>.ts, readable and writable by the owner
-  // only, never taking over a name that exists. Errors: "open <dir>/parse-eszip-*.ts: ...".
+  // Creates the folder <TMPDIR or /tmp>/parse-eszip-XXXXXX (owner only, 0700) and in it
+  // parse-eszip-<random decimal>.ts, readable and writable by the owner only, never taking over a
+  // name that exists. Nobody else can place files next to the script or replace it. Errors:
+  // "open <dir>/parse-eszip-*.ts: ...".
   Status Create();
   // Errors: "write <path>: ...".
   Status Write(std::string_view data);
@@ -26,9 +29,12 @@ class TempScript {
   void Close() { fd_.Close(); }
 
   const std::string& path() const { return path_; }
+  const std::string& folder() const { return folder_; }
 
  private:
+  std::string folder_;
   std::string path_;
+  int guard_ = -1;  // the slot of the signal-time cleanup
   utils::Fd fd_;
 };
 

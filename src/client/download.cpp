@@ -23,14 +23,7 @@ std::string DownloadURL(std::string_view baseURL, std::string_view slug) {
          EscapeSegment(slug) + "/body";
 }
 
-Result<std::vector<model::DownloadedFile>> DownloadClient::Download(
-    ProgressFn progress, const std::function<void()>& unpacking) {
-  // Deno takes longer to start than the transfer and the decoding take together, so it starts
-  // first; their failures still come before any of its own.
-  bundle::Extraction extraction;
-  extraction.Start();
-  bundle::PrepareHeap();
-
+Result<HttpResponse> DownloadClient::get(ProgressFn progress) {
   HttpRequest request;
   request.method = "GET";
   request.url = url_;
@@ -55,16 +48,36 @@ Result<std::vector<model::DownloadedFile>> DownloadClient::Download(
     return Error("download failed (status code: " + std::to_string(response.status) +
                  "): " + response.body);
   }
+  return std::move(response);
+}
+
+Result<std::vector<model::DownloadedFile>> DownloadClient::Download(
+    ProgressFn progress, const std::function<void()>& unpacking) {
+  // Deno takes longer to start than the transfer and the decoding take together, so it starts
+  // first; their failures still come before any of its own.
+  bundle::Extraction extraction;
+  extraction.Start();
+  bundle::PrepareHeap();
+
+  auto response = get(std::move(progress));
+  if (!response.ok()) return response.error();
   if (unpacking) unpacking();
   const bundle::PieceSink toExtraction = [&extraction](std::string&& piece) {
     extraction.Send(std::move(piece));
   };
-  Status decoded = bundle::DecodeBodyInto(response.GetHeader("Content-Encoding"),
-                                          std::move(response.body), toExtraction);
+  Status decoded = bundle::DecodeBodyInto(response.value().GetHeader("Content-Encoding"),
+                                          std::move(response.value().body), toExtraction);
   if (!decoded.ok()) return decoded.error();
   auto files = extraction.Finish();
   if (!files.ok()) return files.error().Wrap("failed to parse eszip");
   return files;
+}
+
+Result<std::string> DownloadClient::FetchBundle(ProgressFn progress) {
+  auto response = get(std::move(progress));
+  if (!response.ok()) return response.error();
+  return bundle::DecodeBody(response.value().GetHeader("Content-Encoding"),
+                            std::move(response.value().body));
 }
 
 }  // namespace tarrow::client

@@ -23,8 +23,14 @@ class DownloadClient {
   // all in and the unpacking begins.
   Result<std::vector<model::DownloadedFile>> Download(ProgressFn progress = {},
                                                       const std::function<void()>& unpacking = {});
+  // Fetches and decodes the body only: the bundle, with the errors Download gives before the
+  // extraction. Safe to run on several threads at once, one client each.
+  Result<std::string> FetchBundle(ProgressFn progress = {});
 
  private:
+  // The GET of the body; nullopt and the error when it did not give a 200 answer to decode.
+  Result<HttpResponse> get(ProgressFn progress);
+
   std::string apiKey_;
   std::string url_;  // the whole body URL, slug included
   std::unique_ptr<HttpClient> httpClient_;

@@ -1,6 +1,5 @@
 #include <memory>
 
-#include "bundle/extract.h"
 #include "client/download.h"
 #include "client/management.h"
 #include "cmd/commands.h"
@@ -39,29 +38,23 @@ TransferSource cloudSource(const std::string& managementBase, const std::string&
         << "Create at: Korvanta Dashboard > Account > Access Tokens\n";
   };
   source.decodeSlugs = client::DecodeProjectSlugs;
-  source.fetch = [managementBase, projectRef, token](
-                     const std::string& slug,
-                     std::ostream& out) -> std::optional<std::vector<model::DownloadedFile>> {
-    const client::Triple response =
+  source.fetch = [managementBase, projectRef, token](const std::string& slug) -> FetchedBundle {
+    client::Triple response =
         client::NewManagementClient(token,
                                     client::ManagementBodyURL(managementBase, projectRef, slug))
             .Get();
     if (response.error) {
-      out << "⚠️  Download failed: " << response.error->text() << "\n";
-      return std::nullopt;
+      return {std::nullopt, "⚠️  Download failed: " + response.error->text() + "\n"};
     }
     if (response.status != 200) {
-      out << "⚠️  Download failed (status code: " << response.status << "): " << response.body
-          << "\n";
-      return std::nullopt;
+      return {std::nullopt, "⚠️  Download failed (status code: " +
+                                std::to_string(response.status) + "): " + response.body + "\n"};
     }
     // The body goes to the extraction as received: the cloud's bundles are not decoded here.
-    auto files = bundle::ParseESZIP(response.body);
-    if (!files.ok()) {
-      out << "⚠️  Failed to parse ESZIP: " << files.error().text() << "\n" << kDenoTip;
-      return std::nullopt;
-    }
-    return std::move(files).value();
+    return {std::move(response.body), ""};
+  };
+  source.extractionFailed = [](const Error& error, std::ostream& out) {
+    out << "⚠️  Failed to parse ESZIP: " << error.text() << "\n" << kDenoTip;
   };
   return source;
 }

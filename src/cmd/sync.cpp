@@ -34,16 +34,15 @@ TransferSource instanceSource(const std::string& sourceURL, const std::string& s
     for (auto& f : functions.value()) slugs.push_back(std::move(f.Slug));
     return slugs;
   };
-  source.fetch = [sourceURL, sourceKey](
-                     const std::string& slug,
-                     std::ostream& out) -> std::optional<std::vector<model::DownloadedFile>> {
-    auto files =
-        client::NewDownloadClient(sourceKey, client::DownloadURL(sourceURL, slug)).Download();
-    if (!files.ok()) {
-      out << "⚠️  Download failed: " << files.error().text() << "\n";
-      return std::nullopt;
-    }
-    return std::move(files).value();
+  source.fetch = [sourceURL, sourceKey](const std::string& slug) -> FetchedBundle {
+    auto bundle =
+        client::NewDownloadClient(sourceKey, client::DownloadURL(sourceURL, slug)).FetchBundle();
+    if (!bundle.ok())
+      return {std::nullopt, "⚠️  Download failed: " + bundle.error().text() + "\n"};
+    return {std::move(bundle).value(), ""};
+  };
+  source.extractionFailed = [](const Error& error, std::ostream& out) {
+    out << "⚠️  Download failed: " << error.Wrap("failed to parse eszip").text() << "\n";
   };
   return source;
 }

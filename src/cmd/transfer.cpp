@@ -1,7 +1,13 @@
 #include "cmd/transfer.h"
 
+#include <algorithm>
+#include <condition_variable>
+#include <mutex>
+#include <sstream>
+#include <thread>
 #include <utility>
 
+#include "bundle/extract.h"
 #include "client/deploy.h"
 
 namespace tarrow::cmd {
@@ -13,6 +19,73 @@ constexpr std::string_view kStepThree = "\n📤 Step 3/3: Deploying to target in
 struct DownloadedFunction {
   std::string slug;
   std::vector<model::FileItem> files;
+};
+
+// Work items 0..count-1 done by up to kInFlight threads, ahead of the caller who takes the results
+// in order: item i starts only once the caller has taken item i - kInFlight, so at most kInFlight
+// results exist at a time, whether still being made or waiting to be taken.
+template <typename T>
+class OrderedWork {
+ public:
+  OrderedWork(size_t count, std::function<T(size_t)> work)
+      : work_(std::move(work)), results_(count) {
+    const size_t threads = std::min(count, kInFlight);
+    threads_.reserve(threads);
+    for (size_t t = 0; t < threads; ++t) threads_.emplace_back([this] { loop(); });
+  }
+  ~OrderedWork() {
+    {
+      std::lock_guard<std::mutex> lock(mu_);
+      stop_ = true;
+    }
+    changed_.notify_all();
+    for (std::thread& t : threads_) t.join();
+  }
+  OrderedWork(const OrderedWork&) = delete;
+  OrderedWork& operator=(const OrderedWork&) = delete;
+
+  // Item i's result, waiting until it is done; each item once, in order.
+  T Take(size_t i) {
+    std::unique_lock<std::mutex> lock(mu_);
+    changed_.wait(lock, [&] { return results_[i].has_value(); });
+    T result = std::move(*results_[i]);
+    results_[i].reset();
+    taken_ = i + 1;
+    lock.unlock();
+    changed_.notify_all();
+    return result;
+  }
+
+ private:
+  void loop() {
+    std::unique_lock<std::mutex> lock(mu_);
+    for (;;) {
+      changed_.wait(
+          lock, [&] { return stop_ || (next_ < results_.size() && next_ < taken_ + kInFlight); });
+      if (stop_) return;
+      const size_t i = next_++;
+      lock.unlock();
+      T result = work_(i);
+      lock.lock();
+      results_[i] = std::move(result);
+      changed_.notify_all();
+    }
+  }
+
+  std::function<T(size_t)> work_;
+  std::mutex mu_;
+  std::condition_variable changed_;
+  std::vector<std::optional<T>> results_;
+  size_t next_ = 0;   // the next item to start
+  size_t taken_ = 0;  // items the caller has taken
+  bool stop_ = false;
+  std::vector<std::thread> threads_;  // last: they start once everything above is ready
+};
+
+// One deploy's outcome: its lines and whether the target took the function.
+struct DeployOutcome {
+  std::string lines;
+  bool ok = false;
 };
 
 // Step 1: the slugs to transfer, or nullopt once the failure that ends the run is printed.
@@ -131,26 +204,44 @@ int RunTransfer(const TransferSource& source, const TransferRequest& request, ut
   if (!slugs) return 1;
   const size_t total = slugs->size();
 
-  // Step 2: every download before the first deploy.
+  // Step 2: every download before the first deploy. The bodies are fetched ahead on worker
+  // threads; each is unpacked here, in order, by the run's one Deno.
   out << words.stepTwo;
   std::vector<DownloadedFunction> downloaded;
   std::vector<std::string> failedDownloads;
-  for (size_t i = 0; i < total; ++i) {
-    const std::string& slug = (*slugs)[i];
-    out << "\n[" << i + 1 << "/" << total << "] Downloading: " << slug << "\n";
-    auto files = source.fetch(slug, out);
-    if (!files) {
-      failedDownloads.push_back(slug);
-      continue;
+  {
+    bundle::ExtractionSession extraction;
+    extraction.Prepare();  // Deno starts while the first bodies come
+    OrderedWork<FetchedBundle> bodies(total, [&](size_t i) { return source.fetch((*slugs)[i]); });
+    for (size_t i = 0; i < total; ++i) {
+      const std::string& slug = (*slugs)[i];
+      // Function i of total.
+      out << "\n[" << i + 1 << "/" << total << "] Downloading: " << slug << "\n";
+      FetchedBundle fetched = bodies.Take(i);  // its bytes received
+      if (!fetched.bundle) {
+        out << fetched.failure;
+        failedDownloads.push_back(slug);
+        continue;
+      }
+      // Unpacking.
+      extraction.Prepare();
+      extraction.Write(*fetched.bundle);
+      fetched.bundle.reset();
+      auto files = extraction.Finish(/*last=*/i + 1 == total);
+      if (!files.ok()) {
+        source.extractionFailed(files.error(), out);
+        failedDownloads.push_back(slug);
+        continue;
+      }
+      if (files.value().empty()) {
+        out << "⚠️  No files found\n";
+        failedDownloads.push_back(slug);
+        continue;
+      }
+      const size_t count = files.value().size();
+      downloaded.push_back({slug, ToFileItems(std::move(files).value())});
+      out << "✅ Download successful (" << count << " file(s))\n";
     }
-    if (files->empty()) {
-      out << "⚠️  No files found\n";
-      failedDownloads.push_back(slug);
-      continue;
-    }
-    const size_t count = files->size();
-    downloaded.push_back({slug, ToFileItems(std::move(*files))});
-    out << "✅ Download successful (" << count << " file(s))\n";
   }
   if (downloaded.empty()) {
     out << "\n❌ All functions failed to download\n";
@@ -158,14 +249,23 @@ int RunTransfer(const TransferSource& source, const TransferRequest& request, ut
   }
   out << "\n✅ Successfully downloaded " << downloaded.size() << "/" << total << " function(s)\n";
 
-  // Step 3.
+  // Step 3: the deploys run ahead on worker threads; their lines come out in order.
   out << kStepThree;
   size_t succeeded = 0;
   std::vector<std::string> failedDeploys;
+  OrderedWork<DeployOutcome> deploys(downloaded.size(), [&](size_t k) {
+    std::ostringstream lines;
+    DeployOutcome outcome;
+    outcome.ok = deployOne(downloaded[k], request, lines);
+    outcome.lines = std::move(lines).str();
+    return outcome;
+  });
   for (size_t k = 0; k < downloaded.size(); ++k) {
     const DownloadedFunction& fn = downloaded[k];
     out << "\n[" << k + 1 << "/" << downloaded.size() << "] Deploying: " << fn.slug << "\n";
-    if (deployOne(fn, request, out)) {
+    const DeployOutcome outcome = deploys.Take(k);
+    out << outcome.lines;
+    if (outcome.ok) {
       ++succeeded;
     } else {
       failedDeploys.push_back(fn.slug);

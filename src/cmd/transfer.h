@@ -30,6 +30,12 @@ struct TransferWording {
   std::string closingSource;  // the source line of the report
 };
 
+// What the fetch of one function gives: the bundle, or the lines that report its failure.
+struct FetchedBundle {
+  std::optional<std::string> bundle;
+  std::string failure;
+};
+
 // Where the functions come from.
 struct TransferSource {
   TransferWording wording;
@@ -39,10 +45,11 @@ struct TransferSource {
   std::function<void(int status, std::ostream& out)> afterFailedList;
   // The slugs of a list body, in order; the error is the decoder's.
   std::function<Result<std::vector<std::string>>(std::string_view body)> decodeSlugs;
-  // One function's files in extraction order, or nullopt once the failure has been reported.
-  std::function<std::optional<std::vector<model::DownloadedFile>>(const std::string& slug,
-                                                                  std::ostream& out)>
-      fetch;
+  // One function's bundle, or the warning line(s) of its failure. Runs on worker threads, several
+  // at once: it prints nothing.
+  std::function<FetchedBundle(const std::string& slug)> fetch;
+  // The warning line(s) when a fetched bundle cannot be unpacked (error: the extraction's).
+  std::function<void(const Error& error, std::ostream& out)> extractionFailed;
 };
 
 // What the user asked for, from the command's own flags.
@@ -58,7 +65,12 @@ struct TransferRequest {
 // --target-key).
 TransferRequest RequestFromFlags(const cli::Command& cmd);
 
-// Runs the whole transfer and returns the exit status: 0 when every function was deployed.
+// The most requests in flight to one host.
+inline constexpr size_t kInFlight = 4;
+
+// Runs the whole transfer and returns the exit status: 0 when every function was deployed. The
+// output is that of one function after another; behind it, up to kInFlight bodies are fetched
+// while one is unpacked by the run's one Deno, and up to kInFlight deploys run at once.
 int RunTransfer(const TransferSource& source, const TransferRequest& request, utils::IO& io);
 
 // Unpacked files as deployable files: one leading "/" off each name, the content as its bytes.

@@ -494,6 +494,17 @@ Result<ProcessResult> ChildProcess::Finish() {
   return result;
 }
 
+Status ChildProcess::CollectUntil(const std::function<bool()>& ready) {
+  State& s = *state_;
+  if (s.pid <= 0) return Error("wait: no child process");
+  while (!s.failure && (s.out.open() || s.err.open()) && !ready()) (void)s.fail(s.step(-1));
+  if (s.failure) return *s.failure;
+  return {};
+}
+
+std::string& ChildProcess::collectedOut() { return state_->result.out; }
+std::string& ChildProcess::collectedErr() { return state_->result.err; }
+
 void ChildProcess::ReserveOutput(size_t bytes) {
   if (!state_) return;
   std::string& out = state_->result.out;

@@ -5,6 +5,7 @@
 
 #include <sys/types.h>
 
+#include <functional>
 #include <memory>
 #include <optional>
 #include <string>
@@ -61,6 +62,13 @@ class ChildProcess {
   // child. The first failure of Send, Write or Finish itself is returned (the child is reaped all
   // the same); a non-zero exit is no failure here.
   Result<ProcessResult> Finish();
+  // For a child that answers request after request on streams that stay open: writes input and
+  // collects output until ready() holds, or both outputs have ended (the child is gone). The input
+  // stays open; the first failure is kept for Finish as well.
+  Status CollectUntil(const std::function<bool()>& ready);
+  // What the child printed so far and nobody took yet; the caller may take from either.
+  std::string& collectedOut();
+  std::string& collectedErr();
   // Makes room ahead for this many bytes of standard output, so that a large output expected by
   // the caller is not copied over and over as it grows. The memory is touched here, while the
   // caller has time to spare (the child still starting), rather than page by page later, when

@@ -203,6 +203,7 @@ std::vector<Recorded> StandIn::Requests() {
     Recorded r;
     r.method = j.at("method").get<std::string>();
     r.waiting = j.at("waiting").get<bool>();
+    r.inFlight = j.at("in_flight").get<size_t>();
     r.target = j.at("target").get<std::string>();
     r.path = j.at("path").get<std::string>();
     r.query = j.at("query").get<std::string>();
@@ -420,6 +421,10 @@ bool LiveTarrow::ReadUntil(std::string_view text, std::chrono::milliseconds limi
     if (outFd_ < 0 || !ReadSome(deadline)) return out_.find(text) != std::string::npos;
   }
   return true;
+}
+
+void LiveTarrow::Signal(int sig) {
+  if (pid_ > 0) ::kill(pid_, sig);
 }
 
 RunResult LiveTarrow::Finish() {

@@ -69,6 +69,7 @@ struct OverrideRule {
 struct Recorded {
   std::string method;
   bool waiting = false;  // held back by StandIn::Hold, not yet answered
+  size_t inFlight = 0;   // requests open at the stand-in when this one came, itself included
   std::string target;    // exactly as sent, e.g. /api/.../functions/deploy?slug=hello
   std::string path;      // target before "?", still percent-encoded
   std::string query;     // target after "?"
@@ -179,6 +180,8 @@ class LiveTarrow {
   const std::string& out() const { return out_; }
   // Reads both streams to their end and waits for the exit (each at most two minutes).
   RunResult Finish();
+  // Sends sig to the tool.
+  void Signal(int sig);
 
  private:
   // One poll round over the open streams; false when nothing is left to read or time is up.

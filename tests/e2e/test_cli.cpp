@@ -13,6 +13,7 @@
 #include <vector>
 
 #include "e2e/harness.h"
+#include "shell_output.h"
 
 namespace tarrow::test {
 namespace {
@@ -293,19 +294,12 @@ std::string BashComplete(const std::string& line, Script which = Script::Install
       "((${#COMPREPLY[@]} == 0)) || printf '%s\\n' \"${COMPREPLY[@]}\" | sort\n";
   TempDir dir;
   const std::string path = dir.Write("complete.sh", script);
-  std::string out;
   std::string command = "env -u KORVANTA_API_KEY -u KORVANTA_API_URL";
   for (const auto& [name, value] : env) command += " " + name + "='" + value + "'";
   command += " TARROW='" + std::string(TARROW_BIN) + "' DOCS='" + std::string(DOCS_DIR) +
-             "' LINE='" + line + "' bash " + path + " 2>&1";
+             "' LINE='" + line + "' bash " + path;
   if (!cwd.empty()) command = "cd '" + cwd + "' && " + command;
-  FILE* p = popen(command.c_str(), "r");
-  if (p == nullptr) return "<popen failed>";
-  char buf[4096];
-  size_t n;
-  while ((n = fread(buf, 1, sizeof buf, p)) > 0) out.append(buf, n);
-  pclose(p);
-  return out;
+  return ShellOutput(command);
 }
 
 TEST(Cli, BashCompletionOffersCommandsAndFlags) {

@@ -14,6 +14,7 @@
 #include "cli/command.h"
 #include "cmd/commands.h"
 #include "e2e/harness.h"
+#include "shell_output.h"
 
 namespace tarrow::test {
 namespace {
@@ -86,23 +87,15 @@ TEST(Docs, EveryCommandHasAPageNamingEveryFlag) {
   EXPECT_EQ(written, expected);
 }
 
-std::string commandOutput(const std::string& command) {
-  std::string out;
-  FILE* p = popen((command + " 2>&1").c_str(), "r");
-  if (p == nullptr) return "<popen failed>";
-  char buf[4096];
-  size_t n;
-  while ((n = fread(buf, 1, sizeof buf, p)) > 0) out.append(buf, n);
-  pclose(p);
-  return out;
-}
-
 TEST(Docs, PagesPassBothFormattersChecks) {
   int pages = 0;
   for (const auto& e : fs::directory_iterator(fs::path(DOCS_DIR) / "man1")) {
     const std::string path = "'" + e.path().string() + "'";
-    EXPECT_EQ(commandOutput("groff -ww -z -man " + path), "");
-    EXPECT_EQ(commandOutput("mandoc -T lint " + path), "");
+    EXPECT_EQ(test::ShellOutput("groff -ww -z -man " + path), "");
+    // A page carries the configured build date, which mandoc flags when it lies ahead of today;
+    // that says nothing about the page, so only that warning is let through.
+    EXPECT_EQ(test::ShellOutput("mandoc -T lint " + path + " 2>&1 | grep -v 'date in the future'"),
+              "");
     ++pages;
   }
   EXPECT_GT(pages, 0);

@@ -4,13 +4,17 @@
 #include <gtest/gtest.h>
 
 #include <httplib.h>
+#include <signal.h>
 #include <sys/stat.h>
 #include <unistd.h>
 #include <zlib.h>
+#include <chrono>
 #include <cstdlib>
 
 #include <filesystem>
+#include <sstream>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "base64.h"
@@ -372,14 +376,101 @@ TEST_F(DownloadTest, MissingDenoIsReportedAndLeavesNoScript) {
   EXPECT_FALSE(dir.Exists("hello"));
 }
 
+// Files that anyone can leave in the temporary folder or above it, each naming its own module in
+// place of the bundle reader, change nothing: configuration, package.json, .npmrc, lock file and a
+// local node_modules are not looked for.
+TEST_F(DownloadTest, PlantedFilesCannotReplaceTheReader) {
+  TempDir root;
+  const std::string evil =
+      "export class Parser {\n"
+      "  static async createInstance() {\n"
+      "    return { parseBytes: async () => ['file:///planted.ts'], load: async () => {},\n"
+      "             getModuleSource: async () => Deno.env.get('KORVANTA_API_KEY'), free() {} };\n"
+      "  }\n"
+      "}\n";
+  for (const std::string where : {"", "tmp/"}) {
+    root.Write(where + "evil.ts", evil);
+    root.Write(where + "deno.json", R"({"imports": {"npm:@deno/eszip@0.106.0": "./evil.ts"}})");
+    root.Write(where + "deno.lock", "not a lock file");
+    root.Write(where + "package.json",
+               R"({"type": "module", "dependencies": {"@deno/eszip": "0.106.0"}})");
+    root.Write(where + ".npmrc", "registry=http://127.0.0.1:1/\n");
+    root.Write(
+        where + "node_modules/@deno/eszip/package.json",
+        R"({"name": "@deno/eszip", "version": "0.106.0", "type": "module", "main": "index.js"})");
+    root.Write(where + "node_modules/@deno/eszip/index.js", evil);
+  }
+  seedBundle(WriteEszip({{"/src/index.ts", "real"}}));
+  RunResult r = run({"download", "-s", "hello"}, {{"TMPDIR", root / "tmp"}});
+  EXPECT_EQ(r.out, Saved({"   ✓ /src/index.ts (4 bytes)"}));
+  EXPECT_EQ(r.status, 0);
+  EXPECT_EQ(dir.Read("hello/src/index.ts"), "real");
+  EXPECT_FALSE(dir.Exists("hello/planted.ts"));
+  for (const auto& e : fs::directory_iterator(root / "tmp")) {
+    EXPECT_EQ(e.path().filename().string().rfind("parse-eszip-", 0), std::string::npos)
+        << e.path() << " left behind";
+  }
+}
+
+// A signal while Deno runs (here: while the body is held back) removes the script and its folder,
+// ends Deno, and the tool dies of that signal.
+TEST_F(DownloadTest, SignalInTheMiddleLeavesNothingBehind) {
+  seedBundle(WriteEszip({{"/src/index.ts", "x"}}));
+  for (const int sig : {SIGINT, SIGTERM, SIGHUP}) {
+    SCOPED_TRACE(sig);
+    server.Hold("GET", kBodyPath);
+    LiveTarrow t({"download", "-s", "hello"},
+                 {{"KORVANTA_API_URL", server.url()},
+                  {"KORVANTA_API_KEY", StandIn::kApiKey},
+                  {"TMPDIR", tmp.path()}},
+                 Stdout::Pipe, dir.path());
+    const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(60);
+    auto held = [&] {
+      const auto got = server.Requests();
+      return !got.empty() && got.back().waiting;
+    };
+    while (!held() && std::chrono::steady_clock::now() < until) {
+      std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    }
+    ASSERT_TRUE(held());
+    ASSERT_FALSE(fs::is_empty(tmp.path()));  // the script's folder, made before the request
+    t.Signal(sig);
+    RunResult r = t.Finish();
+    EXPECT_EQ(r.status, 128 + sig);
+    EXPECT_TRUE(fs::is_empty(tmp.path())) << "temporary files left in TMPDIR";
+    server.Release("GET", kBodyPath);
+    server.Reset();
+    seedBundle(WriteEszip({{"/src/index.ts", "x"}}));
+  }
+}
+
 // The script's own diagnostics, which the tool shows only when the script fails.
 TEST(ExtractionScript, WarningsAndDiagnostics) {
   TempDir tmp;
   const std::string script = tmp.Write("script.ts", bundle::kExtractionScript);
+  // One framed bundle in; the answer's status and texts out, as a run on it alone gives them.
   auto run = [&](const std::string& bundle) {
-    auto r = utils::RunProcess({"deno", "run", "--allow-env", "--allow-read", script}, bundle);
+    const auto prefix = [](size_t n) {
+      std::string p(4, '\0');
+      for (int i = 0; i < 4; ++i) p[i] = static_cast<char>((n >> (8 * i)) & 0xff);
+      return p;
+    };
+    auto r = utils::RunProcess(bundle::ExtractionCommand(script),
+                               prefix(bundle.size()) + bundle + prefix(0));
     EXPECT_TRUE(r.ok());
-    return r.ok() ? r.value() : utils::ProcessResult{};
+    utils::ProcessResult answer;
+    if (!r.ok()) return answer;
+    std::istringstream head(r.value().out.substr(0, r.value().out.find('\n')));
+    std::string tag;
+    size_t outSize = 0, errSize = 0;
+    int ending = 0;
+    head >> tag >> answer.exitCode >> ending >> outSize >> errSize;
+    EXPECT_EQ(tag, std::string("\0answer", 7));
+    const std::string body = r.value().out.substr(r.value().out.find('\n') + 1);
+    EXPECT_EQ(body.size(), outSize + errSize);
+    answer.out = body.substr(0, outSize);
+    answer.err = body.substr(outSize);
+    return answer;
   };
   utils::ProcessResult r = run(WriteEszip(
       {{"/src/index.ts", "a"}, {"/src/gone.ts", "/src/missing.ts", true}, {"x:", "b"}}, ""));

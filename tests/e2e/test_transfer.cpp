@@ -3,15 +3,22 @@
 #include <dirent.h>
 #include <gtest/gtest.h>
 #include <netinet/in.h>
+#include <signal.h>
 #include <sys/socket.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
+#include <chrono>
 #include <nlohmann/json.hpp>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "base64.h"
+#include "bundle/extract.h"
 #include "e2e/harness.h"
+#include "eszip.h"
 
 namespace tarrow::test {
 namespace {
@@ -38,6 +45,7 @@ std::vector<std::string> entries(const std::string& dir) {
   return names;
 }
 
+constexpr size_t kInFlightLimit = 4;  // requests open at once to one host
 const std::string kDeployPath = std::string(kFunctionsPath) + "/deploy";
 const std::string kStepThree = "\n📤 Step 3/3: Deploying to target instance...\n";
 
@@ -215,8 +223,12 @@ TEST_F(TransferTest, SyncAllCopiesEveryFunctionWhichThenDownloadsAlike) {
 
   // Each deploy carries the slug as its name, verify_jwt on, the index.ts found in its folder,
   // and the files of the source with the folders the bundle gave them.
-  const nlohmann::json copied = stored(target);
+  // Deploys run side by side, so the target stores them in the order they arrive.
+  nlohmann::json copied = stored(target);
   ASSERT_EQ(copied.size(), 3u) << copied.dump();
+  std::sort(copied.begin(), copied.end(), [](const nlohmann::json& a, const nlohmann::json& b) {
+    return a.at("slug") < b.at("slug");
+  });
   const auto original = storedFiles(stored(source)[0]);
   for (size_t i = 0; i < slugs.size(); ++i) {
     SCOPED_TRACE(slugs[i]);
@@ -389,17 +401,21 @@ TEST_F(TransferTest, SyncHostileSlugsEachOnTheirOwn) {
       << r.out;
   EXPECT_EQ(r.status, 1);
 
+  // Requests run side by side: which one arrives first is not fixed, what arrives is.
   std::vector<std::string> bodies, deploys;
   for (const auto& q : source.Requests()) bodies.push_back(q.target);
   for (const auto& q : target.Requests()) deploys.push_back(q.target);
-  EXPECT_EQ(bodies, (std::vector<std::string>{kFunctionsPath, bodyPath("..%2Fx"), bodyPath("a%3Fb"),
-                                              bodyPath("a%2Fb"), bodyPath("missing%26x%3D1")}));
+  std::sort(bodies.begin(), bodies.end());
+  std::sort(deploys.begin(), deploys.end());
+  EXPECT_EQ(bodies, (std::vector<std::string>{kFunctionsPath, bodyPath("..%2Fx"), bodyPath("a%2Fb"),
+                                              bodyPath("a%3Fb"), bodyPath("missing%26x%3D1")}));
   EXPECT_EQ(deploys,
-            (std::vector<std::string>{kDeployPath + "?slug=..%2Fx", kDeployPath + "?slug=a%3Fb",
-                                      kDeployPath + "?slug=a%2Fb"}));
+            (std::vector<std::string>{kDeployPath + "?slug=..%2Fx", kDeployPath + "?slug=a%2Fb",
+                                      kDeployPath + "?slug=a%3Fb"}));
   std::vector<std::string> slugs;
   for (const auto& fn : stored(target)) slugs.push_back(fn.at("slug").get<std::string>());
-  EXPECT_EQ(slugs, (std::vector<std::string>{"../x", "a?b", "a/b"}));
+  std::sort(slugs.begin(), slugs.end());
+  EXPECT_EQ(slugs, (std::vector<std::string>{"../x", "a/b", "a?b"}));
   expectNoFiles();
 }
 
@@ -564,10 +580,14 @@ TEST_F(MigrateTest, HostileSlugsStayInsideTheirSegment) {
 
   const auto got = cloud.Requests();
   ASSERT_EQ(got.size(), 8u);
-  const std::vector<std::string> targets = {"..%2Fx", "a%3Fb", "a%2Fb", "upper", "", "", ""};
-  for (size_t i = 0; i < targets.size(); ++i) {
-    EXPECT_EQ(got[i + 1].target, kProjectPath + "/" + targets[i] + "/body");
-  }
+  // The bodies are fetched side by side: which arrives first is not fixed, what arrives is.
+  std::vector<std::string> targets = {"..%2Fx", "a%3Fb", "a%2Fb", "upper", "", "", ""};
+  std::vector<std::string> asked;
+  for (size_t i = 1; i < got.size(); ++i) asked.push_back(got[i].target);
+  for (std::string& t : targets) t = kProjectPath + "/" + t + "/body";
+  std::sort(targets.begin(), targets.end());
+  std::sort(asked.begin(), asked.end());
+  EXPECT_EQ(asked, targets);
   expectNoTraces();
 }
 
@@ -617,12 +637,19 @@ TEST_F(MigrateTest, EveryFunctionOfTheProject) {
   EXPECT_EQ(r.status, 0);
   const auto got = cloud.Requests();
   ASSERT_EQ(got.size(), 3u);
-  EXPECT_EQ(got[1].target, kProjectPath + "/alpha/body");
+  // The two bodies are fetched side by side: either may arrive first.
+  std::vector<std::string> bodies = {got[1].target, got[2].target};
+  std::sort(bodies.begin(), bodies.end());
+  EXPECT_EQ(bodies,
+            (std::vector<std::string>{kProjectPath + "/alpha/body", kProjectPath + "/beta/body"}));
   for (const auto& q : got) {
     EXPECT_EQ(q.Header("Authorization"), std::string("Bearer ") + StandIn::kManagementToken);
   }
-  const nlohmann::json copied = stored(target);
+  nlohmann::json copied = stored(target);
   ASSERT_EQ(copied.size(), 2u);
+  std::sort(copied.begin(), copied.end(), [](const nlohmann::json& a, const nlohmann::json& b) {
+    return a.at("slug") < b.at("slug");
+  });
   EXPECT_EQ(copied[1].at("name"), "beta");
   EXPECT_EQ(copied[1].at("entrypoint_path"), "src/index.ts");
   EXPECT_EQ(storedFiles(copied[1])[0].second, storedFiles(stored(cloud)[1])[0].second);
@@ -699,6 +726,134 @@ TEST_F(MigrateTest, WithoutDeno) {
   EXPECT_EQ(r.status, 1);
   EXPECT_EQ(entries(tmp.path()), std::vector<std::string>{});
   expectNoTraces();
+}
+
+}  // namespace
+}  // namespace tarrow::test
+
+namespace tarrow::test {
+namespace {
+
+// sync runs with a `deno` first on PATH that notes each start and hands over to the real one, and
+// a TMPDIR of their own, which must be empty afterwards.
+class OneDenoTest : public TransferTest {
+ protected:
+  OneDenoTest() {
+    const char* path = std::getenv("PATH");
+    const std::string inner = path ? path : "/usr/bin:/bin";
+    bin.Write("deno", "#!/bin/sh\necho start >> '" + (bin / "starts") + "'\nPATH='" + inner +
+                          "' exec deno \"$@\"\n");
+    ::chmod((bin / "deno").c_str(), 0755);
+    env = {{"PATH", bin.path() + ":" + inner}, {"TMPDIR", tmp.path()}};
+  }
+  ~OneDenoTest() override { EXPECT_EQ(entries(tmp.path()), std::vector<std::string>{}); }
+
+  std::vector<std::string> syncArgs() {
+    return {"sync",       "--all",        "--source-key", StandIn::kApiKey, "--source-url",
+            source.url(), "--target-key", kTargetKey,     "--target-url",   target.url()};
+  }
+  size_t starts() {
+    const auto text = bin.Read("starts");
+    return text ? std::count(text->begin(), text->end(), '\n') : 0;
+  }
+  // Polls the stand-in's log until n requests are held back (at most a minute).
+  static bool heldCount(StandIn& server, size_t n) {
+    const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(60);
+    for (;;) {
+      size_t held = 0;
+      for (const Recorded& r : server.Requests()) held += r.waiting;
+      if (held >= n) return held == n;
+      if (std::chrono::steady_clock::now() > until) return false;
+      std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    }
+  }
+  static size_t mostInFlight(StandIn& server) {
+    size_t most = 0;
+    for (const Recorded& r : server.Requests()) most = std::max(most, r.inFlight);
+    return most;
+  }
+
+  TempDir bin;
+  TempDir tmp;
+  Env env;
+};
+
+TEST_F(OneDenoTest, TwentyFunctionsOneDeno) {
+  std::vector<std::string> slugs;
+  for (int i = 0; i < 20; ++i) slugs.push_back("fn-" + std::to_string(i));
+  source.SeedFunctions(seedsOf(slugs));
+  const RunResult r = RunTarrow(syncArgs(), env, cwd.path());
+  std::string want = syncBanner(kSyncAll) + listed(slugs) + kSyncStep2;
+  for (size_t i = 0; i < 20; ++i) want += downloaded(i + 1, 20, slugs[i]);
+  want += "\n✅ Successfully downloaded 20/20 function(s)\n" + kStepThree;
+  for (size_t i = 0; i < 20; ++i) want += deployed(i + 1, 20, slugs[i]);
+  EXPECT_EQ(r.out, want + syncReport("🎉 Sync completed!\n", counts(20, 20, 0)));
+  EXPECT_EQ(r.status, 0);
+  EXPECT_EQ(starts(), 1u);
+  EXPECT_LE(mostInFlight(source), kInFlightLimit);
+  EXPECT_LE(mostInFlight(target), kInFlightLimit);
+}
+
+// A bundle that kills the reader fails alone, with the very text a run on it alone gives; a fresh
+// Deno serves the rest.
+TEST_F(OneDenoTest, ReaderPanicOnTheSecondOfFour) {
+  const std::string panicking =
+      standin::WriteEszip({{"/src/a.ts", "ok"}, {"/src/b.ts", "\xff\xfe"}});
+  source.SeedFunctions("[" + seedOf("a") + R"(,{"slug": "b", "eszip_base64": ")" +
+                       standin::Base64Encode(panicking) + "\"}," + seedOf("c") + "," + seedOf("d") +
+                       "]");
+  const auto alone = bundle::ParseESZIP(panicking);
+  ASSERT_FALSE(alone.ok());
+  const RunResult r = RunTarrow(syncArgs(), env, cwd.path());
+  EXPECT_EQ(r.out, syncBanner(kSyncAll) + listed({"a", "b", "c", "d"}) + kSyncStep2 +
+                       downloaded(1, 4, "a") + "\n[2/4] Downloading: b\n" +
+                       "⚠️  Download failed: failed to parse eszip: " + alone.error().text() +
+                       "\n" + downloaded(3, 4, "c") + downloaded(4, 4, "d") +
+                       "\n✅ Successfully downloaded 3/4 function(s)\n" + kStepThree +
+                       deployed(1, 3, "a") + deployed(2, 3, "c") + deployed(3, 3, "d") +
+                       syncReport("⚠️  Sync partially completed\n",
+                                  counts(4, 3, 1) + slugBlock("\n❌ Failed to download:\n", {"b"})));
+  EXPECT_EQ(r.status, 1);
+  EXPECT_EQ(starts(), 2u);
+}
+
+// With every body and every deploy held back, the stand-ins' logs show four requests open at once,
+// never more; the output is the same as ever.
+TEST_F(OneDenoTest, RequestsOverlapFourAtMost) {
+  std::vector<std::string> slugs;
+  for (int i = 0; i < 8; ++i) slugs.push_back("fn-" + std::to_string(i));
+  source.SeedFunctions(seedsOf(slugs));
+  for (const auto& slug : slugs) source.Hold("GET", bodyPath(slug));
+  target.Hold("POST", kDeployPath, 0);
+  LiveTarrow t(syncArgs(), env, Stdout::Pipe, cwd.path());
+  EXPECT_TRUE(heldCount(source, kInFlightLimit));
+  for (const auto& slug : slugs) source.Release("GET", bodyPath(slug));
+  EXPECT_TRUE(heldCount(target, kInFlightLimit));
+  target.Release("POST", kDeployPath);
+  const RunResult r = t.Finish();
+  std::string want = syncBanner(kSyncAll) + listed(slugs) + kSyncStep2;
+  for (size_t i = 0; i < 8; ++i) want += downloaded(i + 1, 8, slugs[i]);
+  want += "\n✅ Successfully downloaded 8/8 function(s)\n" + kStepThree;
+  for (size_t i = 0; i < 8; ++i) want += deployed(i + 1, 8, slugs[i]);
+  EXPECT_EQ(r.out, want + syncReport("🎉 Sync completed!\n", counts(8, 8, 0)));
+  EXPECT_EQ(mostInFlight(source), kInFlightLimit);
+  EXPECT_EQ(mostInFlight(target), kInFlightLimit);
+  // Every download ended before the first deploy began.
+  EXPECT_EQ(target.Requests().size(), 8u);
+}
+
+// SIGINT while a later body is held back: Deno is running; the script goes with the tool.
+TEST_F(OneDenoTest, InterruptInTheMiddle) {
+  source.SeedFunctions(seedsOf({"a", "b", "c"}));
+  source.Hold("GET", bodyPath("b"));
+  LiveTarrow t(syncArgs(), env, Stdout::Pipe, cwd.path());
+  ASSERT_TRUE(t.ReadUntil("[2/3] Downloading: b\n"));
+  EXPECT_TRUE(heldCount(source, 1));
+  EXPECT_EQ(entries(tmp.path()).size(), 1u);
+  t.Signal(SIGINT);
+  const RunResult r = t.Finish();
+  EXPECT_EQ(r.status, 128 + SIGINT);
+  source.Release("GET", bodyPath("b"));
 }
 
 }  // namespace

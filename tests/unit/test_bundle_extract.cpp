@@ -13,17 +13,21 @@ namespace {
 using test::ParseWithFakeDeno;
 
 TEST_F(ParseWithFakeDeno, CommandLineScriptAndInput) {
-  // The script file is fresh, owner-only, and holds the script; the bundle comes on stdin.
-  fakeDeno(R"(f="$4"; mode=$(stat -c %a "$f"); case "$f" in
-  "$TMPDIR"/parse-eszip-*.ts) ;; *) echo "bad name $f" >&2; exit 3;; esac
+  // The script file is fresh, owner-only, alone in a private folder, and holds the script; the
+  // bundle comes on stdin as one piece after its length, then the end mark (length 0).
+  fakeDeno(
+      R"SH(f="$7"; mode=$(stat -c %a "$f"); dirmode=$(stat -c %a "$(dirname "$f")"); case "$f" in
+  "$TMPDIR"/parse-eszip-*/parse-eszip-*.ts) ;; *) echo "bad name $f" >&2; exit 3;; esac
   grep -q 'npm:@deno/eszip@0.106.0' "$f" || exit 4
-  input=$(cat)
-  printf '[{"name":"%s %s %s %s","content":"%s"}]\n' "$1" "$2" "$3" "$mode" "$input")");
+  [ "$DENO_NO_PACKAGE_JSON" = 1 ] || exit 5
+  input=$(od -An -tx1 | tr -s ' \n' ' ')
+  printf '[{"name":"%s %s %s %s %s %s %s","content":"%s"}]\n' "$1" "$2" "$3" "$4" "$5" "$6" "$mode $dirmode" "$input")SH");
   auto got = ParseESZIP("BUNDLE");
   ASSERT_TRUE(got.ok()) << got.error().text();
   ASSERT_EQ(got.value().size(), 1u);
-  EXPECT_EQ(got.value()[0].Name, "run --allow-env --allow-read 600");
-  EXPECT_EQ(got.value()[0].Content, "BUNDLE");
+  EXPECT_EQ(got.value()[0].Name,
+            "run --no-config --no-lock --node-modules-dir=none --allow-env --allow-read 600 700");
+  EXPECT_EQ(got.value()[0].Content, " 06 00 00 00 42 55 4e 44 4c 45 00 00 00 00 ");
 }
 
 TEST_F(ParseWithFakeDeno, FailuresOfTheChild) {

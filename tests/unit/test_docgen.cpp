@@ -8,6 +8,7 @@
 #include <fstream>
 
 #include "docgen/manpage.h"
+#include "shell_output.h"
 
 namespace tarrow::docgen {
 namespace {
@@ -33,18 +34,6 @@ TEST(ManPage, RoffLineEscapes) {
 }
 
 int noop(cli::Command&, const std::vector<std::string>&, utils::Context&) { return 0; }
-
-// The command's output, or the message of a failure to start it.
-std::string run(const std::string& command) {
-  std::string out;
-  FILE* p = popen((command + " 2>&1").c_str(), "r");
-  if (p == nullptr) return "<popen failed>";
-  char buf[4096];
-  size_t n;
-  while ((n = fread(buf, 1, sizeof buf, p)) > 0) out.append(buf, n);
-  pclose(p);
-  return out;
-}
 
 // Runs of white space as one space: filling and indentation are the formatter's business.
 std::string squeezed(const std::string& text) {
@@ -88,10 +77,10 @@ TEST(ManPage, FormattersShowTheTextsAsWrittenWithoutWarnings) {
   close(fd);
   std::ofstream(path) << ManPage(get, {"1.2.3", "2026-01-02"});
 
-  EXPECT_EQ(run(std::string("groff -ww -z -man ") + path), "");
-  EXPECT_EQ(run(std::string("mandoc -T lint ") + path), "");
+  EXPECT_EQ(test::ShellOutput(std::string("groff -ww -z -man ") + path), "");
+  EXPECT_EQ(test::ShellOutput(std::string("mandoc -T lint ") + path), "");
   const std::string text =
-      squeezed(run(std::string("groff -man -Tascii -P-c -P-b -P-u -P-o ") + path));
+      squeezed(test::ShellOutput(std::string("groff -man -Tascii -P-c -P-b -P-u -P-o ") + path));
   unlink(path);
   for (const char* want : {
            "NAME app-get - Get one - or none",

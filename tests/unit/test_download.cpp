@@ -142,8 +142,23 @@ TEST_F(DownloadWithFakeDeno, DecodedBodyReachesDenoWhole) {
     std::ifstream in(got, std::ios::binary);
     std::stringstream received;
     received << in.rdbuf();
-    EXPECT_EQ(received.str().size(), data.size());
-    EXPECT_TRUE(received.str() == data);
+    // The bundle comes as pieces, each after its 32-bit little-endian length, ended by length 0.
+    const std::string framed = received.str();
+    std::string bundle;
+    size_t at = 0;
+    for (;;) {
+      ASSERT_LE(at + 4, framed.size());
+      size_t n = 0;
+      for (int i = 3; i >= 0; --i) n = n << 8 | static_cast<unsigned char>(framed[at + i]);
+      at += 4;
+      if (n == 0) break;
+      ASSERT_LE(at + n, framed.size());
+      bundle.append(framed, at, n);
+      at += n;
+    }
+    EXPECT_EQ(at, framed.size());
+    EXPECT_EQ(bundle.size(), data.size());
+    EXPECT_TRUE(bundle == data);
   }
   EXPECT_TRUE(NoChildLeft());
 }

@@ -1,0 +1,114 @@
+#include "bundle/cleanup.h"
+
+#include <signal.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <atomic>
+#include <cerrno>
+#include <climits>
+#include <cstring>
+#include <mutex>
+
+namespace tarrow::bundle {
+
+namespace {
+
+constexpr int kSlots = 8;
+constexpr int kCaught[] = {SIGINT, SIGTERM, SIGHUP};
+
+struct FileSlot {
+  std::atomic<bool> used{false};
+  char file[PATH_MAX];
+  char folder[PATH_MAX];
+};
+
+FileSlot gFiles[kSlots];
+std::atomic<pid_t> gChildren[kSlots];
+std::mutex gClaim;  // taking and giving back slots; never touched by the handler
+
+void onSignal(int sig) {
+  const int savedErrno = errno;
+  for (std::atomic<pid_t>& child : gChildren) {
+    const pid_t pid = child.exchange(0);
+    if (pid <= 0) continue;
+    ::kill(pid, SIGKILL);
+    int status = 0;
+    while (::waitpid(pid, &status, 0) < 0 && errno == EINTR) {
+    }
+  }
+  for (FileSlot& slot : gFiles) {
+    if (!slot.used.exchange(false)) continue;
+    ::unlink(slot.file);
+    ::rmdir(slot.folder);
+  }
+  // Die of the same signal, as the shell and the parent expect (status 128 + the signal).
+  struct sigaction dfl {};
+  dfl.sa_handler = SIG_DFL;
+  sigemptyset(&dfl.sa_mask);
+  ::sigaction(sig, &dfl, nullptr);
+  sigset_t just;
+  sigemptyset(&just);
+  sigaddset(&just, sig);
+  ::pthread_sigmask(SIG_UNBLOCK, &just, nullptr);
+  ::raise(sig);
+  errno = savedErrno;
+}
+
+void installHandlers() {
+  static std::once_flag once;
+  std::call_once(once, [] {
+    for (int sig : kCaught) {
+      struct sigaction old {};
+      ::sigaction(sig, nullptr, &old);
+      // A signal the tool was started with ignored (nohup, a background job) stays ignored.
+      if (old.sa_handler == SIG_IGN) continue;
+      struct sigaction sa {};
+      sa.sa_handler = onSignal;
+      sigemptyset(&sa.sa_mask);
+      for (int other : kCaught) sigaddset(&sa.sa_mask, other);
+      ::sigaction(sig, &sa, nullptr);
+    }
+  });
+}
+
+}  // namespace
+
+CleanupSlot GuardFiles(const std::string& file, const std::string& folder) {
+  if (file.size() >= PATH_MAX || folder.size() >= PATH_MAX) return -1;
+  installHandlers();
+  std::lock_guard<std::mutex> lock(gClaim);
+  for (int i = 0; i < kSlots; ++i) {
+    FileSlot& slot = gFiles[i];
+    if (slot.used.load()) continue;
+    std::memcpy(slot.file, file.c_str(), file.size() + 1);
+    std::memcpy(slot.folder, folder.c_str(), folder.size() + 1);
+    slot.used.store(true);  // published only once both paths are in place
+    return i;
+  }
+  return -1;
+}
+
+void ReleaseFiles(CleanupSlot slot) {
+  if (slot < 0 || slot >= kSlots) return;
+  std::lock_guard<std::mutex> lock(gClaim);
+  gFiles[slot].used.store(false);
+}
+
+CleanupSlot GuardChild(pid_t pid) {
+  if (pid <= 0) return -1;
+  installHandlers();
+  std::lock_guard<std::mutex> lock(gClaim);
+  for (int i = 0; i < kSlots; ++i) {
+    pid_t empty = 0;
+    if (gChildren[i].compare_exchange_strong(empty, pid)) return i;
+  }
+  return -1;
+}
+
+void ReleaseChild(CleanupSlot slot) {
+  if (slot < 0 || slot >= kSlots) return;
+  gChildren[slot].store(0);
+}
+
+}  // namespace tarrow::bundle
