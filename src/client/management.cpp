@@ -12,7 +12,7 @@ ManagementClient::ManagementClient(std::string accessToken, std::string url)
       url_(std::move(url)),
       httpClient_(std::make_unique<HttpClient>()) {}
 
-Triple ManagementClient::Get() {
+Triple ManagementClient::Get(ProgressFn progress) {
   HttpRequest request;
   request.method = "GET";
   request.url = url_;
@@ -20,6 +20,7 @@ Triple ManagementClient::Get() {
   // other coding comes back as it was sent.
   request.headers = {{"Authorization", "Bearer " + accessToken_},
                      {"Content-Type", "application/json"}};
+  request.progress = std::move(progress);
   return Exchange(*httpClient_, request, "failed to create request", "request failed",
                   "failed to read response");
 }

@@ -17,8 +17,9 @@ class ManagementClient {
   ManagementClient(std::string accessToken, std::string url);
 
   // Sends the request once; the response triple, whatever the status code. The body comes back
-  // as received (gzip undone by the HTTP layer, nothing else).
-  Triple Get();
+  // as received (gzip undone by the HTTP layer, nothing else). progress, when set, hears how far
+  // the body has got.
+  Triple Get(ProgressFn progress = {});
 
  private:
   std::string accessToken_;

@@ -47,4 +47,79 @@ std::function<void()> TransferIndicator::Unpacking() {
   return [this] { line_->Stage(prefix_ + "Unpacking " + utils::HumanBytes(received_)); };
 }
 
+namespace {
+
+// A body at least this large takes long enough to unpack that its stage is shown at once; smaller
+// ones wait their turn of the ten redraws a second.
+constexpr uint64_t kLargeBody = uint64_t{256} << 10;
+
+}  // namespace
+
+StepIndicator::StepIndicator(utils::ProgressLine* line, size_t count, Direction direction)
+    : line_(line), count_(count), direction_(direction) {
+  if (line_ != nullptr) counts_ = std::make_unique<Counts[]>(count);
+}
+
+StepIndicator::~StepIndicator() {
+  if (line_ != nullptr) line_->Erase();
+}
+
+client::ProgressFn StepIndicator::Counter(size_t i) {
+  if (line_ == nullptr) return {};
+  Counts* c = &counts_[i];
+  const bool upload = direction_ == Direction::Upload;
+  return [c, upload](const client::TransferProgress& p) {
+    const uint64_t done = upload ? p.sent : p.received;
+    c->total.store(upload ? p.sendTotal : p.receiveTotal, std::memory_order_relaxed);
+    c->done.store(done, std::memory_order_relaxed);
+    if (done == 0 || c->firstByte.load(std::memory_order_relaxed) != 0) return;
+    const int64_t now = utils::ProgressLine::Clock::now().time_since_epoch().count();
+    int64_t unset = 0;
+    c->firstByte.compare_exchange_strong(unset, now == 0 ? 1 : now, std::memory_order_relaxed);
+  };
+}
+
+std::string StepIndicator::prefix(size_t i, const std::string& slug) const {
+  return "Function " + std::to_string(i + 1) + " of " + std::to_string(count_) + " (" + slug +
+         ") · ";
+}
+
+std::string StepIndicator::text(size_t i) const {
+  const Counts& c = counts_[i];
+  const uint64_t done = c.done.load(std::memory_order_relaxed);
+  const uint64_t total = c.total.load(std::memory_order_relaxed);
+  const int64_t first = c.firstByte.load(std::memory_order_relaxed);
+  if (done == 0 || first == 0) {
+    return direction_ == Direction::Upload ? "Deploying" : "Waiting for the answer";
+  }
+  if (direction_ == Direction::Upload && total > 0 && done >= total) {
+    return "Uploaded " + utils::HumanBytes(total) + ", waiting for the answer";
+  }
+  const utils::ProgressLine::Clock::time_point start{utils::ProgressLine::Clock::duration(first)};
+  return utils::TransferMeter(direction_ == Direction::Upload ? "Uploading" : "Downloading", start)
+      .Text(done, total);
+}
+
+std::function<void()> StepIndicator::Waiting(size_t i, const std::string& slug) {
+  drawnWhileWaiting_ = false;
+  if (line_ == nullptr) return {};
+  return [this, i, &slug] {
+    if (!line_->Due()) return;
+    line_->Update(prefix(i, slug) + text(i));
+    drawnWhileWaiting_ = true;
+  };
+}
+
+void StepIndicator::Unpacking(size_t i, const std::string& slug) {
+  if (line_ == nullptr) return;
+  const uint64_t size = counts_[i].done.load(std::memory_order_relaxed);
+  const std::string text = prefix(i, slug) + "Unpacking " + utils::HumanBytes(size);
+  // What was shown a moment ago is about the download: a long unpacking must not leave it there.
+  if (drawnWhileWaiting_ || size >= kLargeBody) {
+    line_->Stage(text);
+  } else {
+    line_->Update(text);
+  }
+}
+
 }  // namespace tarrow::cmd

@@ -3,8 +3,11 @@
 // With no progress line in the context every callback is empty, so nothing is measured at all.
 #pragma once
 
+#include <atomic>
+#include <cstddef>
 #include <cstdint>
 #include <functional>
+#include <memory>
 #include <optional>
 #include <string>
 
@@ -35,6 +38,42 @@ class TransferIndicator {
   std::optional<utils::TransferMeter> meter_;
   uint64_t received_ = 0;
   bool sentAll_ = false;
+};
+
+// The progress line of one step of a sync or migrate: which function of how many is in hand, and
+// how far its body has got. The worker threads that move the bodies only count bytes, into
+// atomics; the thread that prints the output is the only one that draws, while it waits for the
+// function in hand. With no progress line nothing is counted.
+class StepIndicator {
+ public:
+  enum class Direction { Download, Upload };
+  StepIndicator(utils::ProgressLine* line, size_t count, Direction direction);
+  ~StepIndicator();
+  StepIndicator(const StepIndicator&) = delete;
+  StepIndicator& operator=(const StepIndicator&) = delete;
+
+  // For the worker moving function i's body (0-based): keeps its counts.
+  client::ProgressFn Counter(size_t i);
+  // For the printing thread while it waits for function i: called now and then, draws where it
+  // stands. Empty without a progress line.
+  std::function<void()> Waiting(size_t i, const std::string& slug);
+  // Function i's body is in and Deno unpacks it.
+  void Unpacking(size_t i, const std::string& slug);
+
+ private:
+  struct Counts {
+    std::atomic<uint64_t> done{0};
+    std::atomic<uint64_t> total{0};
+    std::atomic<int64_t> firstByte{0};  // steady clock ticks when the first byte moved; 0: not yet
+  };
+  std::string prefix(size_t i, const std::string& slug) const;
+  std::string text(size_t i) const;
+
+  utils::ProgressLine* line_;
+  size_t count_;
+  Direction direction_;
+  std::unique_ptr<Counts[]> counts_;
+  bool drawnWhileWaiting_ = false;  // for the function in hand
 };
 
 }  // namespace tarrow::cmd

@@ -1,4 +1,5 @@
 #include <memory>
+#include <utility>
 
 #include "client/download.h"
 #include "client/management.h"
@@ -38,11 +39,12 @@ TransferSource cloudSource(const std::string& managementBase, const std::string&
         << "Create at: Korvanta Dashboard > Account > Access Tokens\n";
   };
   source.decodeSlugs = client::DecodeProjectSlugs;
-  source.fetch = [managementBase, projectRef, token](const std::string& slug) -> FetchedBundle {
+  source.fetch = [managementBase, projectRef, token](const std::string& slug,
+                                                     client::ProgressFn progress) -> FetchedBundle {
     client::Triple response =
         client::NewManagementClient(token,
                                     client::ManagementBodyURL(managementBase, projectRef, slug))
-            .Get();
+            .Get(std::move(progress));
     if (response.error) {
       return {std::nullopt, "⚠️  Download failed: " + response.error->text() + "\n"};
     }
@@ -64,7 +66,7 @@ int runMigrate(cli::Command& cmd, const std::vector<std::string>&, utils::Contex
   // command line or in the environment changes it.
   return RunTransfer(
       cloudSource(ctx.managementBase, cmd.GetString("source-ref"), cmd.GetString("source-token")),
-      RequestFromFlags(cmd), ctx.io);
+      RequestFromFlags(cmd), ctx.io, ctx.progress);
 }
 
 }  // namespace

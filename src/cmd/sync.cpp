@@ -1,4 +1,5 @@
 #include <memory>
+#include <utility>
 
 #include "client/download.h"
 #include "client/list.h"
@@ -34,9 +35,10 @@ TransferSource instanceSource(const std::string& sourceURL, const std::string& s
     for (auto& f : functions.value()) slugs.push_back(std::move(f.Slug));
     return slugs;
   };
-  source.fetch = [sourceURL, sourceKey](const std::string& slug) -> FetchedBundle {
-    auto bundle =
-        client::NewDownloadClient(sourceKey, client::DownloadURL(sourceURL, slug)).FetchBundle();
+  source.fetch = [sourceURL, sourceKey](const std::string& slug,
+                                        client::ProgressFn progress) -> FetchedBundle {
+    auto bundle = client::NewDownloadClient(sourceKey, client::DownloadURL(sourceURL, slug))
+                      .FetchBundle(std::move(progress));
     if (!bundle.ok())
       return {std::nullopt, "⚠️  Download failed: " + bundle.error().text() + "\n"};
     return {std::move(bundle).value(), ""};
@@ -48,9 +50,8 @@ TransferSource instanceSource(const std::string& sourceURL, const std::string& s
 }
 
 int runSync(cli::Command& cmd, const std::vector<std::string>&, utils::Context& ctx) {
-  utils::IO& io = ctx.io;
   return RunTransfer(instanceSource(cmd.GetString("source-url"), cmd.GetString("source-key")),
-                     RequestFromFlags(cmd), io);
+                     RequestFromFlags(cmd), ctx.io, ctx.progress);
 }
 
 }  // namespace

@@ -9,6 +9,7 @@
 
 #include "bundle/extract.h"
 #include "client/deploy.h"
+#include "cmd/indicator.h"
 
 namespace tarrow::cmd {
 
@@ -44,9 +45,17 @@ class OrderedWork {
   OrderedWork(const OrderedWork&) = delete;
   OrderedWork& operator=(const OrderedWork&) = delete;
 
-  // Item i's result, waiting until it is done; each item once, in order.
-  T Take(size_t i) {
+  // Item i's result, waiting until it is done; each item once, in order. While it waits,
+  // whileWaiting (when set) is called at once and then every tenth of a second, unlocked.
+  T Take(size_t i, const std::function<void()>& whileWaiting = {}) {
     std::unique_lock<std::mutex> lock(mu_);
+    while (whileWaiting && !results_[i].has_value()) {
+      lock.unlock();
+      whileWaiting();
+      lock.lock();
+      changed_.wait_for(lock, utils::ProgressLine::kInterval,
+                        [&] { return results_[i].has_value(); });
+    }
     changed_.wait(lock, [&] { return results_[i].has_value(); });
     T result = std::move(*results_[i]);
     results_[i].reset();
@@ -124,7 +133,8 @@ std::optional<std::vector<std::string>> slugList(const TransferSource& source,
 }
 
 // The deploy of one downloaded function; true when the target took it.
-bool deployOne(const DownloadedFunction& fn, const TransferRequest& request, std::ostream& out) {
+bool deployOne(const DownloadedFunction& fn, const TransferRequest& request,
+               client::ProgressFn progress, std::ostream& out) {
   const auto entrypoint = FindEntrypoint(fn.files);
   if (!entrypoint) {
     out << "⚠️  index.ts file not found\n";
@@ -138,7 +148,7 @@ bool deployOne(const DownloadedFunction& fn, const TransferRequest& request, std
 
   const client::Triple response =
       client::NewDeployClient(request.targetKey, client::DeployURL(request.targetURL, fn.slug))
-          .Deploy(fn.slug, metadata, fn.files);
+          .Deploy(fn.slug, metadata, fn.files, std::move(progress));
   if (response.error) {
     out << "⚠️  Deploy failed: " << response.error->text() << "\n";
     return false;
@@ -195,7 +205,8 @@ std::optional<std::string> FindEntrypoint(const std::vector<model::FileItem>& fi
   return std::nullopt;
 }
 
-int RunTransfer(const TransferSource& source, const TransferRequest& request, utils::IO& io) {
+int RunTransfer(const TransferSource& source, const TransferRequest& request, utils::IO& io,
+                utils::ProgressLine* progress) {
   std::ostream& out = io.out;
   const TransferWording& words = source.wording;
   out << words.banner << "   Target: " << request.targetURL << "\n\n";
@@ -212,18 +223,19 @@ int RunTransfer(const TransferSource& source, const TransferRequest& request, ut
   {
     bundle::ExtractionSession extraction;
     extraction.Prepare();  // Deno starts while the first bodies come
-    OrderedWork<FetchedBundle> bodies(total, [&](size_t i) { return source.fetch((*slugs)[i]); });
+    StepIndicator indicator(progress, total, StepIndicator::Direction::Download);
+    OrderedWork<FetchedBundle> bodies(
+        total, [&](size_t i) { return source.fetch((*slugs)[i], indicator.Counter(i)); });
     for (size_t i = 0; i < total; ++i) {
       const std::string& slug = (*slugs)[i];
-      // Function i of total.
       out << "\n[" << i + 1 << "/" << total << "] Downloading: " << slug << "\n";
-      FetchedBundle fetched = bodies.Take(i);  // its bytes received
+      FetchedBundle fetched = bodies.Take(i, indicator.Waiting(i, slug));
       if (!fetched.bundle) {
         out << fetched.failure;
         failedDownloads.push_back(slug);
         continue;
       }
-      // Unpacking.
+      indicator.Unpacking(i, slug);
       extraction.Prepare();
       extraction.Write(*fetched.bundle);
       fetched.bundle.reset();
@@ -253,17 +265,18 @@ int RunTransfer(const TransferSource& source, const TransferRequest& request, ut
   out << kStepThree;
   size_t succeeded = 0;
   std::vector<std::string> failedDeploys;
+  StepIndicator indicator(progress, downloaded.size(), StepIndicator::Direction::Upload);
   OrderedWork<DeployOutcome> deploys(downloaded.size(), [&](size_t k) {
     std::ostringstream lines;
     DeployOutcome outcome;
-    outcome.ok = deployOne(downloaded[k], request, lines);
+    outcome.ok = deployOne(downloaded[k], request, indicator.Counter(k), lines);
     outcome.lines = std::move(lines).str();
     return outcome;
   });
   for (size_t k = 0; k < downloaded.size(); ++k) {
     const DownloadedFunction& fn = downloaded[k];
     out << "\n[" << k + 1 << "/" << downloaded.size() << "] Deploying: " << fn.slug << "\n";
-    const DeployOutcome outcome = deploys.Take(k);
+    const DeployOutcome outcome = deploys.Take(k, indicator.Waiting(k, fn.slug));
     out << outcome.lines;
     if (outcome.ok) {
       ++succeeded;

@@ -14,6 +14,7 @@
 #include "client/http.h"
 #include "model/model.h"
 #include "utils/io.h"
+#include "utils/progress.h"
 #include "utils/result.h"
 
 namespace tarrow::cmd {
@@ -45,9 +46,9 @@ struct TransferSource {
   std::function<void(int status, std::ostream& out)> afterFailedList;
   // The slugs of a list body, in order; the error is the decoder's.
   std::function<Result<std::vector<std::string>>(std::string_view body)> decodeSlugs;
-  // One function's bundle, or the warning line(s) of its failure. Runs on worker threads, several
-  // at once: it prints nothing.
-  std::function<FetchedBundle(const std::string& slug)> fetch;
+  // One function's bundle, or the warning line(s) of its failure; progress (may be empty) hears
+  // how far the body has got. Runs on worker threads, several at once: it prints nothing.
+  std::function<FetchedBundle(const std::string& slug, client::ProgressFn progress)> fetch;
   // The warning line(s) when a fetched bundle cannot be unpacked (error: the extraction's).
   std::function<void(const Error& error, std::ostream& out)> extractionFailed;
 };
@@ -70,8 +71,10 @@ inline constexpr size_t kInFlight = 4;
 
 // Runs the whole transfer and returns the exit status: 0 when every function was deployed. The
 // output is that of one function after another; behind it, up to kInFlight bodies are fetched
-// while one is unpacked by the run's one Deno, and up to kInFlight deploys run at once.
-int RunTransfer(const TransferSource& source, const TransferRequest& request, utils::IO& io);
+// while one is unpacked by the run's one Deno, and up to kInFlight deploys run at once. With a
+// progress line, the function in hand and its bytes are shown on it while the output waits.
+int RunTransfer(const TransferSource& source, const TransferRequest& request, utils::IO& io,
+                utils::ProgressLine* progress);
 
 // Unpacked files as deployable files: one leading "/" off each name, the content as its bytes.
 std::vector<model::FileItem> ToFileItems(std::vector<model::DownloadedFile> files);

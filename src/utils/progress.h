@@ -53,11 +53,13 @@ std::string HumanBytes(uint64_t n);
 // rate and time left once they can be told, the total and share only when known (not 0).
 class TransferMeter {
  public:
-  explicit TransferMeter(std::string verb) : verb_(std::move(verb)), start_(Clock::now()) {}
+  using Clock = std::chrono::steady_clock;
+  // The rate counts from start: the moment the first byte moved.
+  explicit TransferMeter(std::string verb, Clock::time_point start = Clock::now())
+      : verb_(std::move(verb)), start_(start) {}
   std::string Text(uint64_t done, uint64_t total) const;
 
  private:
-  using Clock = std::chrono::steady_clock;
   std::string verb_;
   Clock::time_point start_;
 };

@@ -11,6 +11,7 @@
 #include <algorithm>
 #include <chrono>
 #include <nlohmann/json.hpp>
+#include <sstream>
 #include <string>
 #include <thread>
 #include <vector>
@@ -741,7 +742,7 @@ class OneDenoTest : public TransferTest {
   OneDenoTest() {
     const char* path = std::getenv("PATH");
     const std::string inner = path ? path : "/usr/bin:/bin";
-    bin.Write("deno", "#!/bin/sh\necho start >> '" + (bin / "starts") + "'\nPATH='" + inner +
+    bin.Write("deno", "#!/bin/sh\necho $$ >> '" + (bin / "starts") + "'\nPATH='" + inner +
                           "' exec deno \"$@\"\n");
     ::chmod((bin / "deno").c_str(), 0755);
     env = {{"PATH", bin.path() + ":" + inner}, {"TMPDIR", tmp.path()}};
@@ -752,10 +753,14 @@ class OneDenoTest : public TransferTest {
     return {"sync",       "--all",        "--source-key", StandIn::kApiKey, "--source-url",
             source.url(), "--target-key", kTargetKey,     "--target-url",   target.url()};
   }
-  size_t starts() {
-    const auto text = bin.Read("starts");
-    return text ? std::count(text->begin(), text->end(), '\n') : 0;
+  // The process ids of the Deno processes started, in order.
+  std::vector<pid_t> denos() {
+    std::vector<pid_t> pids;
+    std::istringstream text(bin.Read("starts").value_or(""));
+    for (pid_t pid; text >> pid;) pids.push_back(pid);
+    return pids;
   }
+  size_t starts() { return denos().size(); }
   // Polls the stand-in's log until n requests are held back (at most a minute).
   static bool heldCount(StandIn& server, size_t n) {
     const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(60);
@@ -815,6 +820,50 @@ TEST_F(OneDenoTest, ReaderPanicOnTheSecondOfFour) {
                                   counts(4, 3, 1) + slugBlock("\n❌ Failed to download:\n", {"b"})));
   EXPECT_EQ(r.status, 1);
   EXPECT_EQ(starts(), 2u);
+}
+
+// A Deno that dies while it waits for the second of four bundles (killed from outside, as a crash
+// would end it) fails that function alone, with the text a run ended that way gives; a fresh
+// Deno serves the rest.
+TEST_F(OneDenoTest, DenoKilledOnTheSecondOfFour) {
+  source.SeedFunctions(seedsOf({"a", "b", "c", "d"}));
+  source.Hold("GET", bodyPath("b"));
+  LiveTarrow t(syncArgs(), env, Stdout::Pipe, cwd.path());
+  ASSERT_TRUE(t.ReadUntil("[2/4] Downloading: b\n"));
+  ASSERT_TRUE(heldCount(source, 1));
+  ASSERT_EQ(denos().size(), 1u);
+  ASSERT_EQ(::kill(denos()[0], SIGKILL), 0);
+  source.Release("GET", bodyPath("b"));
+  const RunResult r = t.Finish();
+  EXPECT_EQ(r.out, syncBanner(kSyncAll) + listed({"a", "b", "c", "d"}) + kSyncStep2 +
+                       downloaded(1, 4, "a") + "\n[2/4] Downloading: b\n" +
+                       "⚠️  Download failed: failed to parse eszip: failed to execute eszip "
+                       "parsing: signal: killed\nStderr: \n" +
+                       downloaded(3, 4, "c") + downloaded(4, 4, "d") +
+                       "\n✅ Successfully downloaded 3/4 function(s)\n" + kStepThree +
+                       deployed(1, 3, "a") + deployed(2, 3, "c") + deployed(3, 3, "d") +
+                       syncReport("⚠️  Sync partially completed\n",
+                                  counts(4, 3, 1) + slugBlock("\n❌ Failed to download:\n", {"b"})));
+  EXPECT_EQ(r.err, "");
+  EXPECT_EQ(r.status, 1);
+  EXPECT_EQ(starts(), 2u);
+}
+
+// Two thousand functions through one Deno: every line in its place, every function copied.
+TEST_F(OneDenoTest, TwoThousandFunctions) {
+  constexpr size_t kCount = 2000;
+  std::vector<std::string> slugs;
+  for (size_t i = 0; i < kCount; ++i) slugs.push_back("f" + std::to_string(i));
+  source.SeedFunctions(seedsOf(slugs));
+  const RunResult r = RunTarrow(syncArgs(), env, cwd.path());
+  std::string want = syncBanner(kSyncAll) + listed(slugs) + kSyncStep2;
+  for (size_t i = 0; i < kCount; ++i) want += downloaded(i + 1, kCount, slugs[i]);
+  want += "\n✅ Successfully downloaded 2000/2000 function(s)\n" + kStepThree;
+  for (size_t i = 0; i < kCount; ++i) want += deployed(i + 1, kCount, slugs[i]);
+  EXPECT_EQ(r.out, want + syncReport("🎉 Sync completed!\n", counts(kCount, kCount, 0)));
+  EXPECT_EQ(r.status, 0);
+  EXPECT_EQ(starts(), 1u);
+  EXPECT_EQ(stored(target).size(), kCount);
 }
 
 // With every body and every deploy held back, the stand-ins' logs show four requests open at once,

@@ -68,13 +68,16 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   if (::realpath(folder.c_str(), real) == nullptr) return 0;
   const std::string inside = std::string(real) + "/";
   const std::set<fs::path> before = regularFiles();
+  std::set<std::string> asked;  // the last part of every name saved: those files are wanted
   for (size_t i = 1; i + 1 < pieces.size(); i += 2) {
+    asked.insert(fs::path(pieces[i]).filename().string());
     (void)tarrow::utils::SaveFileInside(folder, pieces[i], pieces[i + 1]);
   }
   for (const fs::path& f : regularFiles()) {
     if (before.count(f) != 0) continue;
     if (f.string().rfind(inside, 0) != 0) __builtin_trap();  // written outside the folder
-    if (f.filename().string().rfind(".tarrow-", 0) == 0) __builtin_trap();  // a stray temporary
+    const std::string name = f.filename().string();
+    if (name.rfind(".tarrow-", 0) == 0 && asked.count(name) == 0) __builtin_trap();  // a stray
   }
   // The file behind the planted hard link is untouched.
   std::ifstream victim(tarrow::fuzz::scratchPath(".victim"));
