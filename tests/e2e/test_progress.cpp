@@ -75,8 +75,10 @@ class PtyTarrow {
     pid_ = ::forkpty(&master_, nullptr, nullptr, &ws);
     if (pid_ == 0) {
       if (stderrOnPipe) ::dup2(errPipe[1], STDERR_FILENO);
+      // HOME as ours: Deno keeps its module cache under it.
+      const char* home = std::getenv("HOME");
       std::vector<std::string> envText = {"PATH=" + std::string(std::getenv("PATH")), "TZ=UTC",
-                                          "HOME=" + cwd};
+                                          "HOME=" + std::string(home ? home : cwd.c_str())};
       for (const auto& [k, v] : env) envText.push_back(k + "=" + v);
       std::vector<char*> envp, argv = {const_cast<char*>(TARROW_BIN)};
       for (auto& e : envText) envp.push_back(e.data());
@@ -222,6 +224,45 @@ TEST_F(ProgressTest, NeverWhereItIsNotWanted) {
     EXPECT_EQ(t.err(), "");
     EXPECT_EQ(Screen(t.term()), expected);
   }
+}
+
+// A sync on a terminal: while the output waits for a body, then for a deploy, the line names the
+// function in hand of how many, and a large body shows its unpacking; the final screen is the
+// plain output.
+TEST(SyncProgressTest, FunctionInHandOfHowMany) {
+  StandIn source({"--api-key", StandIn::kApiKey});
+  StandIn target({"--api-key", "target-key"});
+  TempDir cwd;
+  // Text that hardly compresses, so that the body stays large.
+  std::string large;
+  for (uint32_t x = 1; large.size() < 400000;) {
+    x = x * 1103515245u + 12345u;
+    large += static_cast<char>('!' + (x >> 16) % 90);
+    if (large.back() == '\\' || large.back() == '"') large.back() = '_';
+  }
+  source.SeedFunctions(R"([{"slug": "a", "files": [{"name": "index.ts", "content": "1"}]},)"
+                       R"( {"slug": "b", "files": [{"name": "index.ts", "content": ")" +
+                       large + R"("}]}])");
+  const std::vector<std::string> args = {
+      "sync",       "--all",        "--source-key", StandIn::kApiKey, "--source-url",
+      source.url(), "--target-key", "target-key",   "--target-url",   target.url()};
+  const RunResult plain = RunTarrow(args, {}, cwd.path());
+  ASSERT_EQ(plain.status, 0) << plain.out;
+
+  const std::string bBody = std::string(kFunctionsPath) + "/b/body";
+  source.Hold("GET", bBody);
+  target.Hold("POST", kDeployPath, 0);
+  PtyTarrow t(args, {{"TERM", "xterm"}}, cwd.path(), false);
+  ASSERT_TRUE(t.ReadUntil("Function 2 of 2 (b) · Waiting for the answer", std::chrono::seconds(30)))
+      << t.term();
+  source.Release("GET", bBody);
+  EXPECT_TRUE(t.ReadUntil("Function 2 of 2 (b) · Unpacking ", std::chrono::seconds(30)))
+      << t.term();
+  ASSERT_TRUE(target.WaitForHeld("POST", kDeployPath, 2)) << t.term();
+  EXPECT_TRUE(t.ReadUntil("Function 1 of 2 (a) · Uploaded ", std::chrono::seconds(30))) << t.term();
+  target.Release("POST", kDeployPath);
+  EXPECT_EQ(t.Finish(), 0);
+  EXPECT_EQ(Screen(t.term()), plain.out);
 }
 
 }  // namespace
