@@ -3,11 +3,8 @@
 # --version`, and `tarrow list` of 1,000 functions against curl fetching the same list.
 set -euo pipefail
 ROOT="$(cd "$(dirname "$0")/.." && pwd)"
-BUILD="$ROOT/${BUILD_DIR:-build}"
-TARROW="$BUILD/tarrow"
-STANDIN="$BUILD/standin"
-WORK="$(mktemp -d /tmp/tarrow-bench.XXXXXX)"
 . "$ROOT/scripts/lib.sh"
+WORK="$(mktemp -d /tmp/tarrow-bench.XXXXXX)"
 trap 'cleanup_standins; rm -rf "$WORK"' EXIT
 ROUNDS="${ROUNDS:-7}"
 

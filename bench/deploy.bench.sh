@@ -7,9 +7,7 @@
 # RUNS (default 7) sets the timed runs per command.
 set -euo pipefail
 ROOT="$(cd "$(dirname "$0")/.." && pwd)"
-BUILD="$ROOT/${BUILD_DIR:-build}"
-TARROW="$BUILD/tarrow"
-STANDIN="$BUILD/standin"
+. "$ROOT/scripts/lib.sh"
 RUNS="${RUNS:-7}"
 FILES=2000
 FILE_SIZE=100000  # 2,000 x 100,000 bytes = 200 MB
@@ -20,7 +18,6 @@ for tool in hyperfine curl /usr/bin/time; do
 done
 
 WORK="$(mktemp -d /tmp/tarrow-bench-deploy.XXXXXX)"
-. "$ROOT/scripts/lib.sh"
 trap 'cleanup_standins; rm -rf "$WORK"' EXIT
 
 # The function: 20 folders of 100 files, one of them renamed to the entrypoint index.ts.

@@ -4,17 +4,16 @@
 # ratio of the median wall times (goal: at most 1.10) and the peak memory of each.
 set -euo pipefail
 cd "$(dirname "$0")/.."
-BUILD_DIR="${BUILD_DIR:-build}"
+ROOT="$PWD"
+. scripts/lib.sh
 RUNS="${RUNS:-7}"
-tarrow="$PWD/$BUILD_DIR/tarrow"
-standin="$PWD/$BUILD_DIR/standin"
+tarrow="$TARROW"
 for tool in deno hyperfine curl; do
   command -v "$tool" >/dev/null || { echo "download.bench: $tool not found" >&2; exit 1; }
 done
 
 work="$(mktemp -d /tmp/tarrow-bench-download.XXXXXX)"
-WORK="$work" STANDIN="$standin"
-. scripts/lib.sh
+WORK="$work"
 trap 'cleanup_standins; rm -rf "$work"' EXIT
 
 start_standin standin --api-key bench-key

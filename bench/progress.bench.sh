@@ -5,10 +5,7 @@
 #   ROUNDS (default 3) rounds of each; the medians are compared. Limit: 1.10.
 set -euo pipefail
 ROOT="$(cd "$(dirname "$0")/.." && pwd)"
-BUILD="$ROOT/${BUILD_DIR:-build}"
-TARROW="$BUILD/tarrow"
-STANDIN="$BUILD/standin"
-export PATH="$ROOT/node_modules/.bin:$PATH"
+. "$ROOT/scripts/lib.sh"
 ROUNDS="${ROUNDS:-3}"
 LIMIT=1.10
 KEY=bench-key
@@ -18,7 +15,6 @@ for tool in hyperfine script python3 deno; do
 done
 
 WORK="$(mktemp -d /tmp/tarrow-progress-bench.XXXXXX)"
-. "$ROOT/scripts/lib.sh"
 trap 'cleanup_standins; rm -rf "$WORK"' EXIT
 
 start_standin source --api-key "$KEY"

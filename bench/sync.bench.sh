@@ -7,10 +7,7 @@
 #   whole run, requests side by side, against one Deno per bundle and one request at a time).
 set -euo pipefail
 ROOT="$(cd "$(dirname "$0")/.." && pwd)"
-BUILD="$ROOT/${BUILD_DIR:-build}"
-TARROW="$BUILD/tarrow"
-STANDIN="$BUILD/standin"
-export PATH="$ROOT/node_modules/.bin:$PATH"
+. "$ROOT/scripts/lib.sh"
 ROUNDS="${ROUNDS:-3}"
 COUNT=50
 LIMIT=0.25
@@ -24,7 +21,6 @@ done
 REAL_DENO="$(command -v deno)"
 
 WORK="$(mktemp -d /tmp/tarrow-sync-bench.XXXXXX)"
-. "$ROOT/scripts/lib.sh"
 trap 'cleanup_standins; rm -rf "$WORK"' EXIT
 
 now_ns() { date +%s%N; }

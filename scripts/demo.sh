@@ -4,15 +4,11 @@
 # Settings come from a .env file in the demo's working directory, as a user would keep them.
 set -euo pipefail
 ROOT="$(cd "$(dirname "$0")/.." && pwd)"
-BUILD="$ROOT/${BUILD_DIR:-build}"
-TARROW="$BUILD/tarrow"
-STANDIN="$BUILD/standin"
-export PATH="$ROOT/node_modules/.bin:$PATH"
+. "$ROOT/scripts/lib.sh"
 # Settings come from .env only; variables from the caller's shell would take precedence.
 unset KORVANTA_API_KEY KORVANTA_API_URL
 
 WORK="$(mktemp -d /tmp/tarrow-demo.XXXXXX)"
-. "$ROOT/scripts/lib.sh"
 cleanup() {
   cleanup_standins
   rm -rf "$WORK"

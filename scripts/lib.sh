@@ -1,5 +1,12 @@
-# Shell helpers shared by the demo and the benchmarks. Source it after setting WORK (a scratch
-# directory) and STANDIN (the stand-in binary); call cleanup_standins on exit.
+# Shell helpers shared by the demo and the benchmarks. Source it once ROOT (the project's folder)
+# is set: it names the build (BUILD from BUILD_DIR, default build/; TARROW and STANDIN in it) and
+# puts the project's Deno first on PATH. Set WORK (a scratch directory) before starting a
+# stand-in; call cleanup_standins on exit.
+
+BUILD="$ROOT/${BUILD_DIR:-build}"
+TARROW="$BUILD/tarrow"
+STANDIN="$BUILD/standin"
+export PATH="$ROOT/node_modules/.bin:$PATH"
 
 standin_pids=()
 
