@@ -40,17 +40,28 @@ curl -sf -X POST --data-binary @"$work/seed.json" "$url/_standin/functions" >/de
 # The same bundle for the reference, fetched without a transfer coding.
 curl -sf -H "apiKey: bench-key" -o "$work/bundle.eszip" \
   "$url/api/edge-api/v1/projects/default/functions/big/body"
-# The extraction script exactly as the tool carries it.
+# The extraction script exactly as the tool carries it, and the bundle framed as the tool hands it
+# over: a 32-bit little-endian length, the bytes, then a length of 0.
 sed -n '/R"TS(/,/^)TS";/p' src/bundle/script.cpp | sed '1s/.*R"TS(//; $d' >"$work/script.ts"
+python3 - "$work/bundle.eszip" "$work/bundle.framed" <<'PY'
+import struct, sys
+data = open(sys.argv[1], "rb").read()
+with open(sys.argv[2], "wb") as out:
+    out.write(struct.pack("<I", len(data)) + data + struct.pack("<I", 0))
+PY
 
 export KORVANTA_API_KEY=bench-key KORVANTA_API_URL="$url"
 cd "$work"
 echo "bundle: $(stat -c %s bundle.eszip) bytes, 500 modules"
+# The reference must really unpack it: its answer says status 0.
+deno run --allow-env --allow-read script.ts <bundle.framed >reference.out
+head -c 12 reference.out | grep -qa "answer 0" ||
+  { echo "download.bench: the reference run did not unpack the bundle" >&2; exit 1; }
 # Each run downloads into a fresh directory, as a user's first download does; the reference
 # writes no files at all.
 hyperfine --style basic --warmup 1 --runs "$RUNS" --export-json result.json --prepare 'rm -rf out' \
   -n tarrow "$tarrow download -s big -o out >/dev/null" \
-  -n deno "deno run --allow-env --allow-read script.ts <bundle.eszip >/dev/null"
+  -n deno "deno run --allow-env --allow-read script.ts <bundle.framed >/dev/null"
 deno eval '
   const r = JSON.parse(Deno.readTextFileSync("result.json")).results;
   const m = (n) => r.find((x) => x.command === n).median;
@@ -59,6 +70,6 @@ deno eval '
 if [ -x /usr/bin/time ]; then
   # The largest resident set among the process and its children (deno is the child of tarrow).
   t=$(/usr/bin/time -f %M "$tarrow" download -s big -o out 2>&1 >/dev/null | tail -1)
-  d=$(/usr/bin/time -f %M deno run --allow-env --allow-read script.ts <bundle.eszip 2>&1 >/dev/null | tail -1)
+  d=$(/usr/bin/time -f %M deno run --allow-env --allow-read script.ts <bundle.framed 2>&1 >/dev/null | tail -1)
   echo "peak memory (largest process): tarrow download ${t} KiB, deno alone ${d} KiB"
 fi
