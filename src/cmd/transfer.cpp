@@ -5,6 +5,7 @@
 #include <mutex>
 #include <sstream>
 #include <thread>
+#include <unordered_map>
 #include <utility>
 
 #include "bundle/extract.h"
@@ -24,12 +25,17 @@ struct DownloadedFunction {
 
 // Work items 0..count-1 done by up to kInFlight threads, ahead of the caller who takes the results
 // in order: item i starts only once the caller has taken item i - kInFlight, so at most kInFlight
-// results exist at a time, whether still being made or waiting to be taken.
+// results exist at a time, whether still being made or waiting to be taken. An item may name an
+// earlier one (after[i] < i) that must be done before it starts: two deploys of one slug never
+// overlap, as they never did one after another.
 template <typename T>
 class OrderedWork {
  public:
-  OrderedWork(size_t count, std::function<T(size_t)> work)
-      : work_(std::move(work)), results_(count) {
+  static constexpr size_t kNone = static_cast<size_t>(-1);
+
+  OrderedWork(size_t count, std::function<T(size_t)> work, std::vector<size_t> after = {})
+      : work_(std::move(work)), after_(std::move(after)), results_(count), done_(count, false) {
+    after_.resize(count, kNone);
     const size_t threads = std::min(count, kInFlight);
     threads_.reserve(threads);
     for (size_t t = 0; t < threads; ++t) threads_.emplace_back([this] { loop(); });
@@ -49,14 +55,13 @@ class OrderedWork {
   // whileWaiting (when set) is called at once and then every tenth of a second, unlocked.
   T Take(size_t i, const std::function<void()>& whileWaiting = {}) {
     std::unique_lock<std::mutex> lock(mu_);
-    while (whileWaiting && !results_[i].has_value()) {
+    while (whileWaiting && !done_[i]) {
       lock.unlock();
       whileWaiting();
       lock.lock();
-      changed_.wait_for(lock, utils::ProgressLine::kInterval,
-                        [&] { return results_[i].has_value(); });
+      changed_.wait_for(lock, utils::ProgressLine::kInterval, [&] { return bool(done_[i]); });
     }
-    changed_.wait(lock, [&] { return results_[i].has_value(); });
+    changed_.wait(lock, [&] { return bool(done_[i]); });
     T result = std::move(*results_[i]);
     results_[i].reset();
     taken_ = i + 1;
@@ -73,23 +78,46 @@ class OrderedWork {
           lock, [&] { return stop_ || (next_ < results_.size() && next_ < taken_ + kInFlight); });
       if (stop_) return;
       const size_t i = next_++;
+      // The item it waits for started earlier and waits for nothing later: no cycle.
+      if (const size_t first = after_[i]; first != kNone) {
+        changed_.wait(lock, [&] { return stop_ || done_[first]; });
+        if (stop_) return;
+      }
       lock.unlock();
       T result = work_(i);
       lock.lock();
       results_[i] = std::move(result);
+      done_[i] = true;
       changed_.notify_all();
     }
   }
 
   std::function<T(size_t)> work_;
+  std::vector<size_t> after_;
   std::mutex mu_;
   std::condition_variable changed_;
   std::vector<std::optional<T>> results_;
+  std::vector<bool> done_;
   size_t next_ = 0;   // the next item to start
   size_t taken_ = 0;  // items the caller has taken
   bool stop_ = false;
   std::vector<std::thread> threads_;  // last: they start once everything above is ready
 };
+
+// For each function, the one before it with the same slug (OrderedWork's kNone: none).
+template <typename Fn>
+std::vector<size_t> sameSlugBefore(size_t count, Fn slugOf) {
+  std::vector<size_t> before(count, OrderedWork<int>::kNone);
+  std::unordered_map<std::string_view, size_t> last;
+  for (size_t i = 0; i < count; ++i) {
+    const auto [at, fresh] = last.try_emplace(slugOf(i), i);
+    if (!fresh) {
+      before[i] = at->second;
+      at->second = i;
+    }
+  }
+  return before;
+}
 
 // One deploy's outcome: its lines and whether the target took the function.
 struct DeployOutcome {
@@ -266,13 +294,17 @@ int RunTransfer(const TransferSource& source, const TransferRequest& request, ut
   size_t succeeded = 0;
   std::vector<std::string> failedDeploys;
   StepIndicator indicator(progress, downloaded.size(), StepIndicator::Direction::Upload);
-  OrderedWork<DeployOutcome> deploys(downloaded.size(), [&](size_t k) {
-    std::ostringstream lines;
-    DeployOutcome outcome;
-    outcome.ok = deployOne(downloaded[k], request, indicator.Counter(k), lines);
-    outcome.lines = std::move(lines).str();
-    return outcome;
-  });
+  OrderedWork<DeployOutcome> deploys(
+      downloaded.size(),
+      [&](size_t k) {
+        std::ostringstream lines;
+        DeployOutcome outcome;
+        outcome.ok = deployOne(downloaded[k], request, indicator.Counter(k), lines);
+        outcome.lines = std::move(lines).str();
+        return outcome;
+      },
+      sameSlugBefore(downloaded.size(),
+                     [&](size_t k) -> std::string_view { return downloaded[k].slug; }));
   for (size_t k = 0; k < downloaded.size(); ++k) {
     const DownloadedFunction& fn = downloaded[k];
     out << "\n[" << k + 1 << "/" << downloaded.size() << "] Deploying: " << fn.slug << "\n";

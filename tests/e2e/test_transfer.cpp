@@ -891,6 +891,31 @@ TEST_F(OneDenoTest, RequestsOverlapFourAtMost) {
   EXPECT_EQ(target.Requests().size(), 8u);
 }
 
+// A slug listed twice is deployed twice, never both at once (one after the other would never
+// overlap them): with every deploy held back, the second one of alpha is sent only once the
+// first is answered, so it never finds three requests open.
+TEST_F(OneDenoTest, OneSlugTwiceNeverDeploysAtOnce) {
+  source.SeedFunctions(seedsOf({"alpha", "beta"}));
+  source.Override({.method = "GET",
+                   .path = kFunctionsPath,
+                   .body = R"([{"slug":"alpha"},{"slug":"beta"},{"slug":"alpha"}])"});
+  target.Hold("POST", kDeployPath, 0);
+  LiveTarrow t(syncArgs(), env, Stdout::Pipe, cwd.path());
+  EXPECT_TRUE(heldCount(target, 2));
+  target.Release("POST", kDeployPath);
+  const RunResult r = t.Finish();
+  EXPECT_EQ(r.out, syncBanner(kSyncAll) + listed({"alpha", "beta", "alpha"}) + kSyncStep2 +
+                       downloaded(1, 3, "alpha") + downloaded(2, 3, "beta") +
+                       downloaded(3, 3, "alpha") + "\n✅ Successfully downloaded 3/3 function(s)\n" +
+                       kStepThree + deployed(1, 3, "alpha") + deployed(2, 3, "beta") +
+                       deployed(3, 3, "alpha") +
+                       syncReport("🎉 Sync completed!\n", counts(3, 3, 0)));
+  const auto got = target.Requests();
+  ASSERT_EQ(got.size(), 3u);
+  EXPECT_EQ(got[2].target, kDeployPath + "?slug=alpha");
+  EXPECT_LT(got[2].inFlight, 3u);
+}
+
 // SIGINT while a later body is held back: Deno is running; the script goes with the tool.
 TEST_F(OneDenoTest, InterruptInTheMiddle) {
   source.SeedFunctions(seedsOf({"a", "b", "c"}));
