@@ -6,9 +6,9 @@
 #include <cstring>
 #include <utility>
 
-#include "bundle/cleanup.h"
 #include "bundle/output.h"
 #include "bundle/script.h"
+#include "utils/cleanup.h"
 
 extern char** environ;
 
@@ -101,12 +101,12 @@ std::vector<std::string> ExtractionCommand(const std::string& scriptPath) {
 }
 
 ExtractionSession::~ExtractionSession() {
-  ReleaseChild(childGuard_);
+  utils::ReleaseChild(childGuard_);
   child_.Kill();
 }
 
 void ExtractionSession::endChild() {
-  ReleaseChild(childGuard_);
+  utils::ReleaseChild(childGuard_);
   childGuard_ = -1;
   child_.Kill();
 }
@@ -135,7 +135,7 @@ void ExtractionSession::Prepare() {
     return;
   }
   ++starts_;
-  childGuard_ = GuardChild(child_.pid());
+  childGuard_ = utils::GuardChild(child_.pid());
 }
 
 void ExtractionSession::Send(std::string piece) {
@@ -192,7 +192,7 @@ Result<std::vector<model::DownloadedFile>> ExtractionSession::Finish(bool last) 
 
   // The last bundle, or a Deno that ended without answering: the whole run is judged, as a run on
   // this bundle alone would be.
-  ReleaseChild(childGuard_);
+  utils::ReleaseChild(childGuard_);
   childGuard_ = -1;
   auto run = child_.Finish();
   if (!run.ok()) return runFailure(run.error());

@@ -11,7 +11,7 @@
 #include <random>
 #include <utility>
 
-#include "bundle/cleanup.h"
+#include "utils/cleanup.h"
 
 namespace tarrow::bundle {
 
@@ -31,7 +31,7 @@ TempScript::~TempScript() {
   fd_.Close();
   if (!path_.empty()) ::unlink(path_.c_str());
   if (!folder_.empty()) ::rmdir(folder_.c_str());
-  ReleaseFiles(guard_);
+  utils::ReleaseFiles(guard_);
 }
 
 Status TempScript::Create() {
@@ -45,7 +45,7 @@ Status TempScript::Create() {
   }
   folder_ = folder;
   dir = folder + "/";
-  guard_ = GuardFiles("", folder_);  // the file is added once it has its name
+  guard_ = utils::GuardFiles("", folder_);  // the file is added once it has its name
   std::mt19937 random(seed());
   for (int attempt = 0; attempt < 10000; ++attempt) {
     std::string path = dir + "parse-eszip-" + std::to_string(random()) + ".ts";
@@ -53,8 +53,8 @@ Status TempScript::Create() {
     if (fd.open()) {
       fd_ = std::move(fd);
       path_ = std::move(path);
-      ReleaseFiles(guard_);
-      guard_ = GuardFiles(path_, folder_);
+      utils::ReleaseFiles(guard_);
+      guard_ = utils::GuardFiles(path_, folder_);
       return {};
     }
     if (errno != EEXIST) {

@@ -6,6 +6,8 @@
 #include <cerrno>
 #include <cstdio>
 
+#include "utils/cleanup.h"
+
 namespace tarrow::utils {
 
 namespace {
@@ -44,6 +46,8 @@ bool ProgressWanted(bool stderrIsTerminal, const EnvLookup& env) {
   return lookup("TERM") != "dumb" && lookup("TARROW_NO_PROGRESS") != "1";
 }
 
+ProgressLine::ProgressLine(int fd) : fd_(fd) { GuardTerminalLine(fd); }
+
 bool ProgressLine::Due() const { return !midLine_ && Clock::now() - last_ >= kInterval; }
 
 void ProgressLine::Update(std::string_view text) {
@@ -58,11 +62,13 @@ void ProgressLine::Erase() {
   if (!shown_) return;
   writeAll(fd_, kEraseLine);
   shown_ = false;
+  LineShown(false);
 }
 
 void ProgressLine::draw(std::string_view text) {
   std::string line(kEraseLine);
   line += fitted(fd_, text);
+  LineShown(true);  // from the first byte on, a signal has something to erase
   writeAll(fd_, line);
   shown_ = true;
   last_ = Clock::now();

@@ -21,7 +21,8 @@ class ProgressLine {
   using Clock = std::chrono::steady_clock;
   static constexpr std::chrono::milliseconds kInterval{100};  // ten redraws a second at most
 
-  explicit ProgressLine(int fd) : fd_(fd) {}
+  // A signal that ends the tool erases the line too.
+  explicit ProgressLine(int fd);
   ProgressLine(const ProgressLine&) = delete;
   ProgressLine& operator=(const ProgressLine&) = delete;
 

@@ -4,6 +4,7 @@
 #include <fcntl.h>
 #include <poll.h>
 #include <pty.h>
+#include <signal.h>
 #include <sys/ioctl.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -119,8 +120,9 @@ class PtyTarrow {
     int status = 0;
     ::waitpid(pid_, &status, 0);
     pid_ = -1;
-    return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+    return WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
   }
+  void Signal(int sig) { ::kill(pid_, sig); }
   const std::string& term() const { return term_; }
   const std::string& err() const { return err_; }
 
@@ -194,6 +196,23 @@ TEST_F(ProgressTest, ShownWhileTheUploadRunsAndGoneFromTheFinalScreen) {
   EXPECT_NE(t.term().find(kEraseLine), std::string::npos);
   // The terminal turns each line feed into CR LF; the screen is the same.
   EXPECT_EQ(Screen(t.term()), expected);
+}
+
+// Ctrl-C while the line is shown: the tool dies of the signal, and the screen keeps the command's
+// own lines up to there, with no trace of the line.
+TEST_F(ProgressTest, InterruptErasesTheLine) {
+  const std::string plain = plainOutput();
+  const std::string upTo = "⏳ Deploying...\n";
+  ASSERT_NE(plain.find(upTo), std::string::npos) << plain;
+  server.Hold("POST", kDeployPath);
+  Env env = settings();
+  env["TERM"] = "xterm";
+  PtyTarrow t({"deploy", "hello"}, env, dir.path(), false);
+  ASSERT_TRUE(t.ReadUntil("waiting for the answer", std::chrono::seconds(30))) << t.term();
+  t.Signal(SIGINT);
+  EXPECT_EQ(t.Finish(), 128 + SIGINT);
+  server.Release("POST", kDeployPath);
+  EXPECT_EQ(Screen(t.term()), plain.substr(0, plain.find(upTo) + upTo.size()));
 }
 
 // Off wherever it is not wanted: standard error on a pipe (though standard output is a

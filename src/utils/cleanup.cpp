@@ -1,4 +1,4 @@
-#include "bundle/cleanup.h"
+#include "utils/cleanup.h"
 
 #include <signal.h>
 #include <sys/wait.h>
@@ -10,7 +10,7 @@
 #include <cstring>
 #include <mutex>
 
-namespace tarrow::bundle {
+namespace tarrow::utils {
 
 namespace {
 
@@ -26,6 +26,9 @@ struct FileSlot {
 FileSlot gFiles[kSlots];
 std::atomic<pid_t> gChildren[kSlots];
 std::mutex gClaim;  // taking and giving back slots; never touched by the handler
+std::atomic<int> gLineFd{-1};
+std::atomic<bool> gLineShown{false};
+constexpr char kEraseLine[] = "\r\x1b[2K";
 
 void onSignal(int sig) {
   const int savedErrno = errno;
@@ -41,6 +44,10 @@ void onSignal(int sig) {
     if (!slot.used.exchange(false)) continue;
     ::unlink(slot.file);
     ::rmdir(slot.folder);
+  }
+  // What stays on the screen is the command's own output, up to where it stopped.
+  if (gLineShown.exchange(false)) {
+    [[maybe_unused]] const ssize_t w = ::write(gLineFd.load(), kEraseLine, sizeof kEraseLine - 1);
   }
   // Die of the same signal, as the shell and the parent expect (status 128 + the signal).
   struct sigaction dfl {};
@@ -111,4 +118,11 @@ void ReleaseChild(CleanupSlot slot) {
   gChildren[slot].store(0);
 }
 
-}  // namespace tarrow::bundle
+void GuardTerminalLine(int fd) {
+  gLineFd.store(fd);
+  installHandlers();
+}
+
+void LineShown(bool shown) { gLineShown.store(shown); }
+
+}  // namespace tarrow::utils

@@ -1,20 +1,21 @@
-// What an extraction run leaves on the machine while it lasts (its script, the script's private
-// folder, the Deno child), kept where a signal handler can reach it, so that SIGINT, SIGTERM or
-// SIGHUP in the middle of a run still removes the files and ends the child before the tool dies
-// of that same signal.
+// What a run leaves on the machine and the screen while it lasts (an extraction's script, the
+// script's private folder, the Deno child, the progress line on the terminal), kept where a signal
+// handler can reach it, so that SIGINT, SIGTERM or SIGHUP in the middle of a run still removes the
+// files, ends the child and wipes the line before the tool dies of that same signal.
 //
 // Plain handlers rather than a thread waiting in sigwait: a sigwait thread needs the signals
 // blocked in every thread the process ever starts (the transfer's worker threads included) and
 // inherits nothing useful when the run is single-threaded, while a handler works whatever threads
 // exist. The handler only makes async-signal-safe calls (kill, waitpid, unlink, rmdir, sigaction,
-// raise) on state written ahead: fixed slots of preallocated path buffers and atomic child ids.
+// raise, write) on state written ahead: fixed slots of preallocated path buffers, atomic child ids
+// and the progress line's descriptor and state.
 #pragma once
 
 #include <sys/types.h>
 
 #include <string>
 
-namespace tarrow::bundle {
+namespace tarrow::utils {
 
 // A slot number, or -1 when every slot is taken (the run goes on, only without the guard).
 using CleanupSlot = int;
@@ -28,4 +29,9 @@ void ReleaseFiles(CleanupSlot slot);
 CleanupSlot GuardChild(pid_t pid);
 void ReleaseChild(CleanupSlot slot);
 
-}  // namespace tarrow::bundle
+// Names the descriptor of the terminal that shows a progress line, installing the handlers;
+// LineShown tells whether the line is on the screen now, so that a signal erases it.
+void GuardTerminalLine(int fd);
+void LineShown(bool shown);
+
+}  // namespace tarrow::utils
