@@ -182,5 +182,5 @@ one_median=$(python3 -c 'import statistics,sys; print(statistics.median(int(x) f
 report "sync --all (50) vs one-function sync" "$sync_median" "$one_median" 3
 if [ -x /usr/bin/time ]; then
   /usr/bin/time -f '%M' -o "$WORK/rss" "${SYNC[@]}" >/dev/null 2>&1
-  echo "peak memory of sync --all (50): $(($(cat "$WORK/rss") / 1024)) MiB (tarrow itself; Deno is a child)"
+  echo "peak memory of sync --all (50): $(($(cat "$WORK/rss") / 1024)) MiB (the largest process of the run: its Deno)"
 fi
