@@ -1,11 +1,26 @@
 #include "cmd/indicator.h"
 
+#include <string_view>
 #include <utility>
 
 namespace tarrow::cmd {
 
-TransferIndicator::TransferIndicator(utils::Context& ctx, std::string prefix)
-    : line_(ctx.progress), prefix_(std::move(prefix)) {}
+namespace {
+
+// The words of the line, the same for one transfer and for a step of many.
+constexpr std::string_view kWaiting = "Waiting for the answer";
+std::string uploaded(uint64_t total) {
+  return "Uploaded " + utils::HumanBytes(total) + ", waiting for the answer";
+}
+std::string unpacking(uint64_t size) { return "Unpacking " + utils::HumanBytes(size); }
+
+// A body at least this large takes long enough to unpack that its stage is shown at once; smaller
+// ones wait their turn of the ten redraws a second.
+constexpr uint64_t kLargeBody = uint64_t{256} << 10;
+
+}  // namespace
+
+TransferIndicator::TransferIndicator(utils::Context& ctx) : line_(ctx.progress) {}
 
 TransferIndicator::~TransferIndicator() {
   if (line_ != nullptr) line_->Erase();
@@ -19,11 +34,10 @@ client::ProgressFn TransferIndicator::Upload() {
     if (p.sent >= p.sendTotal) {
       // The rest is the instance's work; a rate that only falls from here on would mislead.
       sentAll_ = true;
-      line_->Stage(prefix_ + "Uploaded " + utils::HumanBytes(p.sendTotal) +
-                   ", waiting for the answer");
+      line_->Stage(uploaded(p.sendTotal));
       return;
     }
-    if (line_->Due()) line_->Update(prefix_ + meter_->Text(p.sent, p.sendTotal));
+    if (line_->Due()) line_->Update(meter_->Text(p.sent, p.sendTotal));
   };
 }
 
@@ -33,27 +47,19 @@ client::ProgressFn TransferIndicator::Download() {
     received_ = p.received;
     if (!line_->Due()) return;
     if (p.received == 0) {
-      line_->Update(prefix_ + "Waiting for the answer");
+      line_->Update(kWaiting);
       return;
     }
     // The rate counts from the first byte: the instance's time to answer is not the network's.
     if (!meter_) meter_.emplace("Downloading");
-    line_->Update(prefix_ + meter_->Text(p.received, p.receiveTotal));
+    line_->Update(meter_->Text(p.received, p.receiveTotal));
   };
 }
 
 std::function<void()> TransferIndicator::Unpacking() {
   if (line_ == nullptr) return {};
-  return [this] { line_->Stage(prefix_ + "Unpacking " + utils::HumanBytes(received_)); };
+  return [this] { line_->Stage(unpacking(received_)); };
 }
-
-namespace {
-
-// A body at least this large takes long enough to unpack that its stage is shown at once; smaller
-// ones wait their turn of the ten redraws a second.
-constexpr uint64_t kLargeBody = uint64_t{256} << 10;
-
-}  // namespace
 
 StepIndicator::StepIndicator(utils::ProgressLine* line, size_t count, Direction direction)
     : line_(line), count_(count), direction_(direction) {
@@ -90,10 +96,10 @@ std::string StepIndicator::text(size_t i) const {
   const uint64_t total = c.total.load(std::memory_order_relaxed);
   const int64_t first = c.firstByte.load(std::memory_order_relaxed);
   if (done == 0 || first == 0) {
-    return direction_ == Direction::Upload ? "Deploying" : "Waiting for the answer";
+    return direction_ == Direction::Upload ? "Deploying" : std::string(kWaiting);
   }
   if (direction_ == Direction::Upload && total > 0 && done >= total) {
-    return "Uploaded " + utils::HumanBytes(total) + ", waiting for the answer";
+    return uploaded(total);
   }
   const utils::ProgressLine::Clock::time_point start{utils::ProgressLine::Clock::duration(first)};
   return utils::TransferMeter(direction_ == Direction::Upload ? "Uploading" : "Downloading", start)
@@ -113,7 +119,7 @@ std::function<void()> StepIndicator::Waiting(size_t i, const std::string& slug) 
 void StepIndicator::Unpacking(size_t i, const std::string& slug) {
   if (line_ == nullptr) return;
   const uint64_t size = counts_[i].done.load(std::memory_order_relaxed);
-  const std::string text = prefix(i, slug) + "Unpacking " + utils::HumanBytes(size);
+  const std::string text = prefix(i, slug) + unpacking(size);
   // What was shown a moment ago is about the download: a long unpacking must not leave it there.
   if (drawnWhileWaiting_ || size >= kLargeBody) {
     line_->Stage(text);

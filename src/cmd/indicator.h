@@ -1,6 +1,7 @@
-// The progress line of one transfer, for the commands that move bodies: the callbacks that the
-// HTTP layer and the download client call, turned into texts on the context's progress line.
-// With no progress line in the context every callback is empty, so nothing is measured at all.
+// The progress line's texts for the commands that move bodies: one transfer (deploy, download),
+// or each step of many (sync, migrate). The callbacks that the HTTP layer and the download client
+// call are turned into texts on the context's progress line; with no progress line every callback
+// is empty, so nothing is measured at all.
 #pragma once
 
 #include <atomic>
@@ -19,8 +20,7 @@ namespace tarrow::cmd {
 
 class TransferIndicator {
  public:
-  // prefix stands before every text, e.g. "Function 2 of 5 (hello) · ".
-  explicit TransferIndicator(utils::Context& ctx, std::string prefix = "");
+  explicit TransferIndicator(utils::Context& ctx);
   ~TransferIndicator();
   TransferIndicator(const TransferIndicator&) = delete;
   TransferIndicator& operator=(const TransferIndicator&) = delete;
@@ -34,7 +34,6 @@ class TransferIndicator {
 
  private:
   utils::ProgressLine* line_;
-  std::string prefix_;
   std::optional<utils::TransferMeter> meter_;
   uint64_t received_ = 0;
   bool sentAll_ = false;
