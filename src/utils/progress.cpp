@@ -36,6 +36,27 @@ std::string_view fitted(int fd, std::string_view text) {
   return text;
 }
 
+// The text with every control character (C0, DEL, and C1 as UTF-8 writes it) shown as "?": a
+// name that came from an instance must not move the cursor, end the line or speak to the
+// terminal, or the line could not be erased.
+std::string printable(std::string_view text) {
+  std::string out;
+  out.reserve(text.size());
+  for (size_t i = 0; i < text.size(); ++i) {
+    const auto c = static_cast<unsigned char>(text[i]);
+    if (c < 0x20 || c == 0x7f) {
+      out += '?';
+    } else if (c == 0xc2 && i + 1 < text.size() &&
+               (static_cast<unsigned char>(text[i + 1]) & 0xe0) == 0x80) {
+      out += '?';
+      ++i;
+    } else {
+      out += static_cast<char>(c);
+    }
+  }
+  return out;
+}
+
 }  // namespace
 
 bool ProgressWanted(bool stderrIsTerminal, const EnvLookup& env) {
@@ -67,7 +88,7 @@ void ProgressLine::Erase() {
 
 void ProgressLine::draw(std::string_view text) {
   std::string line(kEraseLine);
-  line += fitted(fd_, text);
+  line += fitted(fd_, printable(text));
   LineShown(true);  // from the first byte on, a signal has something to erase
   writeAll(fd_, line);
   shown_ = true;
