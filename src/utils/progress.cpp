@@ -23,15 +23,29 @@ void writeAll(int fd, std::string_view bytes) {
   }
 }
 
+// The columns a character takes, from its UTF-8 bytes at text[i]: two for East Asian wide and
+// emoji ranges (every code point from U+1100 on that takes three bytes, and all that take four;
+// a few narrow ones are counted wide, which only cuts the line a little early), one otherwise.
+size_t columnsAt(std::string_view text, size_t i) {
+  const auto lead = static_cast<unsigned char>(text[i]);
+  if (lead >= 0xF0) return 2;
+  if (lead < 0xE0 || i + 1 >= text.size()) return 1;
+  const unsigned codePoint =
+      ((lead & 0x0Fu) << 12) | ((static_cast<unsigned char>(text[i + 1]) & 0x3Fu) << 6);
+  return codePoint >= 0x1100 ? 2 : 1;
+}
+
 // The text cut to fit the terminal's width less one column: a line that wraps cannot be erased
-// with one carriage return. Cut between characters, counting each as one column.
+// with one carriage return. Cut between characters.
 std::string_view fitted(int fd, std::string_view text) {
   winsize ws{};
   if (::ioctl(fd, TIOCGWINSZ, &ws) != 0 || ws.ws_col < 2) return text;
+  const size_t room = ws.ws_col - 1u;
   size_t columns = 0;
   for (size_t i = 0; i < text.size(); ++i) {
     if ((static_cast<unsigned char>(text[i]) & 0xC0) == 0x80) continue;  // continuation byte
-    if (++columns == ws.ws_col) return text.substr(0, i);
+    columns += columnsAt(text, i);
+    if (columns > room) return text.substr(0, i);
   }
   return text;
 }

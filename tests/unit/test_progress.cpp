@@ -3,6 +3,8 @@
 #include "utils/progress.h"
 
 #include <fcntl.h>
+#include <poll.h>
+#include <pty.h>
 #include <unistd.h>
 
 #include <map>
@@ -77,6 +79,39 @@ TEST(Progress, ControlCharactersAreShownAsQuestionMarks) {
   EXPECT_EQ(drain(fds[0]), "\r\x1b[2KFunction 1 of 1 (a?b??[2J??1m·é) · Waiting");
   ::close(fds[0]);
   ::close(fds[1]);
+}
+
+// On a terminal 12 columns wide the line takes 11 at most, so that it never wraps: wide
+// characters count two.
+TEST(Progress, CutToTheTerminalsWidth) {
+  int master = -1, slave = -1;
+  winsize ws{};
+  ws.ws_col = 12;
+  ws.ws_row = 5;
+  ASSERT_EQ(::openpty(&master, &slave, nullptr, nullptr, &ws), 0);
+  ::fcntl(master, F_SETFL, O_NONBLOCK);
+  ProgressLine line(slave);
+  const struct {
+    std::string text, shown;
+  } cases[] = {
+      {"abcdefghijklmnop", "abcdefghijk"},
+      {"·é·é·é·é·é·é·é", "·é·é·é·é·é·"},
+      {"函数函数函数函数", "函数函数函"},
+      {"ab🙂🙂🙂🙂🙂🙂", "ab🙂🙂🙂🙂"},
+  };
+  for (const auto& c : cases) {
+    line.Stage(c.text);
+    const std::string want = "\r\x1b[2K" + c.shown;
+    // The terminal hands the bytes on in its own time: read until as many came (2 s at most).
+    std::string got;
+    for (int waited = 0; got.size() < want.size() && waited < 200; ++waited) {
+      pollfd p{master, POLLIN, 0};
+      if (::poll(&p, 1, 10) > 0) got += drain(master);
+    }
+    EXPECT_EQ(got, want) << c.text;
+  }
+  ::close(master);
+  ::close(slave);
 }
 
 TEST(Progress, SizesInBinaryUnits) {
