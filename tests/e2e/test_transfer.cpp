@@ -288,21 +288,25 @@ TEST_F(TransferTest, SyncOneSlugUnderItsDisplayName) {
       << deploys[0].body;
 }
 
-TEST_F(TransferTest, SyncOneFailedDownloadAmongThree) {
-  source.SeedFunctions(seedsOf({"alpha", "beta", "gamma"}));
-  source.Override({.method = "GET", .path = bodyPath("beta"), .status = 404, .body = "not found"});
+// The failed body in the middle, with bodies fetched ahead on both sides of it.
+TEST_F(TransferTest, SyncOneFailedDownloadAmongFive) {
+  const std::vector<std::string> slugs = {"alpha", "beta", "gamma", "delta", "epsilon"};
+  source.SeedFunctions(seedsOf(slugs));
+  source.Override({.method = "GET", .path = bodyPath("gamma"), .status = 404, .body = "not found"});
   const RunResult r = sync({"--all"});
   EXPECT_EQ(r.out,
-            syncBanner(kSyncAll) + listed({"alpha", "beta", "gamma"}) + kSyncStep2 +
-                downloaded(1, 3, "alpha") +
-                "\n[2/3] Downloading: beta\n"
+            syncBanner(kSyncAll) + listed(slugs) + kSyncStep2 + downloaded(1, 5, "alpha") +
+                downloaded(2, 5, "beta") +
+                "\n[3/5] Downloading: gamma\n"
                 "⚠️  Download failed: download failed (status code: 404): not found\n" +
-                downloaded(3, 3, "gamma") + "\n✅ Successfully downloaded 2/3 function(s)\n" +
-                kStepThree + deployed(1, 2, "alpha") + deployed(2, 2, "gamma") +
+                downloaded(4, 5, "delta") + downloaded(5, 5, "epsilon") +
+                "\n✅ Successfully downloaded 4/5 function(s)\n" + kStepThree +
+                deployed(1, 4, "alpha") + deployed(2, 4, "beta") + deployed(3, 4, "delta") +
+                deployed(4, 4, "epsilon") +
                 syncReport("⚠️  Sync partially completed\n",
-                           counts(3, 2, 1) + slugBlock("\n❌ Failed to download:\n", {"beta"})));
+                           counts(5, 4, 1) + slugBlock("\n❌ Failed to download:\n", {"gamma"})));
   EXPECT_EQ(r.status, 1);
-  EXPECT_EQ(stored(target).size(), 2u);
+  EXPECT_EQ(stored(target).size(), 4u);
 }
 
 TEST_F(TransferTest, SyncDeploysThatFail) {
