@@ -14,6 +14,7 @@
 #include <vector>
 
 #include "e2e/harness.h"
+#include "shell_output.h"
 
 namespace tarrow::test {
 namespace {
@@ -101,6 +102,27 @@ TEST_F(SecretsTest, SetSendsArgumentsThenFileInOneRequest) {
       R"({"name":"DUP","value":"from-arg"},{"name":"EMPTY","value":""},)"
       R"({"name":"DUP","value":"from-file"},{"name":"FOO","value":"bar # note"},)"
       R"({"name":"export X","value":"1"}])");
+}
+
+// Secrets handed over without a file on disk: standard input as /dev/stdin, and a shell's process
+// substitution; each pipe is read to its end.
+TEST_F(SecretsTest, EnvFileFromAPipe) {
+  const std::string want = "🔐 Setting 2 secret(s):\n   - A\n   - B\n✅ Secrets set successfully!\n";
+  const RunResult r =
+      RunTarrow({"secrets", "set", "--env-file", "/dev/stdin"},
+                {{"KORVANTA_API_URL", server.url()}, {"KORVANTA_API_KEY", StandIn::kApiKey}},
+                dir.path(), "A=1\nB=from stdin\n");
+  EXPECT_EQ(r.out, want);
+  EXPECT_EQ(r.status, 0);
+  EXPECT_EQ(pairsOf(onlyRequest().body), (Pairs{{"A", "1"}, {"B", "from stdin"}}));
+
+  server.Reset();
+  const std::string shell = "cd '" + dir.path() + "' && KORVANTA_API_URL='" + server.url() +
+                            "' KORVANTA_API_KEY='" + StandIn::kApiKey +
+                            "' bash -c '\"$0\" secrets set --env-file <(printf \"A=1\\nB=%s\\n\" "
+                            "\"from a pipe\"); echo \"status $?\"' '" TARROW_BIN "'";
+  EXPECT_EQ(ShellOutput(shell), want + "status 0\n");
+  EXPECT_EQ(pairsOf(onlyRequest().body), (Pairs{{"A", "1"}, {"B", "from a pipe"}}));
 }
 
 TEST_F(SecretsTest, QuotesAreDroppedInFilesButKeptInArguments) {
