@@ -12,6 +12,8 @@ packages=(
   curl hyperfine ca-certificates ccache
   # the Debian package's dependencies, the manual page checks, the installed-package check
   dpkg-dev groff-base mandoc man-db bash-completion
+  # the private certificate authority the TLS test makes; the benchmarks' helpers
+  openssl python3
 )
 # Node.js and npm only fetch Deno; a machine may already carry its own build of them (whose
 # nodejs package conflicts with Debian's npm), so they are installed only when missing.

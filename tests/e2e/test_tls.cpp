@@ -1,0 +1,85 @@
+// An instance behind a private certificate authority: made trusted by SSL_CERT_FILE or
+// SSL_CERT_DIR, next to the system's authorities, and refused without them. The authority and
+// the server's certificate are made for the test with the openssl command.
+#include <gtest/gtest.h>
+#include <httplib.h>
+
+#include <chrono>
+#include <memory>
+#include <string>
+#include <thread>
+
+#include "e2e/harness.h"
+#include "shell_output.h"
+
+namespace tarrow::test {
+namespace {
+
+const std::string kListing = "📋 Fetching functions list...\n\n";
+
+class PrivateAuthorityTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    const std::string ec = "-newkey ec -pkeyopt ec_paramgen_curve:prime256v1 -nodes";
+    ASSERT_EQ(
+        ShellOutput("cd '" + dir.path() + "' && openssl req -x509 " + ec +
+                    " -keyout ca.key -out ca.pem -days 2 -subj '/CN=tarrow test authority' "
+                    ">/dev/null 2>&1 && openssl req " +
+                    ec +
+                    " -keyout server.key -out server.csr -subj '/CN=127.0.0.1' >/dev/null 2>&1 && "
+                    "printf 'subjectAltName=IP:127.0.0.1\\nbasicConstraints=CA:FALSE\\n' > ext && "
+                    "openssl x509 -req -in server.csr -CA ca.pem -CAkey ca.key -CAcreateserial "
+                    "-days 2 -extfile ext -out server.pem >/dev/null 2>&1 && mkdir authorities && "
+                    "cp ca.pem authorities/ && openssl rehash authorities && echo made"),
+        "made\n");
+    server = std::make_unique<httplib::SSLServer>((dir / "server.pem").c_str(),
+                                                  (dir / "server.key").c_str());
+    ASSERT_TRUE(server->is_valid());
+    server->Get(kFunctionsPath, [](const httplib::Request&, httplib::Response& res) {
+      res.set_content("[]", "application/json");
+    });
+    port = server->bind_to_any_port("127.0.0.1");
+    ASSERT_GT(port, 0);
+    thread = std::thread([this] { server->listen_after_bind(); });
+    while (!server->is_running()) std::this_thread::sleep_for(std::chrono::milliseconds(1));
+  }
+  void TearDown() override {
+    if (thread.joinable()) {
+      server->stop();
+      thread.join();
+    }
+  }
+
+  RunResult list(Env env) {
+    env.emplace("KORVANTA_API_URL", "https://127.0.0.1:" + std::to_string(port));
+    env.emplace("KORVANTA_API_KEY", StandIn::kApiKey);
+    return RunTarrow({"list"}, env, dir.path());
+  }
+
+  TempDir dir;
+  std::unique_ptr<httplib::SSLServer> server;
+  std::thread thread;
+  int port = 0;
+};
+
+TEST_F(PrivateAuthorityTest, TrustedThroughTheFileOrTheFolder) {
+  for (const auto& [name, value] : {std::pair<std::string, std::string>{"SSL_CERT_FILE", "ca.pem"},
+                                    {"SSL_CERT_DIR", "authorities"}}) {
+    SCOPED_TRACE(name);
+    const RunResult r = list({{name, dir / value}});
+    EXPECT_EQ(r.out, kListing + "📭 No functions found\n");
+    EXPECT_EQ(r.status, 0);
+  }
+}
+
+TEST_F(PrivateAuthorityTest, RefusedWithoutThem) {
+  const RunResult r = list({});
+  EXPECT_EQ(r.out, kListing +
+                       "❌ Failed to fetch list: list request failed: Get \"https://127.0.0.1:" +
+                       std::to_string(port) + kFunctionsPath +
+                       "\": SSL certificate problem: unable to get local issuer certificate\n");
+  EXPECT_EQ(r.status, 1);
+}
+
+}  // namespace
+}  // namespace tarrow::test
