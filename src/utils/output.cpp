@@ -3,8 +3,6 @@
 #include <fcntl.h>
 #include <unistd.h>
 
-#include <cerrno>
-
 #include "utils/progress.h"
 #include "utils/sys.h"
 
@@ -29,16 +27,10 @@ bool FdOutBuf::writeOut(size_t n) {
     progress_->Erase();
     progress_->Wrote(pending_[n - 1]);
   }
-  size_t done = 0;
-  while (done < n) {
-    const ssize_t w = ::write(fd_, pending_.data() + done, n - done);
-    if (w < 0 && errno == EINTR) continue;
-    if (w <= 0) {
-      failure_ = w < 0 ? errno : EIO;
-      pending_.clear();
-      return false;
-    }
-    done += static_cast<size_t>(w);
+  if (const int err = WriteFully(fd_, std::string_view(pending_).substr(0, n)); err != 0) {
+    failure_ = err;
+    pending_.clear();
+    return false;
   }
   pending_.erase(0, n);
   return true;

@@ -1,27 +1,17 @@
 #include "utils/progress.h"
 
 #include <sys/ioctl.h>
-#include <unistd.h>
 
-#include <cerrno>
 #include <cstdio>
 
 #include "utils/cleanup.h"
+#include "utils/sys.h"
 
 namespace tarrow::utils {
 
 namespace {
 
 constexpr std::string_view kEraseLine = "\r\x1b[2K";
-
-void writeAll(int fd, std::string_view bytes) {
-  while (!bytes.empty()) {
-    const ssize_t w = ::write(fd, bytes.data(), bytes.size());
-    if (w < 0 && errno == EINTR) continue;
-    if (w <= 0) return;  // the indicator is a courtesy: a failed write is not worth a word
-    bytes.remove_prefix(static_cast<size_t>(w));
-  }
-}
 
 // The columns a character takes, from its UTF-8 bytes at text[i]: two for East Asian wide and
 // emoji ranges (every code point from U+1100 on that takes three bytes, and all that take four;
@@ -95,7 +85,7 @@ void ProgressLine::Stage(std::string_view text) {
 
 void ProgressLine::Erase() {
   if (!shown_) return;
-  writeAll(fd_, kEraseLine);
+  (void)WriteFully(fd_, kEraseLine);  // a courtesy: a failed write is not worth a word
   shown_ = false;
   LineShown(false);
 }
@@ -104,7 +94,7 @@ void ProgressLine::draw(std::string_view text) {
   std::string line(kEraseLine);
   line += fitted(fd_, printable(text));
   LineShown(true);  // from the first byte on, a signal has something to erase
-  writeAll(fd_, line);
+  (void)WriteFully(fd_, line);
   shown_ = true;
   last_ = Clock::now();
 }

@@ -20,12 +20,20 @@ std::string ErrnoText(int err) {
   return s;
 }
 
-Status WriteAll(int fd, std::string_view data, const std::string& path) {
+int WriteFully(int fd, std::string_view data) {
   while (!data.empty()) {
     const ssize_t n = ::write(fd, data.data(), data.size());
     if (n < 0 && errno == EINTR) continue;
-    if (n < 0) return Error("write " + path + ": " + ErrnoText(errno));
+    if (n < 0) return errno;
+    if (n == 0) return EIO;
     data.remove_prefix(static_cast<size_t>(n));
+  }
+  return 0;
+}
+
+Status WriteAll(int fd, std::string_view data, const std::string& path) {
+  if (const int err = WriteFully(fd, data); err != 0) {
+    return Error("write " + path + ": " + ErrnoText(err));
   }
   return {};
 }

@@ -38,8 +38,11 @@ class Fd {
 // file or directory"); a word in capitals such as "EOF" keeps them.
 std::string ErrnoText(int err);
 
-// Writes all of data to fd, going on after short writes and interruptions. The error names the
-// file by path: "write <path>: <errno text>".
+// Writes all of data to fd, going on after short writes and interruptions: 0, or the errno of the
+// failure (EIO for a write that took nothing).
+int WriteFully(int fd, std::string_view data);
+
+// WriteFully for a file: the error names it by path, "write <path>: <errno text>".
 Status WriteAll(int fd, std::string_view data, const std::string& path);
 
 }  // namespace tarrow::utils
