@@ -21,6 +21,11 @@ std::unique_ptr<cli::Command> NewRootCommand();
 // reported on its standard error unless the reader has gone away (a closed pipe).
 int Execute(const std::vector<std::string>& words, utils::Context& ctx);
 
+// Runs one command line as a process does: the standard streams and environment, the working
+// directory, SIGPIPE and SIGXFSZ ignored, the progress line on a terminal. main() gives the
+// built-in management address; only the test driver gives another.
+int RunProcess(const std::vector<std::string>& words, std::string managementBase);
+
 // Registration, one function per command file.
 void registerDelete(cli::Command& root);
 void registerDeploy(cli::Command& root);

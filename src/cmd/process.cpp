@@ -1,0 +1,36 @@
+// The one place that touches the real world: the process's streams, environment, working
+// directory and signals, wired into the context that every command takes them from.
+#include <signal.h>
+#include <unistd.h>
+
+#include <utility>
+
+#include "cmd/commands.h"
+#include "utils/output.h"
+#include "utils/progress.h"
+
+namespace tarrow::cmd {
+
+int RunProcess(const std::vector<std::string>& words, std::string managementBase) {
+  utils::HoldStandardDescriptors();
+  // A reader that goes away (`tarrow list | head -1`) makes the write fail with EPIPE, which ends
+  // the command quietly, instead of killing the process in the middle of its work.
+  ::signal(SIGPIPE, SIG_IGN);
+  // A write beyond the file size limit then fails with EFBIG and is reported like any failed
+  // save, instead of the signal killing the tool without a word.
+  ::signal(SIGXFSZ, SIG_IGN);
+
+  utils::StandardStreams streams;
+  utils::Context ctx{
+      .io = streams.io(),
+      .env = utils::ProcessEnv,
+      .workDir = ".",  // the process's own
+      .managementBase = std::move(managementBase),
+  };
+  if (utils::ProgressWanted(::isatty(STDERR_FILENO) == 1, ctx.env)) {
+    ctx.progress = streams.EnableProgress();
+  }
+  return Execute(words, ctx);
+}
+
+}  // namespace tarrow::cmd
