@@ -82,6 +82,15 @@ Result<std::vector<model::DownloadedFile>> judge(bool succeeded, const std::stri
   return files;
 }
 
+// The verdict on one answer: the script's own output for the bundle, and its diagnostics after
+// whatever Deno itself printed before them (deno).
+Result<std::vector<model::DownloadedFile>> judgeAnswer(const Answer& a, std::string_view out,
+                                                       std::string deno) {
+  deno.append(out.substr(a.headerSize + a.outSize, a.errSize));
+  return judge(a.status == 0, "exit status " + std::to_string(a.status),
+               std::string(out.substr(a.headerSize, a.outSize)), deno);
+}
+
 // Our environment, with package.json discovery off for Deno.
 std::vector<std::string> denoEnvironment() {
   static constexpr std::string_view kOff = "DENO_NO_PACKAGE_JSON=";
@@ -179,15 +188,11 @@ Result<std::vector<model::DownloadedFile>> ExtractionSession::Finish(bool last) 
   }
   if (answer) {
     std::string& out = child_.collectedOut();
-    std::string& rawErr = child_.collectedErr();
     // What Deno itself printed meanwhile (its own warnings) comes before the script's lines.
-    std::string err = rawErr;
-    rawErr.clear();
-    err.append(out, answer->headerSize + answer->outSize, answer->errSize);
-    std::string text = out.substr(answer->headerSize, answer->outSize);
+    auto verdict = judgeAnswer(*answer, out, std::exchange(child_.collectedErr(), {}));
     out.erase(0, answer->size());
     if (answer->ending) endChild();
-    return judge(answer->status == 0, "exit status " + std::to_string(answer->status), text, err);
+    return verdict;
   }
 
   // The last bundle, or a Deno that ended without answering: the whole run is judged, as a run on
@@ -198,12 +203,7 @@ Result<std::vector<model::DownloadedFile>> ExtractionSession::Finish(bool last) 
   if (!run.ok()) return runFailure(run.error());
   utils::ProcessResult& result = run.value();
   answer = completeAnswer(result.out);
-  if (answer) {
-    std::string err = std::move(result.err);
-    err.append(result.out, answer->headerSize + answer->outSize, answer->errSize);
-    return judge(answer->status == 0, "exit status " + std::to_string(answer->status),
-                 result.out.substr(answer->headerSize, answer->outSize), err);
-  }
+  if (answer) return judgeAnswer(*answer, result.out, std::move(result.err));
   return judge(result.Succeeded(), result.Describe(), result.out, result.err);
 }
 
