@@ -1,5 +1,8 @@
 #include "bundle/extract.h"
 
+#include <signal.h>
+#include <sys/types.h>
+
 #include <algorithm>
 #include <charconv>
 #include <cstdint>
@@ -32,41 +35,17 @@ std::string lengthPrefix(size_t n) {
   return std::string(bytes, 4);
 }
 
-// The script's answer to one bundle: "\0answer <status> <ending> <out> <err>\n" and the two texts.
-struct Answer {
-  int status = 0;
-  bool ending = false;
-  size_t headerSize = 0, outSize = 0, errSize = 0;
+// Deno's own diagnostics kept for one bundle; the rest is dropped, the cut marked.
+constexpr size_t kMaxDiagnostics = size_t{1} << 20;
+constexpr std::string_view kCutMarker = "\n[diagnostics cut at 1 MiB]\n";
 
-  size_t size() const { return headerSize + outSize + errSize; }
-};
-
-constexpr std::string_view kAnswerTag{"\0answer ", 8};
-
-// The answer at the head of out, once all of it has arrived.
-std::optional<Answer> completeAnswer(std::string_view out) {
-  if (out.size() < kAnswerTag.size() || out.substr(0, kAnswerTag.size()) != kAnswerTag) {
-    return std::nullopt;
-  }
-  const size_t eol = out.find('\n');
-  if (eol == std::string_view::npos) return std::nullopt;
-  Answer a;
-  uint64_t fields[4] = {};
-  const char* p = out.data() + kAnswerTag.size();
-  const char* end = out.data() + eol;
-  for (uint64_t& field : fields) {
-    while (p < end && *p == ' ') ++p;
-    auto [next, ec] = std::from_chars(p, end, field);
-    if (ec != std::errc()) return std::nullopt;
-    p = next;
-  }
-  a.status = static_cast<int>(fields[0]);
-  a.ending = fields[1] != 0;
-  a.headerSize = eol + 1;
-  a.outSize = fields[2];
-  a.errSize = fields[3];
-  if (out.size() < a.size()) return std::nullopt;
-  return a;
+// The most output kept for a bundle of this size: its sources as JSON text (at most six bytes for
+// each byte of the bundle, a control character escaped) and their diagnostics, plus room for the
+// diagnostics and the JSON around the files.
+size_t outputCap(size_t bundle) {
+  constexpr size_t kMargin = size_t{16} << 20;
+  const size_t most = static_cast<size_t>(-1);
+  return bundle > (most - kMargin) / 6 ? most : bundle * 6 + kMargin;
 }
 
 // The verdict on what one run printed, whether it answered or ended.
@@ -84,21 +63,26 @@ Result<std::vector<model::DownloadedFile>> judge(bool succeeded, const std::stri
 
 // The verdict on one answer: the script's own output for the bundle, and its diagnostics after
 // whatever Deno itself printed before them (deno).
-Result<std::vector<model::DownloadedFile>> judgeAnswer(const Answer& a, std::string_view out,
+Result<std::vector<model::DownloadedFile>> judgeAnswer(const AnswerFrame& a, std::string_view out,
                                                        std::string deno) {
   deno.append(out.substr(a.headerSize + a.outSize, a.errSize));
   return judge(a.status == 0, "exit status " + std::to_string(a.status),
                std::string(out.substr(a.headerSize, a.outSize)), deno);
 }
 
-// Our environment, with package.json discovery off for Deno.
+// Our environment, with package.json discovery off for Deno and its colours off, so that no
+// escape sequence of its own reaches our output through a failure text.
 std::vector<std::string> denoEnvironment() {
-  static constexpr std::string_view kOff = "DENO_NO_PACKAGE_JSON=";
+  static constexpr std::string_view kSet[] = {"DENO_NO_PACKAGE_JSON=1", "NO_COLOR=1"};
   std::vector<std::string> env;
   for (char** e = environ; e != nullptr && *e != nullptr; ++e) {
-    if (std::strncmp(*e, kOff.data(), kOff.size()) != 0) env.emplace_back(*e);
+    const std::string_view entry(*e);
+    const bool replaced = std::any_of(std::begin(kSet), std::end(kSet), [&](std::string_view s) {
+      return entry.starts_with(s.substr(0, s.find('=') + 1));
+    });
+    if (!replaced) env.emplace_back(entry);
   }
-  env.emplace_back(std::string(kOff) + "1");
+  for (std::string_view s : kSet) env.emplace_back(s);
   return env;
 }
 
@@ -109,12 +93,15 @@ std::vector<std::string> ExtractionCommand(const std::string& scriptPath) {
           "--allow-env", "--allow-read", scriptPath};
 }
 
-ExtractionSession::~ExtractionSession() {
-  utils::ReleaseChild(childGuard_);
-  child_.Kill();
-}
+ExtractionSession::~ExtractionSession() { endChild(); }
 
 void ExtractionSession::endChild() {
+  if (child_.running()) {
+    // Ended and waited for while still guarded, so that a signal meanwhile ends it too; released
+    // before it is reaped, so that the handler never kills a process that took its id.
+    ::kill(child_.pid(), SIGKILL);
+    child_.AwaitExit();
+  }
   utils::ReleaseChild(childGuard_);
   childGuard_ = -1;
   child_.Kill();
@@ -122,7 +109,21 @@ void ExtractionSession::endChild() {
 
 void ExtractionSession::Prepare() {
   fed_ = 0;
-  if (failure_ || child_.running()) return;
+  kept_ = {};
+  retried_ = false;
+  if (failure_) return;
+  if (child_.running()) {
+    // A Deno that printed anything since its last answer, or ended cleanly, cannot take the next
+    // bundle: a fresh one does. One that died otherwise keeps it, which then fails as a run that
+    // ends that way would.
+    child_.Poll();
+    if (child_.collectedOut().empty() && !(child_.outputEnded() && child_.EndedCleanly())) return;
+    endChild();
+  }
+  start();
+}
+
+void ExtractionSession::start() {
   if (!script_) {
     auto script = std::make_unique<TempScript>();
     if (Status st = script->Create(); !st.ok()) {
@@ -137,6 +138,8 @@ void ExtractionSession::Prepare() {
     script_ = std::move(script);
   }
   child_ = utils::ChildProcess();
+  startupErr_.clear();
+  answered_ = 0;
   utils::ProcessOptions options;
   options.env = denoEnvironment();
   if (Status st = child_.Start(ExtractionCommand(script_->path()), options); !st.ok()) {
@@ -145,13 +148,16 @@ void ExtractionSession::Prepare() {
   }
   ++starts_;
   childGuard_ = utils::GuardChild(child_.pid());
+  child_.LimitErr(kMaxDiagnostics, std::string(kCutMarker));
 }
 
 void ExtractionSession::Send(std::string piece) {
   fed_ += piece.size();
+  kept_ = {};
+  keptWhole_ = false;
   if (failure_ || piece.empty()) return;
   if (piece.size() > kMaxPiece) {
-    Write(piece);
+    sendFramed(piece);
     return;
   }
   (void)child_.Send(lengthPrefix(piece.size()));
@@ -159,14 +165,33 @@ void ExtractionSession::Send(std::string piece) {
 }
 
 void ExtractionSession::Write(std::string_view bytes) {
+  // The bytes stay the caller's until Finish: a Deno that ends between bundles without a word
+  // gets them again through a fresh one.
+  keptWhole_ = fed_ == 0;
+  kept_ = bytes;
   fed_ += bytes.size();
   if (failure_) return;
+  sendFramed(bytes);
+}
+
+void ExtractionSession::sendFramed(std::string_view bytes) {
   while (!bytes.empty()) {
     const std::string_view piece = bytes.substr(0, kMaxPiece);
     (void)child_.Write(lengthPrefix(piece.size()));
     (void)child_.Write(piece);
     bytes.remove_prefix(piece.size());
   }
+}
+
+// The diagnostics for the current bundle: Deno's start-up ones first, for every bundle this Deno
+// serves (a run on each bundle alone would print them each time), then those printed meanwhile.
+std::string ExtractionSession::takeDiagnostics() {
+  std::string err = std::exchange(child_.collectedErr(), {});
+  if (answered_ == 0) {
+    startupErr_ = err;
+    return err;
+  }
+  return startupErr_ + err;
 }
 
 Result<std::vector<model::DownloadedFile>> ExtractionSession::Finish(bool last) {
@@ -176,35 +201,67 @@ Result<std::vector<model::DownloadedFile>> ExtractionSession::Finish(bool last) 
     return e;
   }
   (void)child_.Send(lengthPrefix(0));
+  // After the last bundle the input ends, as it would for a run on that bundle alone.
+  if (last) child_.EndInputWhenWritten();
+  const size_t cap = outputCap(fed_);
   // The output holds the sources the bundle holds, as JSON text: about as large, a little more
   // where escapes are needed. Only a hint, kept modest for huge bundles.
   child_.ReserveOutput(std::min(fed_ + fed_ / 8 + 4096, kMaxOutputHint));
-  fed_ = 0;
 
-  std::optional<Answer> answer;
-  if (!last) {
-    std::string& out = child_.collectedOut();
-    (void)child_.CollectUntil([&] { return (answer = completeAnswer(out)).has_value(); });
-  }
-  if (answer) {
-    std::string& out = child_.collectedOut();
-    // What Deno itself printed meanwhile (its own warnings) comes before the script's lines.
-    auto verdict = judgeAnswer(*answer, out, std::exchange(child_.collectedErr(), {}));
-    out.erase(0, answer->size());
-    if (answer->ending) endChild();
+  std::string& out = child_.collectedOut();
+  FrameRead read;
+  (void)child_.CollectUntil([&] {
+    read = ReadAnswerFrame(out, cap);
+    return read.state != FrameRead::State::Partial;
+  });
+  if (read.state == FrameRead::State::Complete) {
+    const AnswerFrame& frame = read.frame;
+    auto verdict = judgeAnswer(frame, out, takeDiagnostics());
+    ++answered_;
+    out.erase(0, frame.size());
+    // Whatever follows the answer unasked is the next bundle's trouble: Prepare starts afresh.
+    if (frame.ending || last) endChild();
+    fed_ = 0;
+    kept_ = {};
     return verdict;
   }
+  return wholeRun(cap, last);
+}
 
-  // The last bundle, or a Deno that ended without answering: the whole run is judged, as a run on
-  // this bundle alone would be.
+// The current bundle judged as a run of the script on it alone would be: the input ends, and
+// whatever the process prints until it ends is its output. Used when the answer is missing or
+// broken; output beyond the cap ends the process.
+Result<std::vector<model::DownloadedFile>> ExtractionSession::wholeRun(size_t cap, bool last) {
+  const std::string_view bundle = keptWhole_ ? kept_ : std::string_view();
+  fed_ = 0;
+  kept_ = {};
+  child_.LimitOut(cap);
+  (void)child_.Drain();
+  if (child_.collectedOut().size() > cap) {
+    std::string err = takeDiagnostics();
+    endChild();
+    return Error("failed to execute eszip parsing: more than " + std::to_string(cap) +
+                 " bytes of output\nStderr: " + err);
+  }
+  child_.AwaitExit();
   utils::ReleaseChild(childGuard_);
   childGuard_ = -1;
+  const std::string startup = answered_ > 0 ? startupErr_ : "";
   auto run = child_.Finish();
   if (!run.ok()) return runFailure(run.error());
   utils::ProcessResult& result = run.value();
-  answer = completeAnswer(result.out);
-  if (answer) return judgeAnswer(*answer, result.out, std::move(result.err));
-  return judge(result.Succeeded(), result.Describe(), result.out, result.err);
+  if (result.Succeeded() && result.out.empty() && answered_ > 0 && !retried_ && !bundle.empty()) {
+    // It ended cleanly between bundles, without a word: this bundle was never looked at, and a
+    // fresh Deno gets it.
+    Prepare();
+    retried_ = true;
+    Write(bundle);
+    return Finish(last);
+  }
+  std::string err = startup + result.err;
+  const FrameRead read = ReadAnswerFrame(result.out, cap);
+  if (read.state == FrameRead::State::Complete) return judgeAnswer(read.frame, result.out, err);
+  return judge(result.Succeeded(), result.Describe(), result.out, err);
 }
 
 Result<std::vector<model::DownloadedFile>> ParseESZIP(std::string_view bundle) {

@@ -19,13 +19,19 @@ namespace tarrow::bundle {
 // The fixed command line, the script's path last.
 std::vector<std::string> ExtractionCommand(const std::string& scriptPath);
 
-// One Deno serving bundle after bundle: started before the first bundle is known, so that its
-// start-up overlaps whatever the caller does meanwhile, and kept for the next ones. Each bundle is
-// fed in pieces as they come and its answer read at the end; every answer (files or error text) is
-// what a run of the script on that bundle alone gives. A bundle that ends Deno (a panic of the
-// reader, a crash) fails alone, and a fresh Deno serves the next one. A failure to start is kept
-// until Finish, so that the caller's own failures, found meanwhile, are reported first. Whatever
-// the way out, no child outlives the object and the script file and its folder are removed.
+// One Deno serving bundle after bundle: started by the first Prepare (as early as the caller
+// likes, or only once a bundle needs it) and kept for the next ones. Each bundle is fed in pieces
+// as they come and its answer read at the end; every answer (files or error text) is what a run of
+// the script on that bundle alone gives, Deno's start-up diagnostics included. A bundle that ends
+// Deno (a panic of the reader, a crash) fails alone, and a fresh Deno serves the next one; so does
+// a bundle whose answer is not well formed (anything printed outside an answer, a broken header,
+// more output than the bundle can explain): it is judged as a run on it alone, which ends there.
+// A Deno that ended or printed anything between two bundles is replaced before the next one. What
+// is kept of Deno's output is bounded: standard output by the bundle's size, diagnostics by 1 MiB
+// (the rest dropped, the cut marked). A failure to start is kept until Finish, so that the
+// caller's own failures, found meanwhile, are reported first. Whatever the way out, no child
+// outlives the object, a signal that ends the tool ends the child whatever it is doing, and the
+// script file and its folder are removed.
 class ExtractionSession {
  public:
   ExtractionSession() = default;
@@ -34,11 +40,13 @@ class ExtractionSession {
   ~ExtractionSession();
 
   // Makes sure a Deno is running for the next bundle: writes the script the first time and starts
-  // `deno run` on it (configuration, lock file and local node_modules discovery off).
+  // `deno run` on it (configuration, lock file and local node_modules discovery off). Cheap when
+  // one is running, so that it can be called when a bundle first needs Deno.
   void Prepare();
   // Hands a piece of the current bundle over without waiting for Deno to read it.
   void Send(std::string piece);
-  // Passes bytes the caller keeps, waiting until Deno has taken them.
+  // Passes bytes the caller keeps until Finish, waiting until Deno has taken them. A bundle given
+  // whole this way is given again to a fresh Deno when the one it went to ended between bundles.
   void Write(std::string_view bytes);
   // Ends the current bundle and reads its answer; with last, Deno is ended too. Errors:
   // "failed to execute eszip parsing: <how it ended>\nStderr: <its diagnostics>", "failed to parse
@@ -49,13 +57,22 @@ class ExtractionSession {
   int starts() const { return starts_; }
 
  private:
+  void start();
   void endChild();
+  void sendFramed(std::string_view bytes);
+  std::string takeDiagnostics();
+  Result<std::vector<model::DownloadedFile>> wholeRun(size_t cap, bool last);
 
   std::unique_ptr<TempScript> script_;
   utils::ChildProcess child_;  // after script_: the child is gone before the file is removed
   int childGuard_ = -1;
   std::optional<Error> failure_;  // of the current bundle, kept until Finish
   size_t fed_ = 0;                // bytes of the current bundle handed over
+  std::string_view kept_;         // the current bundle, when Write was given it whole
+  bool keptWhole_ = false;
+  bool retried_ = false;    // the current bundle went to a fresh Deno already
+  std::string startupErr_;  // what this Deno printed on standard error before its first answer
+  int answered_ = 0;        // answers this Deno gave
   int starts_ = 0;
 };
 

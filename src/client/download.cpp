@@ -73,11 +73,27 @@ Result<std::vector<model::DownloadedFile>> DownloadClient::Download(
   return files;
 }
 
-Result<std::string> DownloadClient::FetchBundle(ProgressFn progress) {
+Result<std::string> DownloadClient::FetchBundle(ProgressFn progress,
+                                                const std::function<void(size_t)>& hold) {
   auto response = get(std::move(progress));
   if (!response.ok()) return response.error();
-  return bundle::DecodeBody(response.value().GetHeader("Content-Encoding"),
-                            std::move(response.value().body));
+  if (!hold) {
+    return bundle::DecodeBody(response.value().GetHeader("Content-Encoding"),
+                              std::move(response.value().body));
+  }
+  std::string bundle;
+  const bundle::PieceSink gather = [&](std::string&& piece) {
+    hold(piece.size());
+    if (bundle.empty()) {
+      bundle = std::move(piece);
+    } else {
+      bundle.append(piece);
+    }
+  };
+  Status decoded = bundle::DecodeBodyInto(response.value().GetHeader("Content-Encoding"),
+                                          std::move(response.value().body), gather);
+  if (!decoded.ok()) return decoded.error();
+  return bundle;
 }
 
 }  // namespace tarrow::client

@@ -24,8 +24,10 @@ class DownloadClient {
   Result<std::vector<model::DownloadedFile>> Download(ProgressFn progress = {},
                                                       const std::function<void()>& unpacking = {});
   // Fetches and decodes the body only: the bundle, with the errors Download gives before the
-  // extraction. Safe to run on several threads at once, one client each.
-  Result<std::string> FetchBundle(ProgressFn progress = {});
+  // extraction. Safe to run on several threads at once, one client each. hold, when set, is told
+  // of each piece of the bundle before it is kept, and may wait (or throw) to hold it back.
+  Result<std::string> FetchBundle(ProgressFn progress = {},
+                                  const std::function<void(size_t)>& hold = {});
 
  private:
   // The GET of the body; nullopt and the error when it did not give a 200 answer to decode.

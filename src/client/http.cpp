@@ -5,6 +5,7 @@
 #include <sys/socket.h>
 
 #include <algorithm>
+#include <atomic>
 #include <cctype>
 #include <cerrno>
 #include <chrono>
@@ -12,9 +13,11 @@
 #include <cstdlib>
 #include <cstring>
 #include <mutex>
+#include <utility>
 
 #include "build_info.h"
 #include "bundle/decode.h"
+#include "client/cancel.h"
 #include "client/url.h"
 #include "utils/sys.h"
 #include "utils/text.h"
@@ -147,8 +150,12 @@ CURLcode onSslContext(CURL*, void* sslContext, void* user) {
   return CURLE_OK;
 }
 
+// The flag of the innermost CancelOnThisThread on this thread; nullptr: none.
+thread_local const std::atomic<bool>* tCancel = nullptr;
+
 int onProgress(void* user, curl_off_t dltotal, curl_off_t dlnow, curl_off_t ultotal,
                curl_off_t ulnow) {
+  if (tCancel != nullptr && tCancel->load(std::memory_order_relaxed)) return 1;
   auto* w = static_cast<HandshakeWatch*>(user);
   if (w->report != nullptr && *w->report) {
     (*w->report)({static_cast<uint64_t>(ulnow), static_cast<uint64_t>(ultotal),
@@ -167,8 +174,8 @@ struct HopState {
   bool headersDone = false;  // the final (non-1xx) header block has ended
   HandshakeWatch handshake;
   std::string optionFailure;  // a refused option: nothing was sent
-  size_t claimed = 0;        // the final response's Content-Length, 0 when absent
-  int socketErrno = 0;       // EMFILE or ENFILE when no socket could be opened
+  size_t claimed = 0;         // the final response's Content-Length, 0 when absent
+  int socketErrno = 0;        // EMFILE or ENFILE when no socket could be opened
 };
 
 size_t onHeader(char* data, size_t size, size_t count, void* user) {
@@ -412,6 +419,10 @@ struct HttpClient::Impl {
     return curl_easy_perform(handle);
   }
 };
+
+CancelOnThisThread::CancelOnThisThread(const std::atomic<bool>* flag)
+    : previous_(std::exchange(tCancel, flag)) {}
+CancelOnThisThread::~CancelOnThisThread() { tCancel = previous_; }
 
 HttpClient::HttpClient(Limits limits) : impl_(std::make_unique<Impl>()) { impl_->limits = limits; }
 HttpClient::~HttpClient() = default;

@@ -40,7 +40,8 @@ TransferSource cloudSource(const std::string& managementBase, const std::string&
   };
   source.decodeSlugs = client::DecodeProjectSlugs;
   source.fetch = [managementBase, projectRef, token](const std::string& slug,
-                                                     client::ProgressFn progress) -> FetchedBundle {
+                                                     client::ProgressFn progress,
+                                                     const HoldFn& hold) -> FetchedBundle {
     client::Triple response =
         client::NewManagementClient(token,
                                     client::ManagementBodyURL(managementBase, projectRef, slug))
@@ -53,6 +54,7 @@ TransferSource cloudSource(const std::string& managementBase, const std::string&
                                 std::to_string(response.status) + "): " + response.body + "\n"};
     }
     // The body goes to the extraction as received: the cloud's bundles are not decoded here.
+    hold(response.body.size());
     return {std::move(response.body), ""};
   };
   source.extractionFailed = [](const Error& error, std::ostream& out) {
@@ -66,7 +68,7 @@ int runMigrate(cli::Command& cmd, const std::vector<std::string>&, utils::Contex
   // command line or in the environment changes it.
   return RunTransfer(
       cloudSource(ctx.managementBase, cmd.GetString("source-ref"), cmd.GetString("source-token")),
-      RequestFromFlags(cmd), ctx.io, ctx.progress);
+      RequestFromFlags(cmd, ctx.env), ctx.io, ctx.progress);
 }
 
 }  // namespace

@@ -35,10 +35,10 @@ TransferSource instanceSource(const std::string& sourceURL, const std::string& s
     for (auto& f : functions.value()) slugs.push_back(std::move(f.Slug));
     return slugs;
   };
-  source.fetch = [sourceURL, sourceKey](const std::string& slug,
-                                        client::ProgressFn progress) -> FetchedBundle {
+  source.fetch = [sourceURL, sourceKey](const std::string& slug, client::ProgressFn progress,
+                                        const HoldFn& hold) -> FetchedBundle {
     auto bundle = client::NewDownloadClient(sourceKey, client::DownloadURL(sourceURL, slug))
-                      .FetchBundle(std::move(progress));
+                      .FetchBundle(std::move(progress), hold);
     if (!bundle.ok())
       return {std::nullopt, "⚠️  Download failed: " + bundle.error().text() + "\n"};
     return {std::move(bundle).value(), ""};
@@ -51,7 +51,7 @@ TransferSource instanceSource(const std::string& sourceURL, const std::string& s
 
 int runSync(cli::Command& cmd, const std::vector<std::string>&, utils::Context& ctx) {
   return RunTransfer(instanceSource(cmd.GetString("source-url"), cmd.GetString("source-key")),
-                     RequestFromFlags(cmd), ctx.io, ctx.progress);
+                     RequestFromFlags(cmd, ctx.env), ctx.io, ctx.progress);
 }
 
 }  // namespace

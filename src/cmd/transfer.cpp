@@ -1,16 +1,14 @@
 #include "cmd/transfer.h"
 
-#include <algorithm>
-#include <condition_variable>
-#include <mutex>
+#include <charconv>
 #include <sstream>
-#include <thread>
-#include <unordered_map>
 #include <utility>
 
 #include "bundle/extract.h"
 #include "client/deploy.h"
+#include "cmd/fetch_ahead.h"
 #include "cmd/indicator.h"
+#include "cmd/ordered_work.h"
 
 namespace tarrow::cmd {
 
@@ -23,101 +21,17 @@ struct DownloadedFunction {
   std::vector<model::FileItem> files;
 };
 
-// Work items 0..count-1 done by up to kInFlight threads, ahead of the caller who takes the results
-// in order: item i starts only once the caller has taken item i - kInFlight, so at most kInFlight
-// results exist at a time, whether still being made or waiting to be taken. An item may name an
-// earlier one (after[i] < i) that must be done before it starts: two deploys of one slug never
-// overlap, as they never did one after another.
-template <typename T>
-class OrderedWork {
- public:
-  static constexpr size_t kNone = static_cast<size_t>(-1);
-
-  OrderedWork(size_t count, std::function<T(size_t)> work, std::vector<size_t> after = {})
-      : work_(std::move(work)), after_(std::move(after)), results_(count), done_(count, false) {
-    after_.resize(count, kNone);
-    const size_t threads = std::min(count, kInFlight);
-    threads_.reserve(threads);
-    for (size_t t = 0; t < threads; ++t) threads_.emplace_back([this] { loop(); });
-  }
-  ~OrderedWork() {
-    {
-      std::lock_guard<std::mutex> lock(mu_);
-      stop_ = true;
-    }
-    changed_.notify_all();
-    for (std::thread& t : threads_) t.join();
-  }
-  OrderedWork(const OrderedWork&) = delete;
-  OrderedWork& operator=(const OrderedWork&) = delete;
-
-  // Item i's result, waiting until it is done; each item once, in order. While it waits,
-  // whileWaiting (when set) is called at once and then every tenth of a second, unlocked.
-  T Take(size_t i, const std::function<void()>& whileWaiting = {}) {
-    std::unique_lock<std::mutex> lock(mu_);
-    while (whileWaiting && !done_[i]) {
-      lock.unlock();
-      whileWaiting();
-      lock.lock();
-      changed_.wait_for(lock, utils::ProgressLine::kInterval, [&] { return bool(done_[i]); });
-    }
-    changed_.wait(lock, [&] { return bool(done_[i]); });
-    T result = std::move(*results_[i]);
-    results_[i].reset();
-    taken_ = i + 1;
-    lock.unlock();
-    changed_.notify_all();
-    return result;
-  }
-
- private:
-  void loop() {
-    std::unique_lock<std::mutex> lock(mu_);
-    for (;;) {
-      changed_.wait(
-          lock, [&] { return stop_ || (next_ < results_.size() && next_ < taken_ + kInFlight); });
-      if (stop_) return;
-      const size_t i = next_++;
-      // The item it waits for started earlier and waits for nothing later: no cycle.
-      if (const size_t first = after_[i]; first != kNone) {
-        changed_.wait(lock, [&] { return stop_ || done_[first]; });
-        if (stop_) return;
-      }
-      lock.unlock();
-      T result = work_(i);
-      lock.lock();
-      results_[i] = std::move(result);
-      done_[i] = true;
-      changed_.notify_all();
-    }
-  }
-
-  std::function<T(size_t)> work_;
-  std::vector<size_t> after_;
-  std::mutex mu_;
-  std::condition_variable changed_;
-  std::vector<std::optional<T>> results_;
-  std::vector<bool> done_;
-  size_t next_ = 0;   // the next item to start
-  size_t taken_ = 0;  // items the caller has taken
-  bool stop_ = false;
-  std::vector<std::thread> threads_;  // last: they start once everything above is ready
+// What step 2 leaves for step 3 and the report.
+struct Downloads {
+  std::vector<DownloadedFunction> functions;
+  std::vector<std::string> failed;
 };
 
-// For each function, the one before it with the same slug (OrderedWork's kNone: none).
-template <typename Fn>
-std::vector<size_t> sameSlugBefore(size_t count, Fn slugOf) {
-  std::vector<size_t> before(count, OrderedWork<int>::kNone);
-  std::unordered_map<std::string_view, size_t> last;
-  for (size_t i = 0; i < count; ++i) {
-    const auto [at, fresh] = last.try_emplace(slugOf(i), i);
-    if (!fresh) {
-      before[i] = at->second;
-      at->second = i;
-    }
-  }
-  return before;
-}
+// What step 3 leaves for the report.
+struct Deploys {
+  size_t succeeded = 0;
+  std::vector<std::string> failed;
+};
 
 // One deploy's outcome: its lines and whether the target took the function.
 struct DeployOutcome {
@@ -198,14 +112,22 @@ void printSlugs(std::ostream& out, std::string_view title, const std::vector<std
 
 }  // namespace
 
-TransferRequest RequestFromFlags(const cli::Command& cmd) {
-  return TransferRequest{
+TransferRequest RequestFromFlags(const cli::Command& cmd, const utils::EnvLookup& env) {
+  TransferRequest request{
       .slug = cmd.GetString("slug"),
       .all = cmd.GetBool("all"),
       .name = cmd.GetString("name"),
       .targetURL = cmd.GetString("target-url"),
       .targetKey = cmd.GetString("target-key"),
+      .aheadBytes = kDefaultAheadBytes,
   };
+  const std::string text = env ? env("TARROW_AHEAD_BYTES").value_or("") : "";
+  size_t bytes = 0;
+  const auto [end, ec] = std::from_chars(text.data(), text.data() + text.size(), bytes);
+  if (ec == std::errc() && end == text.data() + text.size() && bytes > 0) {
+    request.aheadBytes = bytes;
+  }
+  return request;
 }
 
 std::vector<model::FileItem> ToFileItems(std::vector<model::DownloadedFile> files) {
@@ -233,100 +155,120 @@ std::optional<std::string> FindEntrypoint(const std::vector<model::FileItem>& fi
   return std::nullopt;
 }
 
-int RunTransfer(const TransferSource& source, const TransferRequest& request, utils::IO& io,
-                utils::ProgressLine* progress) {
-  std::ostream& out = io.out;
-  const TransferWording& words = source.wording;
-  out << words.banner << "   Target: " << request.targetURL << "\n\n";
+namespace {
 
-  auto slugs = slugList(source, request, out);
-  if (!slugs) return 1;
-  const size_t total = slugs->size();
-
-  // Step 2: every download before the first deploy. The bodies are fetched ahead on worker
-  // threads; each is unpacked here, in order, by the run's one Deno.
-  out << words.stepTwo;
-  std::vector<DownloadedFunction> downloaded;
-  std::vector<std::string> failedDownloads;
-  {
-    bundle::ExtractionSession extraction;
-    extraction.Prepare();  // Deno starts while the first bodies come
-    StepIndicator indicator(progress, total, StepIndicator::Direction::Download);
-    OrderedWork<FetchedBundle> bodies(
-        total, [&](size_t i) { return source.fetch((*slugs)[i], indicator.Counter(i)); });
-    for (size_t i = 0; i < total; ++i) {
-      const std::string& slug = (*slugs)[i];
-      out << "\n[" << i + 1 << "/" << total << "] Downloading: " << slug << "\n";
-      FetchedBundle fetched = bodies.Take(i, indicator.Waiting(i, slug));
-      if (!fetched.bundle) {
-        out << fetched.failure;
-        failedDownloads.push_back(slug);
-        continue;
-      }
-      indicator.Unpacking(i, slug);
-      extraction.Prepare();
-      extraction.Write(*fetched.bundle);
-      fetched.bundle.reset();
-      auto files = extraction.Finish(/*last=*/i + 1 == total);
-      if (!files.ok()) {
-        source.extractionFailed(files.error(), out);
-        failedDownloads.push_back(slug);
-        continue;
-      }
-      if (files.value().empty()) {
-        out << "⚠️  No files found\n";
-        failedDownloads.push_back(slug);
-        continue;
-      }
-      const size_t count = files.value().size();
-      downloaded.push_back({slug, ToFileItems(std::move(files).value())});
-      out << "✅ Download successful (" << count << " file(s))\n";
-    }
-  }
-  if (downloaded.empty()) {
-    out << "\n❌ All functions failed to download\n";
-    return 1;
-  }
-  out << "\n✅ Successfully downloaded " << downloaded.size() << "/" << total << " function(s)\n";
-
-  // Step 3: the deploys run ahead on worker threads; their lines come out in order.
-  out << kStepThree;
-  size_t succeeded = 0;
-  std::vector<std::string> failedDeploys;
-  StepIndicator indicator(progress, downloaded.size(), StepIndicator::Direction::Upload);
-  OrderedWork<DeployOutcome> deploys(
-      downloaded.size(),
-      [&](size_t k) {
-        std::ostringstream lines;
-        DeployOutcome outcome;
-        outcome.ok = deployOne(downloaded[k], request, indicator.Counter(k), lines);
-        outcome.lines = std::move(lines).str();
-        return outcome;
+// Step 2: every download before the first deploy. The bodies are fetched and decoded ahead on
+// worker threads; each is unpacked here, in order, by the run's one Deno, started when the first
+// bundle needs it.
+Downloads downloadStep(const TransferSource& source, const TransferRequest& request,
+                       const std::vector<std::string>& slugs, std::ostream& out,
+                       utils::ProgressLine* progress) {
+  const size_t total = slugs.size();
+  Downloads result;
+  bundle::ExtractionSession extraction;
+  StepIndicator indicator(progress, total, StepIndicator::Direction::Download);
+  FetchAhead bodies(
+      total, request.aheadBytes,
+      [&](size_t i, client::ProgressFn counter, const HoldFn& hold) {
+        return source.fetch(slugs[i], std::move(counter), hold);
       },
-      sameSlugBefore(downloaded.size(),
-                     [&](size_t k) -> std::string_view { return downloaded[k].slug; }));
-  for (size_t k = 0; k < downloaded.size(); ++k) {
-    const DownloadedFunction& fn = downloaded[k];
-    out << "\n[" << k + 1 << "/" << downloaded.size() << "] Deploying: " << fn.slug << "\n";
+      [&](size_t i) { return indicator.Counter(i); });
+  for (size_t i = 0; i < total; ++i) {
+    const std::string& slug = slugs[i];
+    out << "\n[" << i + 1 << "/" << total << "] Downloading: " << slug << "\n";
+    FetchedBundle fetched = bodies.Take(i, indicator.Waiting(i, slug));
+    if (!fetched.bundle) {
+      out << fetched.failure;
+      result.failed.push_back(slug);
+      continue;
+    }
+    indicator.Unpacking(i, slug);
+    extraction.Prepare();
+    extraction.Write(*fetched.bundle);
+    auto files = extraction.Finish(/*last=*/i + 1 == total);
+    fetched.bundle.reset();
+    if (!files.ok()) {
+      source.extractionFailed(files.error(), out);
+      result.failed.push_back(slug);
+      continue;
+    }
+    if (files.value().empty()) {
+      out << "⚠️  No files found\n";
+      result.failed.push_back(slug);
+      continue;
+    }
+    const size_t count = files.value().size();
+    result.functions.push_back({slug, ToFileItems(std::move(files).value())});
+    out << "✅ Download successful (" << count << " file(s))\n";
+  }
+  return result;
+}
+
+// Step 3: one deploy at a time, in order, each started only once its headline is out, so that a
+// failed standard output stops the run before the next one. The deploy runs on a worker thread
+// only so that the progress line can be drawn here while it waits.
+Deploys deployStep(const TransferRequest& request, const std::vector<DownloadedFunction>& functions,
+                   std::ostream& out, utils::ProgressLine* progress) {
+  Deploys result;
+  const size_t count = functions.size();
+  StepIndicator indicator(progress, count, StepIndicator::Direction::Upload);
+  OrderedWork<DeployOutcome> deploys(count, /*threads=*/1, /*ahead=*/0, [&](size_t k) {
+    std::ostringstream lines;
+    DeployOutcome outcome;
+    outcome.ok = deployOne(functions[k], request, indicator.Counter(k), lines);
+    outcome.lines = std::move(lines).str();
+    return outcome;
+  });
+  for (size_t k = 0; k < count; ++k) {
+    const DownloadedFunction& fn = functions[k];
+    out << "\n[" << k + 1 << "/" << count << "] Deploying: " << fn.slug << "\n";
     const DeployOutcome outcome = deploys.Take(k, indicator.Waiting(k, fn.slug));
     out << outcome.lines;
     if (outcome.ok) {
-      ++succeeded;
+      ++result.succeeded;
     } else {
-      failedDeploys.push_back(fn.slug);
+      result.failed.push_back(fn.slug);
     }
   }
+  return result;
+}
 
-  // The report.
+// The closing report; the exit status.
+int report(const TransferWording& words, const TransferRequest& request, size_t total,
+           const Downloads& downloads, const Deploys& deploys, std::ostream& out) {
   out << "\n" << std::string(50, '=') << "\n";
-  out << (succeeded == total ? words.completed : words.partial);
+  out << (deploys.succeeded == total ? words.completed : words.partial);
   out << words.details << "   Total: " << total << " function(s)\n"
-      << "   Successful: " << succeeded << "\n"
-      << "   Failed: " << failedDownloads.size() + failedDeploys.size() << "\n";
-  printSlugs(out, "\n❌ Failed to download:\n", failedDownloads);
-  printSlugs(out, "\n❌ Failed to deploy:\n", failedDeploys);
+      << "   Successful: " << deploys.succeeded << "\n"
+      << "   Failed: " << downloads.failed.size() + deploys.failed.size() << "\n";
+  printSlugs(out, "\n❌ Failed to download:\n", downloads.failed);
+  printSlugs(out, "\n❌ Failed to deploy:\n", deploys.failed);
   out << words.closingSource << "   Target: " << request.targetURL << "\n";
-  return failedDownloads.empty() && failedDeploys.empty() ? 0 : 1;
+  return downloads.failed.empty() && deploys.failed.empty() ? 0 : 1;
+}
+
+}  // namespace
+
+int RunTransfer(const TransferSource& source, const TransferRequest& request, utils::IO& io,
+                utils::ProgressLine* progress) {
+  std::ostream& out = io.out;
+  out << source.wording.banner << "   Target: " << request.targetURL << "\n\n";
+
+  const auto slugs = slugList(source, request, out);
+  if (!slugs) return 1;
+
+  out << source.wording.stepTwo;
+  const Downloads downloads = downloadStep(source, request, *slugs, out, progress);
+  if (downloads.functions.empty()) {
+    out << "\n❌ All functions failed to download\n";
+    return 1;
+  }
+  out << "\n✅ Successfully downloaded " << downloads.functions.size() << "/" << slugs->size()
+      << " function(s)\n";
+
+  out << kStepThree;
+  const Deploys deploys = deployStep(request, downloads.functions, out, progress);
+  return report(source.wording, request, slugs->size(), downloads, deploys, out);
 }
 
 }  // namespace tarrow::cmd

@@ -13,6 +13,7 @@
 #include "cli/command.h"
 #include "client/http.h"
 #include "model/model.h"
+#include "utils/context.h"
 #include "utils/io.h"
 #include "utils/progress.h"
 #include "utils/result.h"
@@ -37,6 +38,10 @@ struct FetchedBundle {
   std::string failure;
 };
 
+// Called by a fetch before it keeps more bytes of a body; may wait for room, and throws once the
+// run no longer wants the body.
+using HoldFn = std::function<void(size_t bytes)>;
+
 // Where the functions come from.
 struct TransferSource {
   TransferWording wording;
@@ -47,8 +52,11 @@ struct TransferSource {
   // The slugs of a list body, in order; the error is the decoder's.
   std::function<Result<std::vector<std::string>>(std::string_view body)> decodeSlugs;
   // One function's bundle, or the warning line(s) of its failure; progress (may be empty) hears
-  // how far the body has got. Runs on worker threads, several at once: it prints nothing.
-  std::function<FetchedBundle(const std::string& slug, client::ProgressFn progress)> fetch;
+  // how far the body has got, and hold is told of the bytes of the bundle before they are kept.
+  // Runs on worker threads, several at once: it prints nothing.
+  std::function<FetchedBundle(const std::string& slug, client::ProgressFn progress,
+                              const HoldFn& hold)>
+      fetch;
   // The warning line(s) when a fetched bundle cannot be unpacked (error: the extraction's).
   std::function<void(const Error& error, std::ostream& out)> extractionFailed;
 };
@@ -60,19 +68,24 @@ struct TransferRequest {
   std::string name;  // --name, a display name for a single function only
   std::string targetURL;
   std::string targetKey;
+  // The most bytes of bodies held or decoded ahead of the one being unpacked (TARROW_AHEAD_BYTES).
+  size_t aheadBytes = 0;
 };
 
 // The request as the flags of either command give it (--slug, --all, --name, --target-url,
-// --target-key).
-TransferRequest RequestFromFlags(const cli::Command& cmd);
+// --target-key), and the environment (TARROW_AHEAD_BYTES, a number of bytes; unset or not a
+// positive number: 512 MiB).
+TransferRequest RequestFromFlags(const cli::Command& cmd, const utils::EnvLookup& env);
 
-// The most requests in flight to one host.
+// The most bodies fetched at once.
 inline constexpr size_t kInFlight = 4;
 
 // Runs the whole transfer and returns the exit status: 0 when every function was deployed. The
-// output is that of one function after another; behind it, up to kInFlight bodies are fetched
-// while one is unpacked by the run's one Deno, and up to kInFlight deploys run at once. With a
-// progress line, the function in hand and its bytes are shown on it while the output waits.
+// output is that of one function after another; behind it, up to kInFlight bodies are fetched and
+// decoded (request.aheadBytes in all) while one is unpacked by the run's one Deno. The deploys run
+// one at a time, in order, each only once its headline is out: when standard output fails, no
+// further deploy starts. With a progress line, the function in hand and its bytes are shown on it
+// while the output waits.
 int RunTransfer(const TransferSource& source, const TransferRequest& request, utils::IO& io,
                 utils::ProgressLine* progress);
 

@@ -8,14 +8,23 @@
 #include <cerrno>
 #include <climits>
 #include <cstring>
+#include <iterator>
 #include <mutex>
+#include <vector>
 
 namespace tarrow::utils {
 
 namespace {
 
 constexpr int kSlots = 8;
-constexpr int kCaught[] = {SIGINT, SIGTERM, SIGHUP};
+// Every signal whose default action ends the process, except those a fault raises in the thread
+// that caused it (SIGSEGV, SIGBUS, SIGFPE, SIGILL, SIGTRAP: the state they leave is not to be
+// trusted, and debuggers and sanitizers watch them), SIGPIPE and SIGXFSZ (ignored: the failed
+// write is reported), and SIGKILL and SIGSTOP (which cannot be caught). The real-time signals are
+// added when the handlers are installed.
+constexpr int kCaught[] = {SIGHUP,    SIGINT,  SIGQUIT, SIGABRT,   SIGUSR1,
+                           SIGUSR2,   SIGALRM, SIGTERM, SIGSTKFLT, SIGXCPU,
+                           SIGVTALRM, SIGPROF, SIGIO,   SIGPWR,    SIGSYS};
 
 struct FileSlot {
   std::atomic<bool> used{false};
@@ -62,18 +71,26 @@ void onSignal(int sig) {
   errno = savedErrno;
 }
 
+std::vector<int> caughtSignals() {
+  std::vector<int> signals(std::begin(kCaught), std::end(kCaught));
+  for (int sig = SIGRTMIN; sig <= SIGRTMAX; ++sig) signals.push_back(sig);
+  return signals;
+}
+
 void installHandlers() {
   static std::once_flag once;
   std::call_once(once, [] {
-    for (int sig : kCaught) {
+    const std::vector<int> signals = caughtSignals();
+    struct sigaction sa {};
+    sa.sa_handler = onSignal;
+    sigemptyset(&sa.sa_mask);
+    for (int other : signals) sigaddset(&sa.sa_mask, other);
+    for (int sig : signals) {
       struct sigaction old {};
       ::sigaction(sig, nullptr, &old);
-      // A signal the tool was started with ignored (nohup, a background job) stays ignored.
-      if (old.sa_handler == SIG_IGN) continue;
-      struct sigaction sa {};
-      sa.sa_handler = onSignal;
-      sigemptyset(&sa.sa_mask);
-      for (int other : kCaught) sigaddset(&sa.sa_mask, other);
+      // A signal the tool was started with ignored (nohup, a background job) stays ignored, and
+      // one that something else handles already keeps its handler.
+      if (old.sa_handler != SIG_DFL || (old.sa_flags & SA_SIGINFO) != 0) continue;
       ::sigaction(sig, &sa, nullptr);
     }
   });

@@ -1,7 +1,9 @@
 // What a run leaves on the machine and the screen while it lasts (an extraction's script, the
 // script's private folder, the Deno child, the progress line on the terminal), kept where a signal
-// handler can reach it, so that SIGINT, SIGTERM or SIGHUP in the middle of a run still removes the
-// files, ends the child and wipes the line before the tool dies of that same signal.
+// handler can reach it, so that a signal that ends the tool (SIGINT, SIGTERM, SIGHUP, SIGQUIT,
+// SIGUSR1, SIGALRM, SIGXCPU and the rest whose default action is to end the process) in the middle
+// of a run still removes the files, ends the child and wipes the line before the tool dies of that
+// same signal.
 //
 // Plain handlers rather than a thread waiting in sigwait: a sigwait thread needs the signals
 // blocked in every thread the process ever starts (the transfer's worker threads included) and

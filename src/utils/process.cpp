@@ -278,7 +278,11 @@ struct ChildProcess::State {
   std::string_view direct;
   std::vector<char> buffer;  // one read's worth of output
   ProcessResult result;
-  std::optional<Error> failure;  // the first one, returned by Finish
+  std::optional<Error> failure;   // the first one, returned by Finish
+  bool closeWhenWritten = false;  // input closes once nothing is left to write
+  size_t outLimit = static_cast<size_t>(-1);
+  size_t errLimit = static_cast<size_t>(-1);
+  std::string errMarker;
 
   bool hasInput() const { return !queued.empty() || !direct.empty(); }
   std::string_view nextInput() const {
@@ -335,6 +339,7 @@ struct ChildProcess::State {
       const ssize_t w = ::write(in.get(), next.data(), std::min<size_t>(next.size(), kWidePipe));
       if (w > 0) {
         consumeInput(static_cast<size_t>(w));
+        if (closeWhenWritten && !hasInput()) in.Close();
       } else if (w < 0 && errno == EPIPE) {
         guard.Consume();  // the child stopped reading; what it produced still counts
         endInput();
@@ -346,13 +351,28 @@ struct ChildProcess::State {
          {std::tuple{idxOut, &out, &result.out}, std::tuple{idxErr, &err, &result.err}}) {
       if (idx < 0 || fds[idx].revents == 0) continue;
       const ssize_t r = ::read(fd->get(), buffer.data(), buffer.size());
-      if (r > 0) {
+      if (r > 0 && sink == &result.err) {
+        keepErr(static_cast<size_t>(r));
+      } else if (r > 0) {
         sink->append(buffer.data(), static_cast<size_t>(r));
+        if (sink->size() > outLimit) fd->Close();
       } else if (r == 0 || (errno != EAGAIN && errno != EINTR)) {
         fd->Close();
       }
     }
     return {};
+  }
+
+  // Appends n bytes of the buffer to the collected standard error, within its limit.
+  void keepErr(size_t n) {
+    std::string& kept = result.err;
+    if (kept.size() > errLimit) return;  // cut already, the marker in place
+    if (kept.size() + n <= errLimit) {
+      kept.append(buffer.data(), n);
+      return;
+    }
+    kept.append(buffer.data(), errLimit - kept.size());
+    kept += errMarker;
   }
 
   Status fail(Status st) {
@@ -465,7 +485,7 @@ Status ChildProcess::Write(std::string_view data) {
   return s.fail(std::move(st));
 }
 
-Result<ProcessResult> ChildProcess::Finish() {
+Status ChildProcess::Drain() {
   State& s = *state_;
   if (s.pid <= 0) return Error("wait: no child process");
   while (!s.failure && (s.in.open() || s.out.open() || s.err.open())) {
@@ -475,6 +495,16 @@ Result<ProcessResult> ChildProcess::Finish() {
     }
     (void)s.fail(s.step(-1));
   }
+  if (s.failure) return *s.failure;
+  return {};
+}
+
+void ChildProcess::LimitOut(size_t bytes) { state_->outLimit = bytes; }
+
+Result<ProcessResult> ChildProcess::Finish() {
+  State& s = *state_;
+  if (s.pid <= 0) return Error("wait: no child process");
+  (void)Drain();
   // Whatever happened to the streams, the child is reaped so it never lingers as a zombie.
   s.endInput();
   s.out.Close();
@@ -500,6 +530,49 @@ Status ChildProcess::CollectUntil(const std::function<bool()>& ready) {
   while (!s.failure && (s.out.open() || s.err.open()) && !ready()) (void)s.fail(s.step(-1));
   if (s.failure) return *s.failure;
   return {};
+}
+
+void ChildProcess::Poll() {
+  State& s = *state_;
+  for (int round = 0; round < 64 && !s.failure && (s.out.open() || s.err.open()); ++round) {
+    const size_t before = s.result.out.size() + s.result.err.size();
+    const bool wereOpen = s.out.open() && s.err.open();
+    (void)s.fail(s.step(0));
+    if (s.result.out.size() + s.result.err.size() == before &&
+        wereOpen == (s.out.open() && s.err.open())) {
+      break;  // nothing was ready
+    }
+  }
+}
+
+void ChildProcess::EndInputWhenWritten() {
+  State& s = *state_;
+  s.closeWhenWritten = true;
+  if (s.in.open() && !s.hasInput()) s.in.Close();
+}
+
+bool ChildProcess::outputEnded() const { return !state_->out.open(); }
+
+void ChildProcess::AwaitExit() {
+  if (!running()) return;
+  siginfo_t info{};
+  while (::waitid(P_PID, static_cast<id_t>(state_->pid), &info, WEXITED | WNOWAIT) < 0 &&
+         errno == EINTR) {
+  }
+}
+
+bool ChildProcess::EndedCleanly() const {
+  if (!running()) return false;
+  siginfo_t info{};
+  if (::waitid(P_PID, static_cast<id_t>(state_->pid), &info, WEXITED | WNOHANG | WNOWAIT) != 0) {
+    return false;
+  }
+  return info.si_pid == state_->pid && info.si_code == CLD_EXITED && info.si_status == 0;
+}
+
+void ChildProcess::LimitErr(size_t bytes, std::string marker) {
+  state_->errLimit = bytes;
+  state_->errMarker = std::move(marker);
 }
 
 std::string& ChildProcess::collectedOut() { return state_->result.out; }

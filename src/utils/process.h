@@ -66,6 +66,26 @@ class ChildProcess {
   // collects output until ready() holds, or both outputs have ended (the child is gone). The input
   // stays open; the first failure is kept for Finish as well.
   Status CollectUntil(const std::function<bool()>& ready);
+  // Ends the input once all of it is written and collects both outputs to their end, without
+  // reaping the child (Finish does). The first failure is kept for Finish as well.
+  Status Drain();
+  // Stops reading standard output once more than bytes of it are kept: the child's further
+  // writes fail, and the caller sees the excess in what was collected.
+  void LimitOut(size_t bytes);
+  // Collects what the child has printed by now, without waiting.
+  void Poll();
+  // Closes the child's standard input once what was handed over is written (by later calls).
+  void EndInputWhenWritten();
+  // Whether the child's standard output has reached its end.
+  bool outputEnded() const;
+  // Waits until the child has ended, leaving it to be reaped by Finish or Kill: until then its
+  // process id cannot be given to another process.
+  void AwaitExit();
+  // Whether the child has exited with status 0 by now (it stays to be reaped).
+  bool EndedCleanly() const;
+  // Keeps at most bytes of standard error; the rest is dropped, and marker appended where the cut
+  // is made. Counted again once the caller has taken what was collected.
+  void LimitErr(size_t bytes, std::string marker);
   // What the child printed so far and nobody took yet; the caller may take from either.
   std::string& collectedOut();
   std::string& collectedErr();

@@ -25,12 +25,13 @@ size_t columnsAt(std::string_view text, size_t i) {
   return codePoint >= 0x1100 ? 2 : 1;
 }
 
-// The text cut to fit the terminal's width less one column: a line that wraps cannot be erased
-// with one carriage return. Cut between characters.
+// The text cut to fit the terminal's width less two columns, cut between characters: a line that
+// wraps cannot be erased with one carriage return, and the terminal echoes Ctrl-C as "^C" after
+// the line, which must not wrap either, since the handler then erases only the row it ends on.
 std::string_view fitted(int fd, std::string_view text) {
   winsize ws{};
-  if (::ioctl(fd, TIOCGWINSZ, &ws) != 0 || ws.ws_col < 2) return text;
-  const size_t room = ws.ws_col - 1u;
+  if (::ioctl(fd, TIOCGWINSZ, &ws) != 0 || ws.ws_col < 3) return text;
+  const size_t room = ws.ws_col - 2u;
   size_t columns = 0;
   for (size_t i = 0; i < text.size(); ++i) {
     if ((static_cast<unsigned char>(text[i]) & 0xC0) == 0x80) continue;  // continuation byte

@@ -415,6 +415,11 @@ bool LiveTarrow::ReadSome(Clock::time_point deadline) {
   return true;
 }
 
+void LiveTarrow::CloseStdout() {
+  if (outFd_ >= 0) close(outFd_);
+  outFd_ = -1;
+}
+
 bool LiveTarrow::ReadUntil(std::string_view text, std::chrono::milliseconds limit) {
   const auto deadline = Clock::now() + limit;
   while (out_.find(text) == std::string::npos) {

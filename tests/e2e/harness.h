@@ -182,6 +182,9 @@ class LiveTarrow {
   RunResult Finish();
   // Sends sig to the tool.
   void Signal(int sig);
+  // Closes the reading end of a Stdout::Pipe: the tool's next write to it fails.
+  void CloseStdout();
+  pid_t pid() const { return pid_; }
 
  private:
   // One poll round over the open streams; false when nothing is left to read or time is up.

@@ -3,15 +3,19 @@
 // file on disk is left damaged.
 #include <gtest/gtest.h>
 #include <httplib.h>
+#include <signal.h>
 #include <sys/mount.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
 #include <algorithm>
 #include <cerrno>
+#include <chrono>
 #include <cstring>
 #include <filesystem>
+#include <optional>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "e2e/harness.h"
@@ -139,8 +143,9 @@ TEST_F(FaultTest, DotDotFunctionFolderKeepsNamesInside) {
   EXPECT_FALSE(dir.Exists("x"));
 }
 
-// The extraction program flooding its standard error, or ending without reading its input (a
-// bundle far larger than a pipe holds), neither hangs nor kills the tool.
+// The extraction program flooding its standard error (kept to 1 MiB, the cut marked), or ending
+// without reading its input (a bundle far larger than a pipe holds), neither hangs nor kills the
+// tool.
 TEST_F(FaultTest, MisbehavingExtractionProgram) {
   const std::string big = std::string(3 << 20, 'b');
   server.SeedFunctions(R"([{"slug": "hello", "files": [{"name": "index.ts", "content": ")" + big +
@@ -153,7 +158,9 @@ TEST_F(FaultTest, MisbehavingExtractionProgram) {
   };
   const Case cases[] = {
       {"head -c 4000000 /dev/zero | tr '\\0' e >&2; exit 1",
-       failed + "exit status 1\nStderr: " + std::string(4000000, 'e') + "\n", 1},
+       failed + "exit status 1\nStderr: " + std::string(size_t{1} << 20, 'e') +
+           "\n[diagnostics cut at 1 MiB]\n\n",
+       1},
       {"exit 7", failed + "exit status 7\nStderr: \n", 1},
       {"echo '[]'", kDownloading + "⚠️  No files found\n", 0},
       {"kill -9 $$", failed + "signal: killed\nStderr: \n", 1},
@@ -164,6 +171,34 @@ TEST_F(FaultTest, MisbehavingExtractionProgram) {
     RunResult r = download({});
     EXPECT_TRUE(r.out == c.out) << r.out.substr(0, 300);
     EXPECT_EQ(r.status, c.status);
+  }
+}
+
+// download's only bundle, while the tool waits for Deno's answer: every signal that ends the tool
+// ends Deno too, and no script is left behind.
+TEST_F(FaultTest, EverySignalEndsDenoWhileItWorks) {
+  const std::string pidFile = bin / "pid";
+  fakeDeno("echo $$ > '" + pidFile + "'; exec sleep 600");
+  for (const int sig :
+       {SIGINT, SIGTERM, SIGHUP, SIGQUIT, SIGUSR1, SIGUSR2, SIGALRM, SIGVTALRM, SIGPROF, SIGXCPU}) {
+    SCOPED_TRACE(strsignal(sig));
+    ::unlink(pidFile.c_str());
+    LiveTarrow t({"download", "-s", "hello"}, env(), Stdout::Pipe, dir.path());
+    std::optional<std::string> pid;
+    for (int i = 0; i < 3000 && !(pid = bin.Read("pid")).has_value(); ++i) {
+      std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    }
+    ASSERT_TRUE(pid.has_value());
+    ASSERT_TRUE(t.ReadUntil(kDownloading));
+    // The bundle is in and the tool waits for the answer.
+    std::this_thread::sleep_for(std::chrono::milliseconds(200));
+    t.Signal(sig);
+    const RunResult r = t.Finish();
+    EXPECT_EQ(r.status, 128 + sig);
+    const pid_t deno = std::stoi(*pid);
+    EXPECT_NE(::kill(deno, 0), 0) << "Deno outlived the tool";
+    ::kill(deno, SIGKILL);
+    EXPECT_TRUE(fs::is_empty(tmp.path())) << "the script was left behind";
   }
 }
 

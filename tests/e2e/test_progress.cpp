@@ -24,11 +24,14 @@ namespace {
 const std::string kDeployPath = std::string(kFunctionsPath) + "/deploy";
 constexpr std::string_view kEraseLine = "\r\x1b[2K";
 
-// What a terminal shows after these bytes: lines of cells (one code point each), a cursor that
-// \r sends to the line's start, \n to the next line, and ESC[2K clearing its line in place.
-std::string Screen(std::string_view bytes) {
+// What a terminal `width` columns wide (0: without end) shows after these bytes: lines of cells
+// (one code point each), a cursor that \r sends to the line's start, \n to the next line, and
+// ESC[2K clearing its line in place. A character written in the last column leaves the cursor
+// there, and the next one goes to the start of the next row, as terminals wrap.
+std::string Screen(std::string_view bytes, size_t width = 0) {
   std::vector<std::vector<std::string>> lines(1);
   size_t row = 0, col = 0;
+  bool pendingWrap = false;
   for (size_t i = 0; i < bytes.size();) {
     if (bytes.substr(i, 4) == "\x1b[2K") {
       lines[row].assign(lines[row].size(), " ");
@@ -38,6 +41,7 @@ std::string Screen(std::string_view bytes) {
     const char c = bytes[i];
     if (c == '\r' || c == '\n') {
       col = 0;
+      pendingWrap = false;
       if (c == '\n' && ++row == lines.size()) lines.emplace_back();
       ++i;
       continue;
@@ -46,9 +50,19 @@ std::string Screen(std::string_view bytes) {
     while (i + len < bytes.size() && (static_cast<unsigned char>(bytes[i + len]) & 0xC0) == 0x80) {
       ++len;
     }
+    if (pendingWrap) {
+      pendingWrap = false;
+      col = 0;
+      if (++row == lines.size()) lines.emplace_back();
+    }
     auto& line = lines[row];
     if (line.size() <= col) line.resize(col + 1, " ");
-    line[col++] = std::string(bytes.substr(i, len));
+    line[col] = std::string(bytes.substr(i, len));
+    if (width > 0 && col + 1 == width) {
+      pendingWrap = true;
+    } else {
+      ++col;
+    }
     i += len;
   }
   std::string out;
@@ -67,9 +81,9 @@ std::string Screen(std::string_view bytes) {
 class PtyTarrow {
  public:
   PtyTarrow(const std::vector<std::string>& args, const Env& env, const std::string& cwd,
-            bool stderrOnPipe) {
+            bool stderrOnPipe, unsigned short columns = 200) {
     winsize ws{};
-    ws.ws_col = 200;
+    ws.ws_col = columns;
     ws.ws_row = 50;
     int errPipe[2] = {-1, -1};
     if (stderrOnPipe && ::pipe(errPipe) != 0) return;
@@ -123,6 +137,10 @@ class PtyTarrow {
     return WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
   }
   void Signal(int sig) { ::kill(pid_, sig); }
+  // Types on the terminal's keyboard.
+  void Type(std::string_view keys) {
+    [[maybe_unused]] const ssize_t w = ::write(master_, keys.data(), keys.size());
+  }
   const std::string& term() const { return term_; }
   const std::string& err() const { return err_; }
 
@@ -215,6 +233,27 @@ TEST_F(ProgressTest, InterruptErasesTheLine) {
   EXPECT_EQ(Screen(t.term()), plain.substr(0, plain.find(upTo) + upTo.size()));
 }
 
+// Ctrl-C typed over a line as wide as the terminal lets it be: the terminal echoes "^C" after
+// it, which must not wrap to a row of its own, or the line above would stay on the screen.
+TEST_F(ProgressTest, CtrlCOverAFullWidthLine) {
+  const std::string plain = plainOutput();
+  const std::string upTo = "⏳ Deploying...\n";
+  ASSERT_NE(plain.find(upTo), std::string::npos) << plain;
+  constexpr unsigned short kColumns = 30;  // the line says more than that
+  server.Hold("POST", kDeployPath);
+  Env env = settings();
+  env["TERM"] = "xterm";
+  PtyTarrow t({"deploy", "hello"}, env, dir.path(), false, kColumns);
+  ASSERT_TRUE(t.ReadUntil("waiting for", std::chrono::seconds(30))) << t.term();
+  t.Type("\x03");
+  EXPECT_EQ(t.Finish(), 128 + SIGINT);
+  server.Release("POST", kDeployPath);
+  const std::string before = Screen(plain.substr(0, plain.find(upTo) + upTo.size()), kColumns);
+  const std::string screen = Screen(t.term(), kColumns);
+  // Whether the echo comes before or after the tool erases the line is the terminal's affair.
+  EXPECT_TRUE(screen == before || screen == before + "^C") << screen;
+}
+
 // Off wherever it is not wanted: standard error on a pipe (though standard output is a
 // terminal), a terminal that cannot move its cursor, and the user's own switch.
 TEST_F(ProgressTest, NeverWhereItIsNotWanted) {
@@ -277,7 +316,7 @@ TEST(SyncProgressTest, FunctionInHandOfHowMany) {
   source.Release("GET", bBody);
   EXPECT_TRUE(t.ReadUntil("Function 2 of 2 (b) · Unpacking ", std::chrono::seconds(30)))
       << t.term();
-  ASSERT_TRUE(target.WaitForHeld("POST", kDeployPath, 2)) << t.term();
+  ASSERT_TRUE(target.WaitForHeld("POST", kDeployPath, 1)) << t.term();
   EXPECT_TRUE(t.ReadUntil("Function 1 of 2 (a) · Uploaded ", std::chrono::seconds(30))) << t.term();
   target.Release("POST", kDeployPath);
   EXPECT_EQ(t.Finish(), 0);

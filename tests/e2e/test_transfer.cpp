@@ -10,6 +10,7 @@
 
 #include <algorithm>
 #include <chrono>
+#include <cstring>
 #include <nlohmann/json.hpp>
 #include <sstream>
 #include <string>
@@ -800,7 +801,7 @@ TEST_F(OneDenoTest, TwentyFunctionsOneDeno) {
   EXPECT_EQ(r.status, 0);
   EXPECT_EQ(starts(), 1u);
   EXPECT_LE(mostInFlight(source), kInFlightLimit);
-  EXPECT_LE(mostInFlight(target), kInFlightLimit);
+  EXPECT_EQ(mostInFlight(target), 1u);
 }
 
 // A bundle that kills the reader fails alone, with the very text a run on it alone gives; a fresh
@@ -870,9 +871,10 @@ TEST_F(OneDenoTest, TwoThousandFunctions) {
   EXPECT_EQ(stored(target).size(), kCount);
 }
 
-// With every body and every deploy held back, the stand-ins' logs show four requests open at once,
-// never more; the output is the same as ever.
-TEST_F(OneDenoTest, RequestsOverlapFourAtMost) {
+// With every body held back, the source's log shows four requests open at once, never more. The
+// deploys go one at a time, in the list's order: with a target slow to answer (every deploy held
+// back), the next deploy is sent only once the one before is answered.
+TEST_F(OneDenoTest, DownloadsOverlapFourAtMostDeploysGoOneAtATimeInOrder) {
   std::vector<std::string> slugs;
   for (int i = 0; i < 8; ++i) slugs.push_back("fn-" + std::to_string(i));
   source.SeedFunctions(seedsOf(slugs));
@@ -881,7 +883,10 @@ TEST_F(OneDenoTest, RequestsOverlapFourAtMost) {
   LiveTarrow t(syncArgs(), env, Stdout::Pipe, cwd.path());
   EXPECT_TRUE(heldCount(source, kInFlightLimit));
   for (const auto& slug : slugs) source.Release("GET", bodyPath(slug));
-  EXPECT_TRUE(heldCount(target, kInFlightLimit));
+  EXPECT_TRUE(heldCount(target, 1));
+  // A slow answer does not bring the next deploy forward.
+  std::this_thread::sleep_for(std::chrono::milliseconds(300));
+  EXPECT_EQ(target.Requests().size(), 1u);
   target.Release("POST", kDeployPath);
   const RunResult r = t.Finish();
   std::string want = syncBanner(kSyncAll) + listed(slugs) + kSyncStep2;
@@ -890,24 +895,19 @@ TEST_F(OneDenoTest, RequestsOverlapFourAtMost) {
   for (size_t i = 0; i < 8; ++i) want += deployed(i + 1, 8, slugs[i]);
   EXPECT_EQ(r.out, want + syncReport("🎉 Sync completed!\n", counts(8, 8, 0)));
   EXPECT_EQ(mostInFlight(source), kInFlightLimit);
-  EXPECT_EQ(mostInFlight(target), kInFlightLimit);
-  // Every download ended before the first deploy began.
-  EXPECT_EQ(target.Requests().size(), 8u);
+  EXPECT_EQ(mostInFlight(target), 1u);
+  const auto got = target.Requests();
+  ASSERT_EQ(got.size(), 8u);
+  for (size_t i = 0; i < 8; ++i) EXPECT_EQ(got[i].target, kDeployPath + "?slug=" + slugs[i]);
 }
 
-// A slug listed twice is deployed twice, never both at once (one after the other would never
-// overlap them): with every deploy held back, the second one of alpha is sent only once the
-// first is answered, so it never finds three requests open.
-TEST_F(OneDenoTest, OneSlugTwiceNeverDeploysAtOnce) {
+// A slug listed twice is deployed twice, in its places in the list.
+TEST_F(OneDenoTest, OneSlugTwiceIsDeployedTwiceInOrder) {
   source.SeedFunctions(seedsOf({"alpha", "beta"}));
   source.Override({.method = "GET",
                    .path = kFunctionsPath,
                    .body = R"([{"slug":"alpha"},{"slug":"beta"},{"slug":"alpha"}])"});
-  target.Hold("POST", kDeployPath, 0);
-  LiveTarrow t(syncArgs(), env, Stdout::Pipe, cwd.path());
-  EXPECT_TRUE(heldCount(target, 2));
-  target.Release("POST", kDeployPath);
-  const RunResult r = t.Finish();
+  const RunResult r = RunTarrow(syncArgs(), env, cwd.path());
   EXPECT_EQ(r.out, syncBanner(kSyncAll) + listed({"alpha", "beta", "alpha"}) + kSyncStep2 +
                        downloaded(1, 3, "alpha") + downloaded(2, 3, "beta") +
                        downloaded(3, 3, "alpha") + "\n✅ Successfully downloaded 3/3 function(s)\n" +
@@ -916,8 +916,66 @@ TEST_F(OneDenoTest, OneSlugTwiceNeverDeploysAtOnce) {
                        syncReport("🎉 Sync completed!\n", counts(3, 3, 0)));
   const auto got = target.Requests();
   ASSERT_EQ(got.size(), 3u);
-  EXPECT_EQ(got[2].target, kDeployPath + "?slug=alpha");
-  EXPECT_LT(got[2].inFlight, 3u);
+  for (size_t i = 0; i < 3; ++i) {
+    EXPECT_EQ(got[i].target, kDeployPath + "?slug=" + std::string(i == 1 ? "beta" : "alpha"));
+    EXPECT_EQ(got[i].inFlight, 1u);
+  }
+}
+
+// Once standard output has failed, no further deploy starts: the one in flight when it failed is
+// the last the target sees.
+TEST_F(OneDenoTest, FailedStandardOutputStartsNoFurtherDeploy) {
+  source.SeedFunctions(seedsOf({"a", "b", "c", "d"}));
+  target.Hold("POST", kDeployPath, 0);
+  LiveTarrow t(syncArgs(), env, Stdout::Pipe, cwd.path());
+  ASSERT_TRUE(t.ReadUntil("[1/4] Deploying: a\n"));
+  ASSERT_TRUE(heldCount(target, 1));
+  t.CloseStdout();
+  target.Release("POST", kDeployPath);
+  const RunResult r = t.Finish();
+  EXPECT_EQ(r.status, 1);
+  EXPECT_EQ(target.Requests().size(), 1u);
+}
+
+// A tiny budget for the bodies held ahead slows the run down, but copies everything the same.
+TEST_F(OneDenoTest, TinyBudgetForBodiesAheadCopiesEverything) {
+  std::vector<std::string> slugs;
+  for (int i = 0; i < 6; ++i) slugs.push_back("fn-" + std::to_string(i));
+  source.SeedFunctions(seedsOf(slugs));
+  Env tiny = env;
+  tiny["TARROW_AHEAD_BYTES"] = "1";
+  const RunResult r = RunTarrow(syncArgs(), tiny, cwd.path());
+  std::string want = syncBanner(kSyncAll) + listed(slugs) + kSyncStep2;
+  for (size_t i = 0; i < 6; ++i) want += downloaded(i + 1, 6, slugs[i]);
+  want += "\n✅ Successfully downloaded 6/6 function(s)\n" + kStepThree;
+  for (size_t i = 0; i < 6; ++i) want += deployed(i + 1, 6, slugs[i]);
+  EXPECT_EQ(r.out, want + syncReport("🎉 Sync completed!\n", counts(6, 6, 0)));
+  EXPECT_EQ(r.status, 0);
+}
+
+// Every signal whose default action ends the process, sent while a later body is held back: the
+// tool dies of it, Deno goes with it, and the script's folder is gone.
+TEST_F(OneDenoTest, EverySignalEndsDenoAndRemovesTheScript) {
+  source.SeedFunctions(seedsOf({"a", "b", "c"}));
+  for (const int sig :
+       {SIGINT, SIGTERM, SIGHUP, SIGQUIT, SIGUSR1, SIGUSR2, SIGALRM, SIGVTALRM, SIGPROF, SIGXCPU}) {
+    SCOPED_TRACE(strsignal(sig));
+    source.Hold("GET", bodyPath("b"));
+    LiveTarrow t(syncArgs(), env, Stdout::Pipe, cwd.path());
+    ASSERT_TRUE(t.ReadUntil("[2/3] Downloading: b\n"));
+    ASSERT_TRUE(heldCount(source, 1));
+    ASSERT_FALSE(denos().empty());
+    const pid_t deno = denos().back();
+    EXPECT_EQ(entries(tmp.path()).size(), 1u);
+    t.Signal(sig);
+    const RunResult r = t.Finish();
+    EXPECT_EQ(r.status, 128 + sig);
+    EXPECT_EQ(entries(tmp.path()), std::vector<std::string>{});
+    EXPECT_NE(::kill(deno, 0), 0) << "Deno " << deno << " outlived the tool";
+    ::kill(deno, SIGKILL);
+    source.Release("GET", bodyPath("b"));
+    source.Reset();
+  }
 }
 
 // SIGINT while a later body is held back: Deno is running; the script goes with the tool.

@@ -10,6 +10,8 @@
 namespace tarrow::bundle {
 namespace {
 
+using namespace std::string_literals;
+
 using test::ParseWithFakeDeno;
 
 TEST_F(ParseWithFakeDeno, CommandLineScriptAndInput) {
@@ -20,6 +22,7 @@ TEST_F(ParseWithFakeDeno, CommandLineScriptAndInput) {
   "$TMPDIR"/parse-eszip-*/parse-eszip-*.ts) ;; *) echo "bad name $f" >&2; exit 3;; esac
   grep -q 'npm:@deno/eszip@0.106.0' "$f" || exit 4
   [ "$DENO_NO_PACKAGE_JSON" = 1 ] || exit 5
+  [ "$NO_COLOR" = 1 ] || exit 6
   input=$(od -An -tx1 | tr -s ' \n' ' ')
   printf '[{"name":"%s %s %s %s %s %s %s","content":"%s"}]\n' "$1" "$2" "$3" "$4" "$5" "$6" "$mode $dirmode" "$input")SH");
   auto got = ParseESZIP("BUNDLE");
@@ -68,6 +71,105 @@ TEST_F(ParseWithFakeDeno, ChildThatStopsReadingEarly) {
   auto got = ParseESZIP(big);
   ASSERT_TRUE(got.ok()) << got.error().text();
   EXPECT_TRUE(got.value().empty());
+}
+
+// One bundle through a session: its directive for the protocol stand-in, and the verdict.
+Result<std::vector<model::DownloadedFile>> serve(ExtractionSession& session,
+                                                 const std::string& directive, bool last = false) {
+  session.Prepare();
+  session.Write(directive);
+  return session.Finish(last);
+}
+
+std::string filesOf(const Result<std::vector<model::DownloadedFile>>& r) {
+  if (!r.ok()) return "error: " + r.error().text();
+  std::string names;
+  for (const auto& f : r.value()) names += f.Name + "=" + f.Content + ";";
+  return names;
+}
+
+// Anything on standard output that is not a well-formed answer fails that bundle alone, judged as
+// a run on it alone, and a fresh Deno serves the next; so does a Deno that ended cleanly between
+// two bundles, without failing the innocent one.
+TEST_F(ParseWithFakeDeno, OutputOutsideAnswersFailsOneBundle) {
+  protocolDeno();
+  ExtractionSession session;
+  const std::string ok = R"({"files": [{"name": "a", "content": "1"}]})";
+  struct Step {
+    std::string directive;
+    std::string want;  // the verdict; for an error, its beginning
+    int starts;        // Deno processes started by then
+  } steps[] = {
+      {ok, "a=1;", 1},
+      // Junk before the answer.
+      {R"({"raw": "junk", "files": []})",
+       "error: failed to parse JSON output: parse error at line 1, column ", 1},
+      {ok, "a=1;", 2},
+      // Junk right after an answer: the answer stands, the next bundle gets a fresh Deno.
+      {R"({"files": [{"name": "b", "content": "2"}], "after": "junk"})", "b=2;", 2},
+      {ok, "a=1;", 3},
+      // A malformed header.
+      {R"({"raw": "\u0000answer x 0 0 0\n"})",
+       "error: failed to parse JSON output: ", 3},
+      {ok, "a=1;", 4},
+      // A header that claims more than the bundle can explain.
+      {R"({"raw": "\u0000answer 0 0 99999999999 0\n"})",
+       "error: failed to parse JSON output: ", 4},
+      {ok, "a=1;", 5},
+      // A clean exit after an answer.
+      {R"({"files": [{"name": "c", "content": "3"}], "exit": 0})", "c=3;", 5},
+      {ok, "a=1;", 6},
+  };
+  for (const Step& step : steps) {
+    SCOPED_TRACE(step.directive);
+    const std::string got = filesOf(serve(session, step.directive));
+    EXPECT_EQ(got.substr(0, step.want.size()), step.want) << got;
+    EXPECT_EQ(session.starts(), step.starts);
+  }
+  // The junk shows in the failure text as printed.
+  const auto junk = serve(session, R"({"raw": "junk", "files": []})", /*last=*/true);
+  ASSERT_FALSE(junk.ok());
+  EXPECT_NE(junk.error().text().find("\nOutput: junk\0answer 0 0 2 0\n[]"s), std::string::npos)
+      << junk.error().text();
+}
+
+// A Deno that floods its standard output or its standard error is held to a bound: beyond the
+// output a bundle can explain, that bundle fails; beyond 1 MiB of diagnostics, the rest is dropped
+// and the cut marked.
+TEST_F(ParseWithFakeDeno, FloodedOutputIsBounded) {
+  protocolDeno();
+  ExtractionSession session;
+  const std::string flood = R"({"outFlood": true})";
+  const auto out = serve(session, flood);
+  ASSERT_FALSE(out.ok());
+  const size_t cap = 6 * flood.size() + (size_t{16} << 20);
+  EXPECT_TRUE(out.error().text().starts_with("failed to execute eszip parsing: more than " +
+                                             std::to_string(cap) + " bytes of output\nStderr: "))
+      << out.error().text().substr(0, 200);
+
+  const auto err =
+      serve(session, R"({"errFlood": 3000000, "files": [], "status": 1, "diag": "d\n"})");
+  ASSERT_FALSE(err.ok());
+  EXPECT_EQ(err.error().text(), "failed to execute eszip parsing: exit status 1\nStderr: " +
+                                    std::string(size_t{1} << 20, 'e') +
+                                    "\n[diagnostics cut at 1 MiB]\nd\n");
+  EXPECT_EQ(filesOf(serve(session, R"({"files": []})", /*last=*/true)), "");
+  EXPECT_EQ(session.starts(), 2);
+}
+
+// Deno's own start-up diagnostics belong to every bundle it serves, as they would to a run on each
+// bundle alone.
+TEST_F(ParseWithFakeDeno, StartupDiagnosticsInEveryFailure) {
+  protocolDeno("Warning: old\n");
+  ExtractionSession session;
+  for (const std::string d : {"d1", "d2", "d3"}) {
+    const auto got = serve(session, R"({"files": [], "status": 1, "diag": ")" + d + R"(\n"})",
+                           /*last=*/d == "d3");
+    ASSERT_FALSE(got.ok());
+    EXPECT_EQ(got.error().text(),
+              "failed to execute eszip parsing: exit status 1\nStderr: Warning: old\n" + d + "\n");
+  }
+  EXPECT_EQ(session.starts(), 1);
 }
 
 TEST_F(ParseWithFakeDeno, DenoMissing) {

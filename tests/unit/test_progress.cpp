@@ -81,8 +81,8 @@ TEST(Progress, ControlCharactersAreShownAsQuestionMarks) {
   ::close(fds[1]);
 }
 
-// On a terminal 12 columns wide the line takes 11 at most, so that it never wraps: wide
-// characters count two.
+// On a terminal 12 columns wide the line takes 10 at most, so that neither it nor the "^C" that
+// the terminal echoes after it on Ctrl-C wraps: wide characters count two.
 TEST(Progress, CutToTheTerminalsWidth) {
   int master = -1, slave = -1;
   winsize ws{};
@@ -94,10 +94,11 @@ TEST(Progress, CutToTheTerminalsWidth) {
   const struct {
     std::string text, shown;
   } cases[] = {
-      {"abcdefghijklmnop", "abcdefghijk"},
-      {"·é·é·é·é·é·é·é", "·é·é·é·é·é·"},
+      {"abcdefghijklmnop", "abcdefghij"},
+      {"·é·é·é·é·é·é·é", "·é·é·é·é·é"},
       {"函数函数函数函数", "函数函数函"},
       {"ab🙂🙂🙂🙂🙂🙂", "ab🙂🙂🙂🙂"},
+      {"abc🙂🙂🙂🙂🙂🙂", "abc🙂🙂🙂"},
   };
   for (const auto& c : cases) {
     line.Stage(c.text);

@@ -1,16 +1,197 @@
-// The pure pieces of the transfer: unpacked files made deployable, the entrypoint rule, and the
-// slug list of a cloud project.
+// The pieces of the transfer: the ordered work of its worker threads and the bound on the bodies
+// they hold, unpacked files made deployable, the entrypoint rule, and the slug list of a cloud
+// project.
 #include <gtest/gtest.h>
+#include <netinet/in.h>
+#include <sys/socket.h>
+#include <unistd.h>
 
+#include <algorithm>
+#include <atomic>
+#include <chrono>
+#include <mutex>
+#include <new>
 #include <optional>
+#include <stdexcept>
 #include <string>
+#include <thread>
 #include <vector>
 
+#include "client/cancel.h"
+#include "client/http.h"
 #include "client/management.h"
+#include "cmd/fetch_ahead.h"
+#include "cmd/ordered_work.h"
 #include "cmd/transfer.h"
 
 namespace tarrow {
 namespace {
+
+using namespace std::chrono_literals;
+using cmd::OrderedWork;
+
+// Results come in order whatever order the threads finish in, and no more than `ahead` items run
+// beyond the one taken; with ahead 0 an item starts only when it is asked for.
+TEST(OrderedWork, ResultsInOrderAndNoFurtherAheadThanAllowed) {
+  for (const size_t ahead : {size_t{0}, size_t{1}, size_t{3}}) {
+    SCOPED_TRACE(ahead);
+    std::atomic<size_t> started{0};
+    OrderedWork<size_t> work(10, 4, ahead, [&](size_t i) {
+      started.fetch_add(1);
+      std::this_thread::sleep_for(std::chrono::milliseconds((10 - i) % 4));
+      return i * i;
+    });
+    for (int waited = 0; started.load() < ahead && waited < 5000; ++waited) {
+      std::this_thread::sleep_for(1ms);
+    }
+    std::this_thread::sleep_for(30ms);
+    EXPECT_EQ(started.load(), ahead);
+    for (size_t i = 0; i < 10; ++i) {
+      EXPECT_EQ(work.Take(i), i * i);
+      EXPECT_LE(started.load(), i + 1 + ahead);
+    }
+  }
+}
+
+// An item that names an earlier one starts only once that one is done, though other threads are
+// free: two deploys of one slug never overlap.
+TEST(OrderedWork, AnItemWaitsForTheOneItNames) {
+  std::mutex mu;
+  std::vector<std::string> events;
+  const auto note = [&](std::string e) {
+    std::lock_guard<std::mutex> lock(mu);
+    events.push_back(std::move(e));
+  };
+  OrderedWork<int> work(3, 3, 3,
+                        [&](size_t i) {
+                          note("start " + std::to_string(i));
+                          if (i == 0) std::this_thread::sleep_for(50ms);
+                          note("end " + std::to_string(i));
+                          return 0;
+                        },
+                        {OrderedWork<int>::kNone, OrderedWork<int>::kNone, 0});
+  for (size_t i = 0; i < 3; ++i) work.Take(i);
+  const auto at = [&](const std::string& e) {
+    return std::find(events.begin(), events.end(), e) - events.begin();
+  };
+  EXPECT_LT(at("end 0"), at("start 2"));
+  EXPECT_LT(at("start 1"), at("end 0"));  // the free item did not wait
+}
+
+// An exception that leaves an item comes out of Take for that item, in the caller's thread; the
+// others are untouched.
+TEST(OrderedWork, AnItemThatThrowsThrowsAtTake) {
+  OrderedWork<std::string> work(4, 2, 2, [](size_t i) -> std::string {
+    if (i == 1) throw std::bad_alloc();
+    if (i == 2) throw std::runtime_error("two");
+    return "item " + std::to_string(i);
+  });
+  EXPECT_EQ(work.Take(0), "item 0");
+  EXPECT_THROW(work.Take(1), std::bad_alloc);
+  try {
+    work.Take(2);
+    ADD_FAILURE() << "no exception";
+  } catch (const std::runtime_error& e) {
+    EXPECT_STREQ(e.what(), "two");
+  }
+  EXPECT_EQ(work.Take(3), "item 3");
+}
+
+// A caller that leaves early (by an exception of its own) does not wait for the items still
+// running: items that watch the flag end at once, and a transfer to a server that never answers
+// is ended by its progress callback.
+TEST(OrderedWork, DestroyedWhileItemsAreBlocked) {
+  // A socket that takes connections into its backlog and never answers them.
+  const int listener = ::socket(AF_INET, SOCK_STREAM, 0);
+  ASSERT_GE(listener, 0);
+  sockaddr_in addr{};
+  addr.sin_family = AF_INET;
+  addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  ASSERT_EQ(::bind(listener, reinterpret_cast<sockaddr*>(&addr), sizeof addr), 0);
+  ASSERT_EQ(::listen(listener, 16), 0);
+  socklen_t len = sizeof addr;
+  ASSERT_EQ(::getsockname(listener, reinterpret_cast<sockaddr*>(&addr), &len), 0);
+  const std::string url = "http://127.0.0.1:" + std::to_string(ntohs(addr.sin_port)) + "/x";
+
+  std::atomic<int> running{0};
+  std::optional<client::HttpOutcome> outcome;
+  const auto start = std::chrono::steady_clock::now();
+  {
+    std::atomic<const std::atomic<bool>*> flag{nullptr};
+    OrderedWork<int> work(4, 4, 4, [&](size_t i) {
+      running.fetch_add(1);
+      if (i == 0) {
+        client::HttpClient http;
+        client::HttpRequest request;
+        request.method = "GET";
+        request.url = url;
+        outcome = http.Do(request);
+        return 0;
+      }
+      for (;;) {
+        const std::atomic<bool>* cancelled = flag.load();
+        if (cancelled != nullptr && cancelled->load()) return 1;
+        std::this_thread::sleep_for(1ms);
+      }
+    });
+    flag.store(&work.cancelled());
+    while (running.load() < 4) std::this_thread::sleep_for(1ms);
+    std::this_thread::sleep_for(100ms);
+  }
+  EXPECT_LT(std::chrono::steady_clock::now() - start, 10s);
+  ASSERT_TRUE(outcome.has_value());
+  EXPECT_EQ(outcome->failure, client::HttpFailure::Send);
+  ::close(listener);
+}
+
+// The bodies held ahead stay within the budget, the one the caller takes next aside: eight bodies
+// of 100 bytes, decoded in pieces of 10, a budget of 250 bytes, and a caller slower than the
+// fetches. Without the budget, four bodies ahead and the one in hand would hold 500.
+TEST(FetchAhead, BodiesHeldAheadStayWithinTheirBudget) {
+  constexpr size_t kBody = 100, kBudget = 250;
+  cmd::FetchAhead ahead(8, kBudget, [](size_t i, client::ProgressFn, const cmd::HoldFn& hold) {
+    std::string body;
+    for (int piece = 0; piece < 10; ++piece) {
+      hold(kBody / 10);
+      body += std::string(kBody / 10, static_cast<char>('a' + i));
+    }
+    return cmd::FetchedBundle{body, ""};
+  });
+  for (size_t i = 0; i < 8; ++i) {
+    std::this_thread::sleep_for(20ms);
+    const cmd::FetchedBundle got = ahead.Take(i);
+    EXPECT_EQ(got.bundle, std::string(kBody, static_cast<char>('a' + i)));
+    EXPECT_LE(ahead.budget().held(), kBudget + kBody);
+  }
+  EXPECT_LE(ahead.budget().peak(), kBudget + kBody);
+}
+
+// A body larger than the whole budget still comes, once it is the one the caller takes next; and
+// a fetch that waits for room when the caller leaves is let go.
+TEST(FetchAhead, OneBodyMayExceedTheBudgetAndWaitersAreLetGo) {
+  {
+    cmd::FetchAhead ahead(3, 10, [](size_t, client::ProgressFn, const cmd::HoldFn& hold) {
+      hold(1000);
+      return cmd::FetchedBundle{std::string(1000, 'x'), ""};
+    });
+    for (size_t i = 0; i < 3; ++i) EXPECT_EQ(ahead.Take(i).bundle->size(), 1000u);
+  }
+  std::atomic<int> abandoned{0};
+  {
+    cmd::FetchAhead ahead(4, 10, [&](size_t, client::ProgressFn, const cmd::HoldFn& hold) {
+      try {
+        hold(1000);
+      } catch (const cmd::Abandoned&) {
+        abandoned.fetch_add(1);
+        throw;
+      }
+      return cmd::FetchedBundle{std::string(1000, 'x'), ""};
+    });
+    EXPECT_EQ(ahead.Take(0).bundle->size(), 1000u);
+    std::this_thread::sleep_for(50ms);
+  }
+  EXPECT_GE(abandoned.load(), 1);
+}
 
 TEST(ToFileItems, OneLeadingSlashOffAndNothingElse) {
   const auto items = cmd::ToFileItems({{"/src/index.ts", "a"},
