@@ -244,7 +244,7 @@ TEST_F(ProgressTest, CtrlCOverAFullWidthLine) {
   Env env = settings();
   env["TERM"] = "xterm";
   PtyTarrow t({"deploy", "hello"}, env, dir.path(), false, kColumns);
-  ASSERT_TRUE(t.ReadUntil("waiting for", std::chrono::seconds(30))) << t.term();
+  ASSERT_TRUE(t.ReadUntil("Uploaded 293.5 KiB, waiting", std::chrono::seconds(30))) << t.term();
   t.Type("\x03");
   EXPECT_EQ(t.Finish(), 128 + SIGINT);
   server.Release("POST", kDeployPath);

@@ -109,12 +109,10 @@ TEST_F(ParseWithFakeDeno, OutputOutsideAnswersFailsOneBundle) {
       {R"({"files": [{"name": "b", "content": "2"}], "after": "junk"})", "b=2;", 2},
       {ok, "a=1;", 3},
       // A malformed header.
-      {R"({"raw": "\u0000answer x 0 0 0\n"})",
-       "error: failed to parse JSON output: ", 3},
+      {R"({"raw": "\u0000answer x 0 0 0\n"})", "error: failed to parse JSON output: ", 3},
       {ok, "a=1;", 4},
       // A header that claims more than the bundle can explain.
-      {R"({"raw": "\u0000answer 0 0 99999999999 0\n"})",
-       "error: failed to parse JSON output: ", 4},
+      {R"({"raw": "\u0000answer 0 0 99999999999 0\n"})", "error: failed to parse JSON output: ", 4},
       {ok, "a=1;", 5},
       // A clean exit after an answer.
       {R"({"files": [{"name": "c", "content": "3"}], "exit": 0})", "c=3;", 5},
