@@ -9,6 +9,7 @@
 #include <utility>
 
 #include "bundle/extract.h"
+#include "bundle/unpack.h"
 #include "client/deploy.h"
 #include "cmd/indicator.h"
 
@@ -249,8 +250,7 @@ int RunTransfer(const TransferSource& source, const TransferRequest& request, ut
   std::vector<DownloadedFunction> downloaded;
   std::vector<std::string> failedDownloads;
   {
-    bundle::ExtractionSession extraction;
-    extraction.Prepare();  // Deno starts while the first bodies come
+    bundle::ExtractionSession extraction;  // Deno starts for the first bundle that needs it
     StepIndicator indicator(progress, total, StepIndicator::Direction::Download);
     OrderedWork<FetchedBundle> bodies(
         total, [&](size_t i) { return source.fetch((*slugs)[i], indicator.Counter(i)); });
@@ -264,10 +264,8 @@ int RunTransfer(const TransferSource& source, const TransferRequest& request, ut
         continue;
       }
       indicator.Unpacking(i, slug);
-      extraction.Prepare();
-      extraction.Write(*fetched.bundle);
+      auto files = bundle::Unpack(std::move(*fetched.bundle), extraction, /*last=*/i + 1 == total);
       fetched.bundle.reset();
-      auto files = extraction.Finish(/*last=*/i + 1 == total);
       if (!files.ok()) {
         source.extractionFailed(files.error(), out);
         failedDownloads.push_back(slug);
