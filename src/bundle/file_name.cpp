@@ -93,8 +93,9 @@ std::optional<std::string> serialisePath(std::string_view rest, bool file) {
       } else if (singleDot(buffer)) {
         if (end) path.emplace_back();
       } else {
-        // A file URL's path does not start as it stands with a drive letter or an empty segment.
-        if (file && path.empty() && (driveLetter(buffer) || (buffer.empty() && !end))) {
+        // The runtime never lets ".." take a drive letter away, and a file URL's path does not
+        // start as it stands with an empty segment.
+        if (driveLetter(buffer) || (file && path.empty() && buffer.empty() && !end)) {
           return std::nullopt;
         }
         path.push_back(std::move(buffer));

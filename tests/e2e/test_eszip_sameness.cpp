@@ -114,8 +114,12 @@ void checkAll(const std::vector<Sample>& samples, std::map<std::string, int>* ta
   for (const Sample& s : samples) {
     SCOPED_TRACE(s.name);
     const bundle::BuiltInReading built = bundle::ReadEszipExplained(s.bytes);
-    if (s.verdict == "take") EXPECT_TRUE(built.files) << "declined: " << built.declined;
-    if (s.verdict == "leave") EXPECT_FALSE(built.files);
+    if (s.verdict == "take") {
+      EXPECT_TRUE(built.files) << "declined: " << built.declined;
+    }
+    if (s.verdict == "leave") {
+      EXPECT_FALSE(built.files);
+    }
     if (!built.files) continue;
     if (taken) ++(*taken)[s.verdict];
     deno.Prepare();
