@@ -1,7 +1,7 @@
 #!/usr/bin/env bash
 # `tarrow download` of a 500-module, 20 MB bundle served Brotli-compressed by the stand-in,
 # against `deno run` of the same extraction script on the same bundle read from disk. Prints the
-# ratio of the median wall times (goal: at most 1.10) and the peak memory of each.
+# ratio of the median wall times (goal: at most 0.2, the tool reading the bundle itself) and the peak memory of each.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 ROOT="$PWD"
@@ -65,7 +65,7 @@ hyperfine --style basic --warmup 1 --runs "$RUNS" --export-json result.json --pr
 deno eval '
   const r = JSON.parse(Deno.readTextFileSync("result.json")).results;
   const m = (n) => r.find((x) => x.command === n).median;
-  console.log(`median tarrow ${m("tarrow").toFixed(3)} s, deno ${m("deno").toFixed(3)} s, ratio ${(m("tarrow") / m("deno")).toFixed(3)} (goal <= 1.10)`);
+  console.log(`median tarrow ${m("tarrow").toFixed(3)} s, deno ${m("deno").toFixed(3)} s, ratio ${(m("tarrow") / m("deno")).toFixed(3)} (goal <= 0.2)`);
 '
 if [ -x /usr/bin/time ]; then
   # The largest resident set among the process and its children (deno is the child of tarrow).

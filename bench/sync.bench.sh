@@ -3,14 +3,14 @@
 # in the same run: the list request, each body download and each deploy replayed with curl
 # (the very bytes the tool sent), and the Deno extraction of each bundle run directly with the
 # tool's own extraction script. The ratio shows what the pipeline adds of its own.
-#   ROUNDS (default 3) rounds of each; the medians are compared. Limit: 0.25x (one Deno for the
-#   whole run, requests side by side, against one Deno per bundle and one request at a time).
+#   ROUNDS (default 3) rounds of each; the medians are compared. Limit: 0.1x (bundles read by the
+#   built-in reader, requests side by side, against one Deno per bundle and one request at a time).
 set -euo pipefail
 ROOT="$(cd "$(dirname "$0")/.." && pwd)"
 . "$ROOT/scripts/lib.sh"
 ROUNDS="${ROUNDS:-3}"
 COUNT=50
-LIMIT=0.25
+LIMIT=0.1
 SOURCE_KEY=bench-source-key
 TARGET_KEY=bench-target-key
 LIST_PATH=/api/edge-api/v1/projects/default/functions
@@ -54,23 +54,17 @@ curl -sf -X POST -H 'Content-Type: application/json' --data-binary @"$WORK/seed.
 SYNC=("$TARROW" sync --all --source-key "$SOURCE_KEY" --source-url "$SOURCE"
       --target-key "$TARGET_KEY" --target-url "$TARGET")
 
-# Warm-up, unmeasured: fills Deno's package cache, captures the extraction script the tool
-# writes (through a deno on PATH that copies its script argument), and leaves in both request
-# logs the exact requests the parts will replay.
-mkdir -p "$WORK/bin"
-cat >"$WORK/bin/deno" <<EOF
-#!/bin/sh
-for a in "\$@"; do last="\$a"; done
-cp "\$last" "$WORK/script.ts"
-exec "$REAL_DENO" "\$@"
-EOF
-chmod +x "$WORK/bin/deno"
-PATH="$WORK/bin:$PATH" "${SYNC[@]}" >"$WORK/warmup.out" 2>&1 || {
+# Warm-up, unmeasured: fills Deno's package cache through the tool's own extraction script (taken
+# from its source, as the tool writes it out for a bundle its built-in reader leaves to Deno), and
+# leaves in both request logs the exact requests the parts will replay.
+sed -n '/R"TS(/,/^)TS";/p' "$ROOT/src/bundle/script.cpp" | sed '1s/.*R"TS(//; $d' >"$WORK/script.ts"
+printf '\0\0\0\0' | DENO_NO_PACKAGE_JSON=1 "$REAL_DENO" run --no-config --no-lock \
+  --node-modules-dir=none --allow-env --allow-read "$WORK/script.ts" >/dev/null 2>&1 || true
+"${SYNC[@]}" >"$WORK/warmup.out" 2>&1 || {
   echo "sync bench: the warm-up sync failed" >&2
   tail -20 "$WORK/warmup.out" >&2
   exit 1
 }
-[ -s "$WORK/script.ts" ] || { echo "sync bench: no extraction script captured" >&2; exit 1; }
 
 # The requests to replay: the source's list and body targets, the target's deploy bodies.
 mkdir -p "$WORK/replay"
@@ -169,8 +163,9 @@ EOF
 read -r sync_median parts_median <"$WORK/medians"
 report "sync --all (50) vs its parts" "$sync_median" "$parts_median" "$LIMIT"
 
-# A one-function sync of the same source, as the yardstick for the whole run (at most 3x), and
-# the peak memory of the whole run.
+# A one-function sync of the same source, as the yardstick for the whole run (at most 5x: with no
+# Deno to start, one function costs little more than its own requests), and the peak memory of the
+# whole run.
 ONE=("$TARROW" sync -s bench-fn-00 --source-key "$SOURCE_KEY" --source-url "$SOURCE"
      --target-key "$TARGET_KEY" --target-url "$TARGET")
 one_times=()
@@ -179,8 +174,8 @@ for _ in $(seq 1 "$ROUNDS"); do
   one_times+=($((t1 - t0)))
 done
 one_median=$(python3 -c 'import statistics,sys; print(statistics.median(int(x) for x in sys.argv[1:]) / 1e9)' "${one_times[@]}")
-report "sync --all (50) vs one-function sync" "$sync_median" "$one_median" 3
+report "sync --all (50) vs one-function sync" "$sync_median" "$one_median" 5
 if [ -x /usr/bin/time ]; then
   /usr/bin/time -f '%M' -o "$WORK/rss" "${SYNC[@]}" >/dev/null 2>&1
-  echo "peak memory of sync --all (50): $(($(cat "$WORK/rss") / 1024)) MiB (the largest process of the run: its Deno)"
+  echo "peak memory of sync --all (50): $(($(cat "$WORK/rss") / 1024)) MiB (the largest process of the run)"
 fi

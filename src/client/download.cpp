@@ -5,6 +5,7 @@
 #include "bundle/decode.h"
 #include "bundle/extract.h"
 #include "bundle/heap.h"
+#include "bundle/unpack.h"
 #include "client/url.h"
 
 namespace tarrow::client {
@@ -53,22 +54,16 @@ Result<HttpResponse> DownloadClient::get(ProgressFn progress) {
 
 Result<std::vector<model::DownloadedFile>> DownloadClient::Download(
     ProgressFn progress, const std::function<void()>& unpacking) {
-  // Deno takes longer to start than the transfer and the decoding take together, so it starts
-  // first; their failures still come before any of its own.
-  bundle::Extraction extraction;
-  extraction.Start();
   bundle::PrepareHeap();
-
   auto response = get(std::move(progress));
   if (!response.ok()) return response.error();
   if (unpacking) unpacking();
-  const bundle::PieceSink toExtraction = [&extraction](std::string&& piece) {
-    extraction.Send(std::move(piece));
-  };
-  Status decoded = bundle::DecodeBodyInto(response.value().GetHeader("Content-Encoding"),
-                                          std::move(response.value().body), toExtraction);
+  auto decoded = bundle::DecodeBody(response.value().GetHeader("Content-Encoding"),
+                                    std::move(response.value().body));
   if (!decoded.ok()) return decoded.error();
-  auto files = extraction.Finish();
+  // Deno starts only for a bundle the built-in reader leaves to it.
+  bundle::ExtractionSession deno;
+  auto files = bundle::Unpack(std::move(decoded).value(), deno, /*last=*/true);
   if (!files.ok()) return files.error().Wrap("failed to parse eszip");
   return files;
 }

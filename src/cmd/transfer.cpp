@@ -5,6 +5,7 @@
 #include <utility>
 
 #include "bundle/extract.h"
+#include "bundle/unpack.h"
 #include "client/deploy.h"
 #include "cmd/fetch_ahead.h"
 #include "cmd/indicator.h"
@@ -158,8 +159,8 @@ std::optional<std::string> FindEntrypoint(const std::vector<model::FileItem>& fi
 namespace {
 
 // Step 2: every download before the first deploy. The bodies are fetched and decoded ahead on
-// worker threads; each is unpacked here, in order, by the run's one Deno, started when the first
-// bundle needs it.
+// worker threads; each is unpacked here, in order, by the built-in reader or, for a bundle it
+// leaves, by the run's one Deno, started when the first such bundle needs it.
 Downloads downloadStep(const TransferSource& source, const TransferRequest& request,
                        const std::vector<std::string>& slugs, std::ostream& out,
                        utils::ProgressLine* progress) {
@@ -183,9 +184,7 @@ Downloads downloadStep(const TransferSource& source, const TransferRequest& requ
       continue;
     }
     indicator.Unpacking(i, slug);
-    extraction.Prepare();
-    extraction.Write(*fetched.bundle);
-    auto files = extraction.Finish(/*last=*/i + 1 == total);
+    auto files = bundle::Unpack(std::move(*fetched.bundle), extraction, /*last=*/i + 1 == total);
     fetched.bundle.reset();
     if (!files.ok()) {
       source.extractionFailed(files.error(), out);

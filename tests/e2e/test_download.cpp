@@ -366,9 +366,17 @@ TEST_F(DownloadTest, SettingsAndOutputDirectoryFailures) {
   EXPECT_EQ(r.status, 1);
 }
 
+// Without Deno anywhere, a bundle the built-in reader takes is saved as ever; one it leaves to Deno
+// fails with the text of a missing Deno. Neither leaves a script behind.
 TEST_F(DownloadTest, MissingDenoIsReportedAndLeavesNoScript) {
   seedBundle(WriteEszip({{"/src/index.ts", "x"}}));
   RunResult r = run({"download", "-s", "hello"}, {{"PATH", tmp.path()}});
+  EXPECT_EQ(r.out, Saved({"   ✓ /src/index.ts (1 bytes)"}));
+  EXPECT_EQ(r.status, 0);
+  fs::remove_all(dir / "hello");
+
+  seedBundle(WriteEszip({{"/src/index.ts", "x"}, {"/src/gone.ts", "/src/missing.ts", true}}));
+  r = run({"download", "-s", "hello"}, {{"PATH", tmp.path()}});
   EXPECT_EQ(r.out, kDownloading +
                        "❌ Download failed: failed to parse eszip: failed to execute eszip "
                        "parsing: exec: \"deno\": executable file not found in $PATH\nStderr: \n");
@@ -412,35 +420,33 @@ TEST_F(DownloadTest, PlantedFilesCannotReplaceTheReader) {
   }
 }
 
-// A signal while Deno runs (here: while the body is held back) removes the script and its folder,
-// ends Deno, and the tool dies of that signal.
+// A signal while Deno runs (here: a `deno` that never answers, on a bundle the built-in reader
+// leaves to it) removes the script and its folder, ends Deno, and the tool dies of that signal.
 TEST_F(DownloadTest, SignalInTheMiddleLeavesNothingBehind) {
-  seedBundle(WriteEszip({{"/src/index.ts", "x"}}));
+  TempDir bin;
+  bin.Write("deno", "#!/bin/sh\nexec sleep 300\n");
+  ::chmod((bin / "deno").c_str(), 0755);
+  const std::string declined =
+      WriteEszip({{"/src/index.ts", "x"}, {"/src/gone.ts", "/src/missing.ts", true}});
+  seedBundle(declined);
   for (const int sig : {SIGINT, SIGTERM, SIGHUP}) {
     SCOPED_TRACE(sig);
-    server.Hold("GET", kBodyPath);
     LiveTarrow t({"download", "-s", "hello"},
                  {{"KORVANTA_API_URL", server.url()},
                   {"KORVANTA_API_KEY", StandIn::kApiKey},
-                  {"TMPDIR", tmp.path()}},
+                  {"TMPDIR", tmp.path()},
+                  {"PATH", bin.path() + ":/usr/bin:/bin"}},
                  Stdout::Pipe, dir.path());
     const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(60);
-    auto held = [&] {
-      const auto got = server.Requests();
-      return !got.empty() && got.back().waiting;
-    };
-    while (!held() && std::chrono::steady_clock::now() < until) {
+    while (fs::is_empty(tmp.path()) && std::chrono::steady_clock::now() < until) {
       std::this_thread::sleep_for(std::chrono::milliseconds(10));
     }
-    ASSERT_TRUE(held());
-    ASSERT_FALSE(fs::is_empty(tmp.path()));  // the script's folder, made before the request
+    ASSERT_FALSE(fs::is_empty(tmp.path()));  // the script's folder, made once the body was read
+    std::this_thread::sleep_for(std::chrono::milliseconds(100));
     t.Signal(sig);
     RunResult r = t.Finish();
     EXPECT_EQ(r.status, 128 + sig);
     EXPECT_TRUE(fs::is_empty(tmp.path())) << "temporary files left in TMPDIR";
-    server.Release("GET", kBodyPath);
-    server.Reset();
-    seedBundle(WriteEszip({{"/src/index.ts", "x"}}));
   }
 }
 

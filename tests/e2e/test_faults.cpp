@@ -18,7 +18,9 @@
 #include <thread>
 #include <vector>
 
+#include "base64.h"
 #include "e2e/harness.h"
+#include "eszip.h"
 #include "unit/local_server.h"
 
 namespace tarrow::test {
@@ -36,13 +38,19 @@ std::vector<std::string> listDir(const std::string& dir) {
   return names;
 }
 
+// A bundle the built-in reader leaves to Deno: it holds a redirect to a module that is not there.
+std::string seedForDeno(const std::string& source) {
+  return R"([{"slug": "hello", "eszip_base64": ")" +
+         standin::Base64Encode(standin::WriteEszip(
+             {{"/src/index.ts", source}, {"/src/gone.ts", "/src/missing.ts", true}})) +
+         "\"}]";
+}
+
 // Downloads served by the stand-in and unpacked by a stand-in `deno` first on PATH, a shell
 // script given per test, so that the faults are the only thing under test.
 class FaultTest : public ::testing::Test {
  protected:
-  void SetUp() override {
-    server.SeedFunctions(R"([{"slug": "hello", "files": [{"name": "index.ts", "content": "x"}]}])");
-  }
+  void SetUp() override { server.SeedFunctions(seedForDeno("x")); }
 
   // The stand-in deno: reads nothing, prints json.
   void fakeDeno(const std::string& script) {
@@ -148,8 +156,7 @@ TEST_F(FaultTest, DotDotFunctionFolderKeepsNamesInside) {
 // tool.
 TEST_F(FaultTest, MisbehavingExtractionProgram) {
   const std::string big = std::string(3 << 20, 'b');
-  server.SeedFunctions(R"([{"slug": "hello", "files": [{"name": "index.ts", "content": ")" + big +
-                       "\"}]}]");
+  server.SeedFunctions(seedForDeno(big));
   const std::string failed =
       kDownloading + "❌ Download failed: failed to parse eszip: failed to execute eszip parsing: ";
   struct Case {

@@ -69,6 +69,21 @@ std::string seedOf(const std::string& slug) {
   return nlohmann::json{{"slug", slug}, {"files", files}}.dump();
 }
 
+// The same three files in a bundle the built-in reader leaves to Deno: it also holds a redirect to
+// a module that is not there, which the extraction script leaves out.
+std::string denoSeedOf(const std::string& slug) {
+  const nlohmann::json fn = nlohmann::json::parse(seedOf(slug));
+  std::vector<standin::EszipModule> modules;
+  for (const auto& f : fn.at("files")) {
+    modules.push_back({standin::CleanRooted("src/" + f.at("name").get<std::string>()),
+                       f.at("content").get<std::string>()});
+  }
+  modules.push_back({"/src/gone.ts", "/src/missing.ts", true});
+  return nlohmann::json{{"slug", slug},
+                        {"eszip_base64", standin::Base64Encode(standin::WriteEszip(modules))}}
+      .dump();
+}
+
 std::string seedsOf(const std::vector<std::string>& slugs) {
   std::string json = "[";
   for (const auto& s : slugs) json += (json.size() > 1 ? "," : "") + seedOf(s);
@@ -425,25 +440,27 @@ TEST_F(TransferTest, SyncHostileSlugsEachOnTheirOwn) {
   expectNoFiles();
 }
 
+// Without Deno anywhere, a function the built-in reader takes is copied as ever; one it leaves to
+// Deno fails with the text of a missing Deno, and no script is written for either.
 TEST_F(TransferTest, SyncWithoutDeno) {
-  source.SeedFunctions(seedsOf({"alpha", "beta"}));
+  source.SeedFunctions("[" + seedOf("alpha") + "," + denoSeedOf("beta") + "]");
   TempDir tmp;
   const RunResult r =
       RunTarrow({"sync", "--all", "--source-key", StandIn::kApiKey, "--source-url", source.url(),
                  "--target-key", kTargetKey, "--target-url", target.url()},
                 {{"PATH", "/usr/bin:/bin"}, {"TMPDIR", tmp.path()}}, cwd.path());
-  const std::string failed =
-      "⚠️  Download failed: failed to parse eszip: failed to execute eszip parsing: ";
-  const size_t first = r.out.find("\n[1/2] Downloading: alpha\n" + failed);
-  const size_t second = r.out.find("\n[2/2] Downloading: beta\n" + failed);
-  EXPECT_NE(first, std::string::npos) << r.out;
-  EXPECT_NE(second, std::string::npos) << r.out;
-  EXPECT_NE(r.out.find("\nStderr: \n\n[2/2]"), std::string::npos) << r.out;
-  EXPECT_TRUE(r.out.ends_with("\nStderr: \n" + kAllFailed)) << r.out;
-  EXPECT_EQ(r.out.find("Tip:"), std::string::npos);
+  EXPECT_EQ(r.out,
+            syncBanner(kSyncAll) + listed({"alpha", "beta"}) + kSyncStep2 +
+                downloaded(1, 2, "alpha") + "\n[2/2] Downloading: beta\n" +
+                "⚠️  Download failed: failed to parse eszip: failed to execute eszip "
+                "parsing: exec: \"deno\": executable file not found in $PATH\nStderr: \n" +
+                "\n✅ Successfully downloaded 1/2 function(s)\n" + kStepThree +
+                deployed(1, 1, "alpha") +
+                syncReport("⚠️  Sync partially completed\n",
+                           counts(2, 1, 1) + slugBlock("\n❌ Failed to download:\n", {"beta"})));
   EXPECT_EQ(r.status, 1);
   EXPECT_EQ(entries(tmp.path()), std::vector<std::string>{});
-  expectNoTraces();
+  expectNoFiles();
 }
 
 // --- migrate -------------------------------------------------------------------------------
@@ -713,7 +730,7 @@ TEST_F(MigrateTest, BundlesThatCannotBeUnpacked) {
 }
 
 TEST_F(MigrateTest, WithoutDeno) {
-  cloud.SeedFunctions(seedsOf({"alpha", "beta"}));
+  cloud.SeedFunctions("[" + denoSeedOf("alpha") + "," + seedOf("beta") + "]");
   TempDir tmp;
   const RunResult r = RunWithManagement(
       cloud.url(),
@@ -721,17 +738,17 @@ TEST_F(MigrateTest, WithoutDeno) {
        "--target-key", kTargetKey, "--target-url", target.url()},
       {{"PATH", "/usr/bin:/bin"}, {"TMPDIR", tmp.path()}}, cwd.path());
   const std::string tip = "Tip: Please ensure Deno is installed locally (https://deno.com)\n";
-  for (const std::string slug : {"alpha", "beta"}) {
-    const size_t at =
-        r.out.find(" Downloading: " + slug +
-                   "\n⚠️  Failed to parse ESZIP: failed to execute eszip parsing: ");
-    ASSERT_NE(at, std::string::npos) << r.out;
-    EXPECT_NE(r.out.find("\nStderr: \n" + tip, at), std::string::npos) << r.out;
-  }
-  EXPECT_TRUE(r.out.ends_with("\nStderr: \n" + tip + kAllFailed)) << r.out;
+  EXPECT_NE(
+      r.out.find("\n[1/2] Downloading: alpha\n⚠️  Failed to parse ESZIP: failed to execute "
+                 "eszip parsing: exec: \"deno\": executable file not found in "
+                 "$PATH\nStderr: \n" +
+                 tip + downloaded(2, 2, "beta") + "\n✅ Successfully downloaded 1/2 function(s)\n" +
+                 kStepThree + deployed(1, 1, "beta")),
+      std::string::npos)
+      << r.out;
   EXPECT_EQ(r.status, 1);
   EXPECT_EQ(entries(tmp.path()), std::vector<std::string>{});
-  expectNoTraces();
+  expectNoFiles();
 }
 
 }  // namespace
@@ -788,10 +805,29 @@ class OneDenoTest : public TransferTest {
   Env env;
 };
 
+// Bundles the built-in reader takes start no Deno at all.
+TEST_F(OneDenoTest, BuiltInReaderStartsNoDeno) {
+  const std::vector<std::string> slugs = {"a", "b", "c"};
+  source.SeedFunctions(seedsOf(slugs));
+  const RunResult r = RunTarrow(syncArgs(), env, cwd.path());
+  EXPECT_EQ(r.out, syncBanner(kSyncAll) + listed(slugs) + kSyncStep2 + downloaded(1, 3, "a") +
+                       downloaded(2, 3, "b") + downloaded(3, 3, "c") +
+                       "\n✅ Successfully downloaded 3/3 function(s)\n" + kStepThree +
+                       deployed(1, 3, "a") + deployed(2, 3, "b") + deployed(3, 3, "c") +
+                       syncReport("🎉 Sync completed!\n", counts(3, 3, 0)));
+  EXPECT_EQ(r.status, 0);
+  EXPECT_EQ(starts(), 0u);
+}
+
+// Twenty functions, the fourth and the twelfth in bundles only Deno reads: one Deno for both.
 TEST_F(OneDenoTest, TwentyFunctionsOneDeno) {
   std::vector<std::string> slugs;
   for (int i = 0; i < 20; ++i) slugs.push_back("fn-" + std::to_string(i));
-  source.SeedFunctions(seedsOf(slugs));
+  std::string seeds = "[";
+  for (int i = 0; i < 20; ++i) {
+    seeds += (i ? "," : "") + ((i == 3 || i == 11) ? denoSeedOf(slugs[i]) : seedOf(slugs[i]));
+  }
+  source.SeedFunctions(seeds + "]");
   const RunResult r = RunTarrow(syncArgs(), env, cwd.path());
   std::string want = syncBanner(kSyncAll) + listed(slugs) + kSyncStep2;
   for (size_t i = 0; i < 20; ++i) want += downloaded(i + 1, 20, slugs[i]);
@@ -810,8 +846,8 @@ TEST_F(OneDenoTest, ReaderPanicOnTheSecondOfFour) {
   const std::string panicking =
       standin::WriteEszip({{"/src/a.ts", "ok"}, {"/src/b.ts", "\xff\xfe"}});
   source.SeedFunctions("[" + seedOf("a") + R"(,{"slug": "b", "eszip_base64": ")" +
-                       standin::Base64Encode(panicking) + "\"}," + seedOf("c") + "," + seedOf("d") +
-                       "]");
+                       standin::Base64Encode(panicking) + "\"}," + denoSeedOf("c") + "," +
+                       denoSeedOf("d") + "]");
   const auto alone = bundle::ParseESZIP(panicking);
   ASSERT_FALSE(alone.ok());
   const RunResult r = RunTarrow(syncArgs(), env, cwd.path());
@@ -831,7 +867,8 @@ TEST_F(OneDenoTest, ReaderPanicOnTheSecondOfFour) {
 // would end it) fails that function alone, with the text a run ended that way gives; a fresh
 // Deno serves the rest.
 TEST_F(OneDenoTest, DenoKilledOnTheSecondOfFour) {
-  source.SeedFunctions(seedsOf({"a", "b", "c", "d"}));
+  source.SeedFunctions("[" + denoSeedOf("a") + "," + denoSeedOf("b") + "," + denoSeedOf("c") + "," +
+                       denoSeedOf("d") + "]");
   source.Hold("GET", bodyPath("b"));
   LiveTarrow t(syncArgs(), env, Stdout::Pipe, cwd.path());
   ASSERT_TRUE(t.ReadUntil("[2/4] Downloading: b\n"));
@@ -854,7 +891,7 @@ TEST_F(OneDenoTest, DenoKilledOnTheSecondOfFour) {
   EXPECT_EQ(starts(), 2u);
 }
 
-// Two thousand functions through one Deno: every line in its place, every function copied.
+// Two thousand functions, read without Deno: every line in its place, every function copied.
 TEST_F(OneDenoTest, TwoThousandFunctions) {
   constexpr size_t kCount = 2000;
   std::vector<std::string> slugs;
@@ -867,7 +904,7 @@ TEST_F(OneDenoTest, TwoThousandFunctions) {
   for (size_t i = 0; i < kCount; ++i) want += deployed(i + 1, kCount, slugs[i]);
   EXPECT_EQ(r.out, want + syncReport("🎉 Sync completed!\n", counts(kCount, kCount, 0)));
   EXPECT_EQ(r.status, 0);
-  EXPECT_EQ(starts(), 1u);
+  EXPECT_EQ(starts(), 0u);
   EXPECT_EQ(stored(target).size(), kCount);
 }
 
@@ -980,7 +1017,7 @@ TEST_F(OneDenoTest, EverySignalEndsDenoAndRemovesTheScript) {
 
 // SIGINT while a later body is held back: Deno is running; the script goes with the tool.
 TEST_F(OneDenoTest, InterruptInTheMiddle) {
-  source.SeedFunctions(seedsOf({"a", "b", "c"}));
+  source.SeedFunctions("[" + denoSeedOf("a") + "," + denoSeedOf("b") + "," + denoSeedOf("c") + "]");
   source.Hold("GET", bodyPath("b"));
   LiveTarrow t(syncArgs(), env, Stdout::Pipe, cwd.path());
   ASSERT_TRUE(t.ReadUntil("[2/3] Downloading: b\n"));

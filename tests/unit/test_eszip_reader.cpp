@@ -1,0 +1,114 @@
+// The built-in bundle reader on its own: the names it derives and the bundles it leaves to Deno.
+// Its sameness with the real reader is shown end to end (BuiltInReader.*), against Deno.
+#include <gtest/gtest.h>
+
+#include <string>
+
+#include "bundle/eszip_reader.h"
+#include "bundle/file_name.h"
+#include "eszip.h"
+
+namespace tarrow::bundle {
+namespace {
+
+using standin::WriteEszip;
+
+TEST(ScriptFileName, NamesTheRuntimeGivesAndThoseLeftToDeno) {
+  // Each answer was read off the runtime's URL class.
+  const std::pair<std::string, std::optional<std::string>> cases[] = {
+      {"file:///home/user/fn/index.ts", "/home/user/fn/index.ts"},
+      {"file:///a b/\xc3\xbc.ts", "/a%20b/%C3%BC.ts"},
+      {"file:///a/../b/./c.ts", "/b/c.ts"},
+      {"file:///a/b/..", "/a/"},
+      {"file:///a/%2e%2E/b.ts", "/b.ts"},
+      {"file:///a^b`c{d}e|f\"g<h>.ts", "/a^b%60c%7Bd%7De|f%22g%3Ch%3E.ts"},
+      {"file:///a//b.ts", "/a//b.ts"},
+      {"file://src/index.ts", "/index.ts"},
+      {"file://h", "/"},
+      {"http://example.com/a/../b c.ts", "/b%20c.ts"},
+      {"/src/index.ts", "index.ts"},
+      {"lib/", "lib"},
+      // A file URL's host with a ":" fails to parse: the last piece is taken.
+      {"file://http://example.com/plain.ts", "plain.ts"},
+      {"file://node:fs", "node:fs"},
+      // Left to Deno.
+      {"file:///C:/win.ts", std::nullopt},
+      {"file:///a/C:/../x.ts", std::nullopt},
+      {"file:////four.ts", std::nullopt},
+      {"file:///a?query.ts", std::nullopt},
+      {"file:///back\\slash.ts", std::nullopt},
+      {"file://h.1/x.ts", std::nullopt},
+      {"file://xn--a/x.ts", std::nullopt},
+      {"http://example.com:8080/port.ts", std::nullopt},
+      {"http://user@example.com/u.ts", std::nullopt},
+      {"x:opaque", std::nullopt},
+      {" file:///space.ts", std::nullopt},
+      {"file:///tab\t.ts", std::nullopt},
+      {"//", std::nullopt},
+      {"", std::nullopt},
+  };
+  for (const auto& [specifier, want] : cases) {
+    EXPECT_EQ(ScriptFileName(specifier), want) << specifier;
+  }
+}
+
+std::string u32(uint32_t n) {
+  return {static_cast<char>(n >> 24), static_cast<char>(n >> 16), static_cast<char>(n >> 8),
+          static_cast<char>(n)};
+}
+
+TEST(EszipReader, ReadsTheStandInsBundles) {
+  auto files = ReadEszip(WriteEszip({{"/src/index.ts", "console.log(1);"},
+                                     {"file:///home/u/a b.ts", "\xc3\xa9"},
+                                     {"https://example.com/x.ts", "skipped"},
+                                     {"/src/empty.ts", ""},
+                                     {"/src/alias.ts", "/src/index.ts", true}}));
+  ASSERT_TRUE(files);
+  ASSERT_EQ(files->size(), 4u);
+  EXPECT_EQ((*files)[0].Name, "/src/index.ts");
+  EXPECT_EQ((*files)[0].Content, "console.log(1);");
+  EXPECT_EQ((*files)[1].Name, "/home/u/a%20b.ts");
+  EXPECT_EQ((*files)[2].Name, "/src/empty.ts");
+  EXPECT_EQ((*files)[2].Content, "");
+  EXPECT_EQ((*files)[3].Name, "/src/alias.ts");
+  EXPECT_EQ((*files)[3].Content, "console.log(1);");
+
+  // Below version 2 a bare path is no URL: its last piece names the file.
+  files = ReadEszip(WriteEszip({{"/src/index.ts", "x"}}, " \t+1"));
+  ASSERT_TRUE(files);
+  EXPECT_EQ((*files)[0].Name, "index.ts");
+  files = ReadEszip(WriteEszip({{"/src/index.ts", "x"}}, "\xe3\x80\x80+0002.5"));
+  ASSERT_TRUE(files);
+  EXPECT_EQ((*files)[0].Name, "/src/index.ts");
+}
+
+TEST(EszipReader, LeavesToDenoWhatItIsNotSureOf) {
+  const std::string good = WriteEszip({{"/src/index.ts", "x"}});
+  std::string wrongKind = good;
+  wrongKind[wrongKind.find("/src/index.ts") + 13 + 17] = 5;
+  const std::pair<std::string, std::string_view> cases[] = {
+      {"ESZIP2.4" + good.substr(8), "unknown magic"},
+      {good.substr(0, good.size() - 1), "cut short"},
+      {wrongKind, "unknown module kind"},
+      {WriteEszip({{"/src/a.ts", "\xff"}}), "source not UTF-8"},
+      {WriteEszip({{"/src/a.ts", "\xed\xa0\x80"}}), "source not UTF-8"},
+      {WriteEszip({{"/src/a.ts", "/src/b.ts", true}, {"/src/b.ts", "/src/a.ts", true}}),
+       "a module the reader does not find"},
+      {WriteEszip({{"/src/a.ts", "/nowhere", true}}), "a module the reader does not find"},
+      {WriteEszip({{"/src/a.ts", "1"}, {"/src/a.ts", "2"}}), "a specifier written twice"},
+      {WriteEszip({{"file:///C:/a.ts", "1"}}), "a name not derived with certainty"},
+      {"ESZIP2.3" + u32(2) + std::string("\0\x02", 2) + u32(0) + u32(0) + u32(0) + u32(0),
+       "checksum of unknown size"},
+      {"ESZIP2.3" + u32(0) + u32(0) + u32(0) + u32(1) + "x" + u32(0),
+       "stored items do not tile their section"},
+  };
+  for (const auto& [bundle, why] : cases) {
+    const BuiltInReading r = ReadEszipExplained(bundle);
+    EXPECT_FALSE(r.files) << why;
+    EXPECT_EQ(r.declined, why);
+  }
+  EXPECT_TRUE(ReadEszip(good));
+}
+
+}  // namespace
+}  // namespace tarrow::bundle
