@@ -10,7 +10,10 @@
 
 #include "bundle/extract.h"
 #include "client/deploy.h"
+#include "client/url.h"
 #include "cmd/indicator.h"
+#include "utils/output.h"
+#include "utils/text.h"
 
 namespace tarrow::cmd {
 
@@ -141,14 +144,14 @@ std::optional<std::vector<std::string>> slugList(const TransferSource& source,
   }
   if (response.status != 200) {
     out << "❌ Failed to get functions list (status code: " << response.status << ")\n"
-        << response.body << "\n";
+        << utils::InstanceText(out)(response.body) << "\n";
     if (source.afterFailedList) source.afterFailedList(response.status, out);
     return std::nullopt;
   }
   auto slugs = source.decodeSlugs(response.body);
   if (!slugs.ok()) {
     out << "❌ Failed to parse functions list: " << slugs.error().text() << "\n"
-        << "Response: " << response.body << "\n";
+        << "Response: " << utils::InstanceText(out)(response.body) << "\n";
     return std::nullopt;
   }
   if (slugs.value().empty()) {
@@ -156,7 +159,8 @@ std::optional<std::vector<std::string>> slugList(const TransferSource& source,
     return std::nullopt;
   }
   out << "✅ Found " << slugs.value().size() << " function(s):\n";
-  for (const auto& slug : slugs.value()) out << "   - " << slug << "\n";
+  const utils::InstanceText shown(out);
+  for (const auto& slug : slugs.value()) out << "   - " << shown(slug) << "\n";
   return std::move(slugs).value();
 }
 
@@ -193,7 +197,8 @@ bool deployOne(const DownloadedFunction& fn, const TransferRequest& request,
 void printSlugs(std::ostream& out, std::string_view title, const std::vector<std::string>& slugs) {
   if (slugs.empty()) return;
   out << title;
-  for (const auto& slug : slugs) out << "   - " << slug << "\n";
+  const utils::InstanceText shown(out);
+  for (const auto& slug : slugs) out << "   - " << shown(slug) << "\n";
 }
 
 }  // namespace
@@ -237,7 +242,8 @@ int RunTransfer(const TransferSource& source, const TransferRequest& request, ut
                 utils::ProgressLine* progress) {
   std::ostream& out = io.out;
   const TransferWording& words = source.wording;
-  out << words.banner << "   Target: " << request.targetURL << "\n\n";
+  const utils::InstanceText shown(out);
+  out << words.banner << "   Target: " << client::RedactURL(request.targetURL) << "\n\n";
 
   auto slugs = slugList(source, request, out);
   if (!slugs) return 1;
@@ -252,14 +258,20 @@ int RunTransfer(const TransferSource& source, const TransferRequest& request, ut
     bundle::ExtractionSession extraction;
     extraction.Prepare();  // Deno starts while the first bodies come
     StepIndicator indicator(progress, total, StepIndicator::Direction::Download);
-    OrderedWork<FetchedBundle> bodies(
-        total, [&](size_t i) { return source.fetch((*slugs)[i], indicator.Counter(i)); });
+    OrderedWork<FetchedBundle> bodies(total, [&](size_t i) {
+      // A listed slug that names no function in a path fails alone, before any request.
+      if (auto err = client::SlugError((*slugs)[i])) {
+        return FetchedBundle{std::nullopt, "⚠️  Download failed: invalid function slug " +
+                                               utils::Quote((*slugs)[i]) + ": " + *err + "\n"};
+      }
+      return source.fetch((*slugs)[i], indicator.Counter(i));
+    });
     for (size_t i = 0; i < total; ++i) {
       const std::string& slug = (*slugs)[i];
-      out << "\n[" << i + 1 << "/" << total << "] Downloading: " << slug << "\n";
+      out << "\n[" << i + 1 << "/" << total << "] Downloading: " << shown(slug) << "\n";
       FetchedBundle fetched = bodies.Take(i, indicator.Waiting(i, slug));
       if (!fetched.bundle) {
-        out << fetched.failure;
+        out << shown(fetched.failure);
         failedDownloads.push_back(slug);
         continue;
       }
@@ -307,9 +319,9 @@ int RunTransfer(const TransferSource& source, const TransferRequest& request, ut
                      [&](size_t k) -> std::string_view { return downloaded[k].slug; }));
   for (size_t k = 0; k < downloaded.size(); ++k) {
     const DownloadedFunction& fn = downloaded[k];
-    out << "\n[" << k + 1 << "/" << downloaded.size() << "] Deploying: " << fn.slug << "\n";
+    out << "\n[" << k + 1 << "/" << downloaded.size() << "] Deploying: " << shown(fn.slug) << "\n";
     const DeployOutcome outcome = deploys.Take(k, indicator.Waiting(k, fn.slug));
-    out << outcome.lines;
+    out << shown(outcome.lines);
     if (outcome.ok) {
       ++succeeded;
     } else {
@@ -325,7 +337,7 @@ int RunTransfer(const TransferSource& source, const TransferRequest& request, ut
       << "   Failed: " << failedDownloads.size() + failedDeploys.size() << "\n";
   printSlugs(out, "\n❌ Failed to download:\n", failedDownloads);
   printSlugs(out, "\n❌ Failed to deploy:\n", failedDeploys);
-  out << words.closingSource << "   Target: " << request.targetURL << "\n";
+  out << words.closingSource << "   Target: " << client::RedactURL(request.targetURL) << "\n";
   return failedDownloads.empty() && failedDeploys.empty() ? 0 : 1;
 }
 

@@ -4,6 +4,7 @@
 #pragma once
 
 #include <functional>
+#include <initializer_list>
 #include <optional>
 #include <ostream>
 #include <string>
@@ -65,6 +66,12 @@ struct TransferRequest {
 // The request as the flags of either command give it (--slug, --all, --name, --target-url,
 // --target-key).
 TransferRequest RequestFromFlags(const cli::Command& cmd);
+
+// What a transfer refuses before its banner, each with its own "❌" line on out: a slug (-s) that
+// names no function in a path, and an instance URL among urlFlags holding "?" or "#". True when
+// the run may start.
+bool CheckTransferFlags(const cli::Command& cmd, std::initializer_list<const char*> urlFlags,
+                        std::ostream& out);
 
 // The most requests in flight to one host.
 inline constexpr size_t kInFlight = 4;
