@@ -111,7 +111,8 @@ TEST_F(HostileTest, SyncAllFailsADotSlugAloneAndGoesOn) {
 }
 
 TEST_F(HostileTest, DownloadFollowsNoLinkBelowTheOutputFolder) {
-  server.SeedFunctions("[" + seedOf("hello", "src/index.ts") + "]");
+  // The stand-in's bundles hold their files below /src.
+  server.SeedFunctions("[" + seedOf("hello") + "]");
   dir.Mkdir("outside");
   dir.Mkdir("out");
   fs::create_directory_symlink(dir / "outside", dir / "out/hello");
@@ -275,7 +276,8 @@ TEST_F(HostileTest, InstanceTextOnATerminalShowsControlsAsCarets) {
                    .path = kFunctionsPath,
                    .body =
                        "[{\"slug\":\"s\\u001b]0;TITLE\\u0007\",\"name\":\"A\\u001b[2J\\u001b[H\","
-                       "\"status\":\"\\u009b31m\\u007f\"}]"});
+                       "\"status\":\"\\u009b31m\\u007f\"}]",
+                   .times = 0});
   const std::string screen = onTerminal({"list"}, settings(), dir.path());
   EXPECT_NE(screen.find("  Slug:           s^[]0;TITLE^G\n"
                         "  Name:           A^[[2J^[[H\n"

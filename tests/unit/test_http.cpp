@@ -250,7 +250,9 @@ TEST(DecideNextHop, FollowsOnlyGetRedirectsAndDropsCredentialsAcrossOrigins) {
       EXPECT_EQ(next.next.headers.back().name, "X");
       EXPECT_EQ(next.next.withBody, hop.withBody);
     }
-    if (c.kind == Kind::Fail && c.followed == 10) EXPECT_EQ(next.causeURL, *c.location);
+    if (c.kind == Kind::Fail && c.followed == 10) {
+      EXPECT_EQ(next.causeURL, *c.location);
+    }
   }
 }
 
