@@ -135,6 +135,7 @@ struct HandshakeWatch {
   // A private authority's file and folder (SSL_CERT_FILE, SSL_CERT_DIR), or nullptr.
   const char* caFile = nullptr;
   const char* caDir = nullptr;
+  std::string caFailure;  // why one of them could not be loaded
 };
 
 void onTlsInfo(const SSL* ssl, int where, int) {
@@ -154,9 +155,13 @@ CURLcode onSslContext(CURL*, void* sslContext, void* user) {
   SSL_CTX_set_app_data(ctx, user);
   SSL_CTX_set_info_callback(ctx, onTlsInfo);
   if (w->caFile != nullptr && SSL_CTX_load_verify_locations(ctx, w->caFile, nullptr) != 1) {
+    w->caFailure =
+        "cannot load the certificate authorities of SSL_CERT_FILE " + utils::Quote(w->caFile);
     return CURLE_SSL_CACERT_BADFILE;
   }
   if (w->caDir != nullptr && SSL_CTX_load_verify_locations(ctx, nullptr, w->caDir) != 1) {
+    w->caFailure =
+        "cannot load the certificate authorities of SSL_CERT_DIR " + utils::Quote(w->caDir);
     return CURLE_SSL_CACERT_BADFILE;
   }
   return CURLE_OK;
@@ -359,6 +364,8 @@ HttpOutcome hopFailure(const HopTarget& t, CURLcode rc, const HopState& st, long
     cause = st.optionFailure;
   } else if (st.handshake.expired) {
     cause = "net/http: TLS handshake timeout";
+  } else if (!st.handshake.caFailure.empty()) {
+    cause = st.handshake.caFailure;
   } else if (proxyStatus >= 300) {
     cause = "proxy refused CONNECT with status " + std::to_string(proxyStatus);
   } else if (rc == CURLE_OK) {
