@@ -18,15 +18,22 @@
 #include "build_info.h"
 #include "bundle/decode.h"
 #include "client/cancel.h"
+#include "client/redirect.h"
 #include "client/url.h"
 #include "utils/sys.h"
 #include "utils/text.h"
 
 namespace tarrow::client {
 
+std::optional<std::string> HttpResponse::GetHeader(std::string_view name) const {
+  for (const auto& h : headers) {
+    if (utils::EqualFoldASCII(h.name, name)) return h.value;
+  }
+  return std::nullopt;
+}
+
 namespace {
 
-constexpr int kMaxRedirects = 10;
 const std::string kUserAgent = std::string("tarrow/") + buildinfo::kVersion;
 // A Content-Length is only a hint for reserving memory: room is made ahead for no more than the
 // bytes already received or this much, whichever is more, so a claimed length costs nothing
@@ -57,10 +64,6 @@ std::string transportError(std::string_view method, std::string_view url, std::s
   s += ": ";
   s += cause;
   return s;
-}
-
-bool isCredential(std::string_view name) {
-  return utils::EqualFoldASCII(name, "apiKey") || utils::EqualFoldASCII(name, "Authorization");
 }
 
 bool hasHeader(const std::vector<Header>& headers, std::string_view name) {
@@ -132,6 +135,10 @@ struct HandshakeWatch {
   std::optional<std::chrono::steady_clock::time_point> started;
   bool done = false;
   bool expired = false;
+  // A private authority's file and folder (SSL_CERT_FILE, SSL_CERT_DIR), or nullptr.
+  const char* caFile = nullptr;
+  const char* caDir = nullptr;
+  std::string caFailure;  // why one of them could not be loaded
 };
 
 void onTlsInfo(const SSL* ssl, int where, int) {
@@ -143,10 +150,23 @@ void onTlsInfo(const SSL* ssl, int where, int) {
   if ((where & SSL_CB_HANDSHAKE_DONE) != 0) w->done = true;
 }
 
+// curl has loaded the system's authorities into the context by now; a private file and folder are
+// added to them, each on its own, so that naming both never leaves the system's out.
 CURLcode onSslContext(CURL*, void* sslContext, void* user) {
   auto* ctx = static_cast<SSL_CTX*>(sslContext);
+  auto* w = static_cast<HandshakeWatch*>(user);
   SSL_CTX_set_app_data(ctx, user);
   SSL_CTX_set_info_callback(ctx, onTlsInfo);
+  if (w->caFile != nullptr && SSL_CTX_load_verify_locations(ctx, w->caFile, nullptr) != 1) {
+    w->caFailure =
+        "cannot load the certificate authorities of SSL_CERT_FILE " + utils::Quote(w->caFile);
+    return CURLE_SSL_CACERT_BADFILE;
+  }
+  if (w->caDir != nullptr && SSL_CTX_load_verify_locations(ctx, nullptr, w->caDir) != 1) {
+    w->caFailure =
+        "cannot load the certificate authorities of SSL_CERT_DIR " + utils::Quote(w->caDir);
+    return CURLE_SSL_CACERT_BADFILE;
+  }
   return CURLE_OK;
 }
 
@@ -176,6 +196,7 @@ struct HopState {
   std::string optionFailure;  // a refused option: nothing was sent
   size_t claimed = 0;         // the final response's Content-Length, 0 when absent
   int socketErrno = 0;        // EMFILE or ENFILE when no socket could be opened
+  std::string proxy;          // a proxy chosen here rather than by curl, kept for the hop
 };
 
 size_t onHeader(char* data, size_t size, size_t count, void* user) {
@@ -284,7 +305,8 @@ std::string describe(CURLcode rc, const char* errbuf, const HopState& st) {
   if (rc == CURLE_OUT_OF_MEMORY && st.response.status != 0 && !st.headersDone) {
     return "response header too large";
   }
-  std::string s = errbuf[0] != '\0' ? errbuf : curl_easy_strerror(rc);
+  // curl quotes the URLs it cannot use (a malformed proxy among them) whole.
+  std::string s = RedactURLsIn(errbuf[0] != '\0' ? errbuf : curl_easy_strerror(rc));
   const size_t at = s.find(" after ");
   if (at != std::string::npos) {
     size_t i = at + 7;
@@ -314,18 +336,68 @@ void decodeOffered(HttpOutcome& outcome) {
   });
 }
 
-}  // namespace
+// One hop as it is sent: where it goes and what it carries, with the caller's request for the body
+// and the progress callback, and what is left of the exchange's time.
+struct HopCall {
+  const HopTarget& target;
+  const HttpRequest& request;
+  bool offerGzip = false;
+  long timeoutMs = 0;  // 0: no limit
+};
 
-std::optional<std::string> HttpResponse::GetHeader(std::string_view name) const {
-  for (const auto& h : headers) {
-    if (utils::EqualFoldASCII(h.name, name)) return h.value;
+// The reason a hop cannot be sent at all; nullopt when it can.
+std::optional<std::string> unsendable(const HopTarget& t) {
+  const std::string scheme = SchemeOf(t.url);
+  if (scheme != "http" && scheme != "https") {
+    return "unsupported protocol scheme " + utils::Quote(scheme);
+  }
+  // "http:///x" or "http:/host/x": curl would make up a host, or take the path for one.
+  if (HostOf(t.url).empty()) return "http: no Host in request URL";
+  for (const auto& h : t.headers) {
+    // A line break in a header value would smuggle in headers of its own.
+    if (h.value.find_first_of("\r\n") != std::string::npos ||
+        h.name.find_first_of("\r\n:") != std::string::npos) {
+      return "net/http: invalid header field value for " + utils::Quote(h.name);
+    }
   }
   return std::nullopt;
 }
 
+// What a hop that ended without a complete header block, or with curl's failure, comes to.
+HttpOutcome hopFailure(const HopTarget& t, CURLcode rc, const HopState& st, long proxyStatus,
+                       const char* errbuf) {
+  std::string cause;
+  if (!st.optionFailure.empty()) {
+    cause = st.optionFailure;
+  } else if (st.handshake.expired) {
+    cause = "net/http: TLS handshake timeout";
+  } else if (!st.handshake.caFailure.empty()) {
+    cause = st.handshake.caFailure;
+  } else if (proxyStatus >= 300) {
+    cause = "proxy refused CONNECT with status " + std::to_string(proxyStatus);
+  } else if (rc == CURLE_OK) {
+    cause = "unexpected EOF";  // the connection closed inside the response's header block
+  } else {
+    cause = describe(rc, errbuf, st);
+  }
+  HttpOutcome outcome;
+  if (st.headersDone && st.optionFailure.empty() && !st.handshake.expired) {
+    outcome.failure = HttpFailure::Read;
+    outcome.error = cause;
+    outcome.response.status = st.response.status;
+  } else {
+    outcome.failure = HttpFailure::Send;
+    outcome.error = transportError(t.method, t.url, cause);
+  }
+  return outcome;
+}
+
+}  // namespace
+
 struct HttpClient::Impl {
   CURL* handle = nullptr;
   char errbuf[CURL_ERROR_SIZE] = {};
+  Limits limits;
 
   Impl() {
     globalInit();
@@ -335,21 +407,30 @@ struct HttpClient::Impl {
     if (handle != nullptr) curl_easy_cleanup(handle);
   }
 
-  Limits limits;
-
   // One request to one URL, redirects not followed. Fills st; returns curl's result.
-  CURLcode Hop(const std::string& method, const std::string& url,
-               const std::vector<Header>& headers, std::string_view body,
-               const std::vector<std::string_view>& bodyParts, bool withBody, bool offerGzip,
-               const HttpRequest& request, long timeoutMs, HopState& st) {
+  CURLcode Hop(const HopCall& call, HopState& st) {
     curl_easy_reset(handle);
     errbuf[0] = '\0';
     Options o(handle);
+    setConnection(o, call, st);
+    PartsReader reader{&call.request.bodyParts};
+    setMethodAndBody(o, call, reader);
+    SList list;
+    if (!headerLines(call, list)) return CURLE_OUT_OF_MEMORY;
+    TARROW_SET(o, CURLOPT_HTTPHEADER, list.list);
+    st.optionFailure = o.Failure();
+    if (!st.optionFailure.empty()) return CURLE_FAILED_INIT;
+    return curl_easy_perform(handle);
+  }
+
+ private:
+  // Everything but the method, the body and the headers: the place for limits on a hop.
+  void setConnection(Options& o, const HopCall& call, HopState& st) {
     TARROW_SET(o, CURLOPT_ERRORBUFFER, errbuf);
-    TARROW_SET(o, CURLOPT_URL, url.c_str());
+    TARROW_SET(o, CURLOPT_URL, call.target.url.c_str());
     TARROW_SET(o, CURLOPT_PATH_AS_IS, 1L);  // send the path exactly as built
     TARROW_SET(o, CURLOPT_NOSIGNAL, 1L);
-    TARROW_SET(o, CURLOPT_FOLLOWLOCATION, 0L);  // redirects are ours (credentials)
+    TARROW_SET(o, CURLOPT_FOLLOWLOCATION, 0L);  // redirects are ours (DecideNextHop)
     TARROW_SET(o, CURLOPT_PROTOCOLS_STR, "http,https");
     TARROW_SET(o, CURLOPT_USERAGENT, kUserAgent.c_str());
     TARROW_SET(o, CURLOPT_HEADERFUNCTION, onHeader);
@@ -366,28 +447,31 @@ struct HttpClient::Impl {
     TARROW_SET(o, CURLOPT_TCP_KEEPALIVE, 1L);
     TARROW_SET(o, CURLOPT_TCP_KEEPIDLE, 30L);
     TARROW_SET(o, CURLOPT_TCP_KEEPINTVL, 30L);
-    if (timeoutMs > 0) TARROW_SET(o, CURLOPT_TIMEOUT_MS, timeoutMs);
+    if (call.timeoutMs > 0) TARROW_SET(o, CURLOPT_TIMEOUT_MS, call.timeoutMs);
     st.handshake.limit = limits.tlsHandshake;
-    st.handshake.report = &request.progress;
+    st.handshake.report = &call.request.progress;
+    // A private authority, named the way TLS libraries on Linux let a user name it, is added to
+    // the system's when the TLS context is set up (setting curl's CA options would replace them).
+    st.handshake.caFile = envOrNull("SSL_CERT_FILE");
+    st.handshake.caDir = envOrNull("SSL_CERT_DIR");
     TARROW_SET(o, CURLOPT_SSL_CTX_FUNCTION, onSslContext);
     TARROW_SET(o, CURLOPT_SSL_CTX_DATA, &st.handshake);
     TARROW_SET(o, CURLOPT_NOPROGRESS, 0L);
     TARROW_SET(o, CURLOPT_XFERINFOFUNCTION, onProgress);
     TARROW_SET(o, CURLOPT_XFERINFODATA, &st.handshake);
-    // A private authority, named the way TLS libraries on Linux let a user name it, is trusted
-    // next to the system's.
-    if (const char* file = envOrNull("SSL_CERT_FILE")) TARROW_SET(o, CURLOPT_CAINFO, file);
-    if (const char* dir = envOrNull("SSL_CERT_DIR")) TARROW_SET(o, CURLOPT_CAPATH, dir);
-    const std::string proxy = upperCaseHttpProxy(SchemeOf(url));
-    if (!proxy.empty()) TARROW_SET(o, CURLOPT_PROXY, proxy.c_str());
+    st.proxy = upperCaseHttpProxy(SchemeOf(call.target.url));
+    if (!st.proxy.empty()) TARROW_SET(o, CURLOPT_PROXY, st.proxy.c_str());
+  }
 
-    if (method == "GET") {
+  static void setMethodAndBody(Options& o, const HopCall& call, PartsReader& reader) {
+    const HopTarget& t = call.target;
+    if (t.method == "GET") {
       TARROW_SET(o, CURLOPT_HTTPGET, 1L);
     } else {
-      TARROW_SET(o, CURLOPT_CUSTOMREQUEST, method.c_str());
+      TARROW_SET(o, CURLOPT_CUSTOMREQUEST, t.method.c_str());
     }
-    PartsReader reader{&bodyParts};
-    if (withBody && !bodyParts.empty()) {
+    const std::vector<std::string_view>& parts = call.request.bodyParts;
+    if (t.withBody && !parts.empty()) {
       TARROW_SET(o, CURLOPT_POST, 1L);
       TARROW_SET(o, CURLOPT_READFUNCTION, onRead);
       TARROW_SET(o, CURLOPT_READDATA, &reader);
@@ -395,28 +479,26 @@ struct HttpClient::Impl {
       TARROW_SET(o, CURLOPT_SEEKDATA, &reader);
       TARROW_SET(o, CURLOPT_UPLOAD_BUFFERSIZE, kUploadBuffer);
       TARROW_SET(o, CURLOPT_POSTFIELDSIZE_LARGE,
-                 static_cast<curl_off_t>(PartsReader::Total(bodyParts)));
-    } else if (withBody) {
-      TARROW_SET(o, CURLOPT_POSTFIELDS, body.data());
-      TARROW_SET(o, CURLOPT_POSTFIELDSIZE_LARGE, static_cast<curl_off_t>(body.size()));
+                 static_cast<curl_off_t>(PartsReader::Total(parts)));
+    } else if (t.withBody) {
+      TARROW_SET(o, CURLOPT_POSTFIELDS, call.request.body.data());
+      TARROW_SET(o, CURLOPT_POSTFIELDSIZE_LARGE, static_cast<curl_off_t>(call.request.body.size()));
     }
+  }
 
-    SList list;
+  // False when the list cannot be made (out of memory).
+  static bool headerLines(const HopCall& call, SList& list) {
+    const HopTarget& t = call.target;
     bool listed = true;
-    for (const auto& h : headers) {
+    for (const auto& h : t.headers) {
       // "Name;" is curl's way of sending a header with an empty value.
       listed = listed && list.Append(h.value.empty() ? h.name + ";" : h.name + ": " + h.value);
     }
-    if (offerGzip) listed = listed && list.Append("Accept-Encoding: gzip");
-    if (withBody && !hasHeader(headers, "Content-Type")) {
+    if (call.offerGzip) listed = listed && list.Append("Accept-Encoding: gzip");
+    if (t.withBody && !hasHeader(t.headers, "Content-Type")) {
       listed = listed && list.Append("Content-Type:");
     }
-    listed = listed && list.Append("Expect:");
-    if (!listed) return CURLE_OUT_OF_MEMORY;
-    TARROW_SET(o, CURLOPT_HTTPHEADER, list.list);
-    st.optionFailure = o.Failure();
-    if (!st.optionFailure.empty()) return CURLE_FAILED_INIT;
-    return curl_easy_perform(handle);
+    return listed && list.Append("Expect:");
   }
 };
 
@@ -435,44 +517,20 @@ HttpOutcome HttpClient::Do(const HttpRequest& request) {
     return outcome;
   }
 
-  std::string method = request.method;
-  std::string url = request.url;
-  std::vector<Header> headers = request.headers;
-  bool withBody = method == "POST" || !request.body.empty() || !request.bodyParts.empty();
-  const bool offerGzip = !hasHeader(headers, "Accept-Encoding");
-  const std::string firstOrigin = OriginOf(url);
+  HopTarget hop{request.method, request.url, request.headers,
+                request.method == "POST" || !request.body.empty() || !request.bodyParts.empty()};
+  const bool offerGzip = !hasHeader(hop.headers, "Accept-Encoding");
+  const std::string firstOrigin = OriginOf(hop.url);
   const auto deadline = std::chrono::steady_clock::now() + request.timeLimit;
 
-  for (int hop = 0;; ++hop) {
-    const std::string scheme = SchemeOf(url);
-    if (scheme != "http" && scheme != "https") {
+  for (int followed = 0;; ++followed) {
+    std::optional<std::string> refused = unsendable(hop);
+    if (!refused && impl_->handle == nullptr) refused = "cannot initialise the HTTP client";
+    if (refused) {
       outcome.failure = HttpFailure::Send;
-      outcome.error =
-          transportError(method, url, "unsupported protocol scheme " + utils::Quote(scheme));
+      outcome.error = transportError(hop.method, hop.url, *refused);
       return outcome;
     }
-    if (HostOf(url).empty()) {
-      // "http:///x" or "http:/host/x": curl would make up a host, or take the path for one.
-      outcome.failure = HttpFailure::Send;
-      outcome.error = transportError(method, url, "http: no Host in request URL");
-      return outcome;
-    }
-    for (const auto& h : headers) {
-      // A line break in a header value would smuggle in headers of its own.
-      if (h.value.find_first_of("\r\n") != std::string::npos ||
-          h.name.find_first_of("\r\n:") != std::string::npos) {
-        outcome.failure = HttpFailure::Send;
-        outcome.error = transportError(
-            method, url, "net/http: invalid header field value for " + utils::Quote(h.name));
-        return outcome;
-      }
-    }
-    if (impl_->handle == nullptr) {
-      outcome.failure = HttpFailure::Send;
-      outcome.error = transportError(method, url, "cannot initialise the HTTP client");
-      return outcome;
-    }
-
     long timeoutMs = 0;
     if (request.timeLimit.count() > 0) {
       const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(
@@ -480,58 +538,34 @@ HttpOutcome HttpClient::Do(const HttpRequest& request) {
       timeoutMs = std::max<long>(1, static_cast<long>(left.count()));
     }
     HopState st;
-    const CURLcode rc = impl_->Hop(method, url, headers, request.body, request.bodyParts, withBody,
-                                   offerGzip, request, timeoutMs, st);
+    const CURLcode rc = impl_->Hop({hop, request, offerGzip, timeoutMs}, st);
     if (rc != CURLE_OK || !st.headersDone) {
       long proxyStatus = 0;
       curl_easy_getinfo(impl_->handle, CURLINFO_HTTP_CONNECTCODE, &proxyStatus);
-      std::string cause;
-      if (!st.optionFailure.empty()) {
-        cause = st.optionFailure;
-      } else if (st.handshake.expired) {
-        cause = "net/http: TLS handshake timeout";
-      } else if (proxyStatus >= 300) {
-        cause = "proxy refused CONNECT with status " + std::to_string(proxyStatus);
-      } else if (rc == CURLE_OK) {
-        cause = "unexpected EOF";  // the connection closed inside the response's header block
-      } else {
-        cause = describe(rc, impl_->errbuf, st);
-      }
-      if (st.headersDone && st.optionFailure.empty() && !st.handshake.expired) {
-        outcome.failure = HttpFailure::Read;
-        outcome.error = cause;
-        outcome.response.status = st.response.status;
-      } else {
-        outcome.failure = HttpFailure::Send;
-        outcome.error = transportError(method, url, cause);
-      }
-      return outcome;
+      return hopFailure(hop, rc, st, proxyStatus, impl_->errbuf);
     }
 
-    const int status = st.response.status;
-    // A 301 or 302 answer to a POST or DELETE is not followed: turned into a GET it would end
-    // on some page that answers 200 although the change was never made.
-    const bool redirect = status == 303 || status == 307 || status == 308 ||
-                          ((status == 301 || status == 302) && method == "GET");
     char* next = nullptr;
-    if (redirect) curl_easy_getinfo(impl_->handle, CURLINFO_REDIRECT_URL, &next);
-    if (!redirect || next == nullptr) {
-      outcome.response = std::move(st.response);
-      if (offerGzip) decodeOffered(outcome);
-      return outcome;
+    curl_easy_getinfo(impl_->handle, CURLINFO_REDIRECT_URL, &next);
+    std::optional<std::string> location;
+    if (next != nullptr) {
+      location = next;
+    } else if (auto raw = st.response.GetHeader("Location")) {
+      location = *raw;  // one curl could not resolve: named as sent
     }
-    if (hop + 1 > kMaxRedirects) {
-      outcome.failure = HttpFailure::Send;
-      outcome.error = transportError(method, next, "stopped after 10 redirects");
-      return outcome;
-    }
-    url = next;
-    if (status == 303 && method != "GET") {
-      method = "GET";
-      withBody = false;
-    }
-    if (OriginOf(url) != firstOrigin) {
-      std::erase_if(headers, [](const Header& h) { return isCredential(h.name); });
+    NextHop decision = DecideNextHop(hop, st.response.status, location, firstOrigin, followed);
+    switch (decision.kind) {
+      case NextHop::Kind::Answer:
+        outcome.response = std::move(st.response);
+        if (offerGzip) decodeOffered(outcome);
+        return outcome;
+      case NextHop::Kind::Fail:
+        outcome.failure = HttpFailure::Send;
+        outcome.error = transportError(hop.method, decision.causeURL, decision.cause);
+        return outcome;
+      case NextHop::Kind::Follow:
+        hop = std::move(decision.next);
+        break;
     }
   }
 }

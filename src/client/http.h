@@ -1,17 +1,17 @@
 // The one place that talks to libcurl. Every client owns an HttpClient made fresh with it and sends
 // one request through it. Behaviour, whatever the client:
-//  - TLS with the system's trusted certificate authorities and those named by SSL_CERT_FILE and
-//    SSL_CERT_DIR; proxies from the standard environment variables (http_proxy, HTTP_PROXY unless
-//    REQUEST_METHOD is set, HTTPS_PROXY, NO_PROXY, ...); a proxy refusing CONNECT is a send
-//    failure;
+//  - TLS with the system's trusted certificate authorities, to which those named by SSL_CERT_FILE
+//    and SSL_CERT_DIR (either or both) are added; proxies from the standard environment variables
+//    (http_proxy, HTTP_PROXY unless REQUEST_METHOD is set, HTTPS_PROXY, NO_PROXY, ...); a proxy
+//    refusing CONNECT is a send failure;
 //  - 30 s to connect, 10 s for a TLS handshake, TCP keep-alive; no limit on a whole transfer;
 //  - the URL is checked before anything is sent (it must parse and name a host); a password in it
 //    is shown as "***" in every error;
-//  - redirects followed, at most 10; 303 turns a POST or DELETE into a GET without its body; 301
-//    and 302 are followed for a GET only, a POST or DELETE gets them as its response;
+//  - a GET follows redirects, at most 10; credentials (the apiKey and Authorization headers) only
+//    go to the origin the caller named: after a redirect to another scheme, host or port they are
+//    dropped. Any other method follows none: a 3xx answer to it is a send failure naming the
+//    status and the Location (see client/redirect.h);
 //  - a response cut inside its header block is a send failure;
-//  - credentials (the apiKey and Authorization headers) only go to the origin the caller named:
-//    after a redirect to another scheme, host or port they are dropped;
 //  - a request that names no Accept-Encoding of its own offers gzip and gets a gzip body decoded
 //    (strictly, within the decoding cap; other codings as sent); one that names its own gets the
 //    body exactly as the server sent it;

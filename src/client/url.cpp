@@ -77,10 +77,35 @@ std::optional<std::string> hostError(std::string_view hostPort) {
   return std::nullopt;
 }
 
+// Where a password lies in url: after the first ":" of the user information, up to the "@" that
+// ends it. A URL whose authority does not parse may hold its password beyond where the authority
+// seems to end ("http://user:s3/cr3t@host", a "?" or "#" in the password): then the last "@" of
+// the text closes the user information, so that nothing of the password shows in an error.
+Span passwordOf(std::string_view url) {
+  const Span auth = authorityOf(url);
+  if (auth.start == std::string_view::npos) return {};
+  std::string_view authority = url.substr(auth.start, auth.end - auth.start);
+  size_t at = authority.rfind('@');
+  if (at == std::string_view::npos) {
+    if (!hostError(authority)) return {};
+    at = url.rfind('@');
+    if (at == std::string_view::npos || at < auth.start) return {};
+    authority = url.substr(auth.start, at - auth.start);
+    at = authority.size();
+  }
+  const size_t colon = authority.substr(0, at).find(':');
+  if (colon == std::string_view::npos) return {};
+  return {auth.start + colon + 1, auth.start + at};
+}
+
 }  // namespace
 
 std::optional<std::string> URLParseError(std::string_view url) {
   const std::string prefix = "parse " + utils::Quote(RedactURL(url)) + ": ";
+  const Span pw = passwordOf(url);
+  auto inPassword = [&](size_t i) {
+    return pw.start != std::string_view::npos && i + 3 > pw.start && i < pw.end;
+  };
   for (char c : url) {
     const auto b = static_cast<unsigned char>(c);
     if (b < 0x20 || b == 0x7F) return prefix + "net/url: invalid control character in URL";
@@ -88,6 +113,7 @@ std::optional<std::string> URLParseError(std::string_view url) {
   for (size_t i = 0; i < url.size(); ++i) {
     if (url[i] != '%') continue;
     if (i + 2 >= url.size() || !isHex(url[i + 1]) || !isHex(url[i + 2])) {
+      if (inPassword(i)) return prefix + "invalid URL escape in the password";
       return prefix + "invalid URL escape " +
              utils::Quote(url.substr(i, std::min<size_t>(3, url.size() - i)));
     }
@@ -110,6 +136,10 @@ std::optional<std::string> URLParseError(std::string_view url) {
   const Span auth = authorityOf(url);
   if (auth.start != std::string_view::npos) {
     if (auto err = hostError(hostPortOf(url.substr(auth.start, auth.end - auth.start)))) {
+      // What the error would quote is part of the password when it reaches past the authority.
+      if (pw.start != std::string_view::npos && pw.end > auth.end) {
+        return prefix + "invalid user information or host";
+      }
       return prefix + *err;
     }
   }
@@ -129,16 +159,34 @@ std::string HostOf(std::string_view url) {
 }
 
 std::string RedactURL(std::string_view url) {
-  const Span auth = authorityOf(url);
-  if (auth.start == std::string_view::npos) return std::string(url);
-  const std::string_view authority = url.substr(auth.start, auth.end - auth.start);
-  const size_t at = authority.rfind('@');
-  if (at == std::string_view::npos) return std::string(url);
-  const size_t colon = authority.substr(0, at).find(':');
-  if (colon == std::string_view::npos) return std::string(url);
-  std::string out(url.substr(0, auth.start + colon + 1));
+  const Span pw = passwordOf(url);
+  if (pw.start == std::string_view::npos) return std::string(url);
+  std::string out(url.substr(0, pw.start));
   out += "***";
-  out += url.substr(auth.start + at);
+  out += url.substr(pw.end);
+  return out;
+}
+
+std::string RedactURLsIn(std::string_view text) {
+  std::string out;
+  size_t done = 0;
+  for (size_t sep = text.find("://"); sep != std::string_view::npos;
+       sep = text.find("://", sep + 3)) {
+    if (sep < done) continue;
+    size_t start = sep;
+    while (start > done &&
+           (std::isalnum(static_cast<unsigned char>(text[start - 1])) || text[start - 1] == '+' ||
+            text[start - 1] == '-' || text[start - 1] == '.')) {
+      --start;
+    }
+    if (start == sep) continue;
+    size_t end = text.find_first_of(" \t\n'\"`<>", sep);
+    if (end == std::string_view::npos) end = text.size();
+    out += text.substr(done, start - done);
+    out += RedactURL(text.substr(start, end - start));
+    done = end;
+  }
+  out += text.substr(done);
   return out;
 }
 
@@ -190,6 +238,29 @@ std::string EscapeSegment(std::string_view s) {
     }
   }
   return out;
+}
+
+}  // namespace tarrow::client
+
+namespace tarrow::client {
+
+std::optional<std::string> SlugError(std::string_view slug) {
+  if (slug.empty()) return "a function slug cannot be empty";
+  if (slug == "." || slug == "..") return "a function slug cannot be \".\" or \"..\"";
+  return std::nullopt;
+}
+
+std::optional<std::string> SlugFolderError(std::string_view slug) {
+  if (auto err = SlugError(slug)) return err;
+  if (slug.find('/') != std::string_view::npos) return "a function slug cannot hold \"/\"";
+  if (slug.find('\0') != std::string_view::npos) return "a function slug cannot hold a NUL byte";
+  return std::nullopt;
+}
+
+std::optional<std::string> BaseURLError(std::string_view url) {
+  if (url.find_first_of("?#") == std::string_view::npos) return std::nullopt;
+  return "the URL " + utils::Quote(RedactURL(url)) +
+         " holds \"?\" or \"#\": give the instance's address without a query or fragment";
 }
 
 }  // namespace tarrow::client

@@ -20,8 +20,13 @@ std::optional<std::string> URLParseError(std::string_view url);
 std::string HostOf(std::string_view url);
 
 // The URL as it may be shown: a password in its user information becomes "***"
-// ("https://user:***@host/x"). Anything else, a URL that does not parse included, is unchanged.
+// ("https://user:***@host/x"), also in a URL that does not parse ("http://user:s3/cr3t@host"
+// gives "http://user:***@host"). Anything else is unchanged.
 std::string RedactURL(std::string_view url);
+
+// text with every URL in it ("scheme://" up to a space or a quote) passed through RedactURL: for
+// messages of others (curl's) that quote a URL whole.
+std::string RedactURLsIn(std::string_view text);
 
 // The scheme in lower case, empty when the URL has none.
 std::string SchemeOf(std::string_view url);
@@ -33,5 +38,18 @@ std::string OriginOf(const std::string& url);
 // Percent-encodes every byte outside RFC 3986's unreserved set (A-Z a-z 0-9 - . _ ~), for a
 // slug put into a path segment or a query value. Ordinary slugs come out unchanged.
 std::string EscapeSegment(std::string_view s);
+
+// Why slug cannot go into a request path as a function's segment: empty, "." or ".." (a server or
+// proxy that resolves dot segments would take the collection or the project for the function);
+// nullopt when it can. Checked by every command before anything is sent.
+std::optional<std::string> SlugError(std::string_view slug);
+
+// SlugError, and also a "/" or a NUL byte: the slug that names a download's folder must be one
+// path element below the output folder.
+std::optional<std::string> SlugFolderError(std::string_view slug);
+
+// Why url cannot be an instance's base URL: a "?" or "#" in it would swallow the paths appended
+// to it (the key would go to "/"); nullopt when it can. The URL is shown with its password hidden.
+std::optional<std::string> BaseURLError(std::string_view url);
 
 }  // namespace tarrow::client

@@ -1,8 +1,10 @@
 #include <memory>
 
 #include "client/delete.h"
+#include "client/url.h"
 #include "cmd/commands.h"
 #include "cmd/response.h"
+#include "utils/text.h"
 
 namespace tarrow::cmd {
 
@@ -13,6 +15,10 @@ int runDelete(cli::Command& cmd, const std::vector<std::string>&, utils::Context
   const auto cfg = loadSettings(cmd, ctx);
   if (!cfg) return 1;
   const std::string& slug = cmd.GetString("slug");
+  if (auto err = client::SlugError(slug)) {
+    io.out << "❌ Invalid function slug " << utils::Quote(slug) << ": " << *err << "\n";
+    return 1;
+  }
   const std::string url = client::DeleteURL(cfg.value().APIUrl, slug);
   io.out << "🗑️  Deleting function: " << slug << "\n";
 

@@ -4,11 +4,13 @@
 #include <ostream>
 
 #include "client/deploy.h"
+#include "client/url.h"
 #include "cmd/commands.h"
 #include "cmd/indicator.h"
 #include "cmd/load_files.h"
 #include "cmd/response.h"
 #include "utils/path.h"
+#include "utils/text.h"
 
 namespace tarrow::cmd {
 
@@ -67,6 +69,11 @@ const model::FileItem* findEntrypoint(const std::vector<model::FileItem>& files)
 int runDeploy(cli::Command& cmd, const std::vector<std::string>& args, utils::Context& ctx) {
   utils::IO& io = ctx.io;
   const std::string& name = args.at(0);
+  // The name is the function's slug on the instance and its folder here.
+  if (auto err = client::SlugError(name)) {
+    io.out << "❌ Invalid function slug " << utils::Quote(name) << ": " << *err << "\n";
+    return 1;
+  }
   const std::string& dirFlag = cmd.GetString("dir");
   const std::string dir = dirFlag.empty() ? utils::CleanPath(kFunctionsDir + name) : dirFlag;
 

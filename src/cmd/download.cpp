@@ -2,9 +2,12 @@
 
 #include <memory>
 
+#include "client/url.h"
 #include "cmd/commands.h"
 #include "cmd/indicator.h"
+#include "utils/output.h"
 #include "utils/savefile.h"
+#include "utils/text.h"
 
 namespace tarrow::cmd {
 
@@ -15,6 +18,12 @@ int runDownload(cli::Command& cmd, const std::vector<std::string>&, utils::Conte
   const auto cfg = loadSettings(cmd, ctx);
   if (!cfg) return 1;
   const std::string& slug = cmd.GetString("slug");
+  // The slug names one folder below -o and one resource: refused before anything is sent when it
+  // could name another.
+  if (auto err = client::SlugFolderError(slug)) {
+    io.out << "❌ Invalid function slug " << utils::Quote(slug) << ": " << *err << "\n";
+    return 1;
+  }
   // The slug is escaped into its path segment, so that it cannot change which resource is asked.
   const std::string url = client::DownloadURL(cfg.value().APIUrl, slug);
   io.out << "📥 Downloading function: " << slug << "\n";
@@ -31,19 +40,26 @@ int runDownload(cli::Command& cmd, const std::vector<std::string>&, utils::Conte
     return 0;
   }
 
-  const std::string dir = utils::JoinPath(cmd.GetString("output"), slug);
-  if (Status st = utils::MakeDirs(ctx.Path(dir)); !st.ok()) {
+  // The output folder is the user's and may be reached through links; the function's folder
+  // below it, and everything below that, never is.
+  const std::string& output = cmd.GetString("output");
+  const std::string dir = utils::JoinPath(output, slug);
+  Status made = utils::MakeDirs(ctx.Path(output));
+  if (made.ok()) made = utils::MakeFolderBelow(ctx.Path(output), slug);
+  if (Status st = std::move(made); !st.ok()) {
     io.out << "❌ Failed to create output directory: " << st.error().text() << "\n";
     return 1;
   }
   io.out << "\n✅ Successfully downloaded " << files.value().size() << " file(s):\n\n";
+  const utils::InstanceText shown(io.out);
   for (const model::DownloadedFile& file : files.value()) {
     // One file that cannot be saved does not stop the others.
-    if (Status st = utils::SaveFileInside(ctx.Path(dir), file.Name, file.Content); !st.ok()) {
-      io.out << "❌ Failed to save file " << file.Name << ": " << st.error().text() << "\n";
+    if (Status st = utils::SaveFileBelow(ctx.Path(output), slug, file.Name, file.Content);
+        !st.ok()) {
+      io.out << "❌ Failed to save file " << shown(file.Name) << ": " << st.error().text() << "\n";
       continue;
     }
-    io.out << "   ✓ " << file.Name << " (" << file.Content.size() << " bytes)\n";
+    io.out << "   ✓ " << shown(file.Name) << " (" << file.Content.size() << " bytes)\n";
   }
   io.out << "\n📁 Files saved to: " << dir << "\n";
   return 0;

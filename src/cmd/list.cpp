@@ -6,6 +6,7 @@
 #include "client/list.h"
 #include "cmd/commands.h"
 #include "model/function_json.h"
+#include "utils/output.h"
 
 namespace tarrow::cmd {
 
@@ -17,9 +18,12 @@ const char* boolText(bool b) { return b ? "true" : "false"; }
 
 // Appends one function's block. The blocks are gathered into one text and written at once: a list
 // of thousands would otherwise spend more time in stream calls than in anything else.
-void appendFunction(std::string& out, size_t number, const model::Function& f) {
-  const auto line = [&out](const char* label, std::string_view value) {
-    out.append(label).append(value).append("\n");
+void appendFunction(std::string& out, size_t number, const model::Function& f,
+                    const utils::InstanceText& shown) {
+  const auto line = [&](const char* label, std::string_view value) {
+    out.append(label);
+    shown.AppendTo(out, value);
+    out.append("\n");
   };
   out.append(kSeparator).append("Function #").append(std::to_string(number)).append("\n");
   out.append(kSeparator);
@@ -44,6 +48,7 @@ int runList(cli::Command& cmd, const std::vector<std::string>&, utils::Context& 
   io.out << "📋 Fetching functions list...\n\n";
 
   const client::Triple response = client::NewListClient(cfg.value().APIKey, url).List();
+  const utils::InstanceText shown(io.out);
   if (response.error) {
     io.out << "❌ Failed to fetch list: " << response.error->text() << "\n";
     return 1;
@@ -51,13 +56,13 @@ int runList(cli::Command& cmd, const std::vector<std::string>&, utils::Context& 
   if (response.status != 200) {
     io.out << "❌ Failed to fetch list\n"
            << "Response status code: " << response.status << "\n"
-           << "Response content: " << response.body << "\n";
+           << "Response content: " << shown(response.body) << "\n";
     return 1;
   }
   const auto functions = model::DecodeFunctions(response.body);
   if (!functions.ok()) {
     io.out << "❌ Failed to parse response: " << functions.error().text() << "\n"
-           << "Response content: " << response.body << "\n";
+           << "Response content: " << shown(response.body) << "\n";
     return 1;
   }
   if (functions.value().empty()) {
@@ -67,7 +72,7 @@ int runList(cli::Command& cmd, const std::vector<std::string>&, utils::Context& 
   io.out << "✅ Found " << functions.value().size() << " function(s):\n\n";
   std::string text;
   size_t number = 0;
-  for (const auto& f : functions.value()) appendFunction(text, ++number, f);
+  for (const auto& f : functions.value()) appendFunction(text, ++number, f, shown);
   io.out << text;
   return 0;
 }

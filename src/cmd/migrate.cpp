@@ -64,6 +64,7 @@ TransferSource cloudSource(const std::string& managementBase, const std::string&
 }
 
 int runMigrate(cli::Command& cmd, const std::vector<std::string>&, utils::Context& ctx) {
+  if (!CheckTransferFlags(cmd, {"target-url"}, ctx.io.out)) return 1;
   // The address is the context's: main() gives the built-in one, and nothing a user sets on the
   // command line or in the environment changes it.
   return RunTransfer(

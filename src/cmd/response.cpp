@@ -1,17 +1,19 @@
 #include "cmd/response.h"
 
 #include "utils/json.h"
+#include "utils/output.h"
 
 namespace tarrow::cmd {
 
 void PrintResponse(int status, std::string_view body, std::ostream& out) {
+  const utils::InstanceText shown(out);
   out << "Response status code: " << status << "\n";
   const auto parsed = utils::ParseJSON(body);
   if (!parsed) {
-    out << "Response content: " << body << "\n";
+    out << "Response content: " << shown(body) << "\n";
     return;
   }
-  out << "Response content:\n" << utils::IndentJSON(*parsed) << "\n";
+  out << "Response content:\n" << shown(utils::IndentJSON(*parsed)) << "\n";
 }
 
 }  // namespace tarrow::cmd

@@ -2,6 +2,7 @@
 #include <exception>
 #include <stdexcept>
 
+#include "client/url.h"
 #include "cmd/commands.h"
 #include "config/config.h"
 #include "utils/output.h"
@@ -47,6 +48,10 @@ std::optional<model::Config> loadSettings(cli::Command& cmd, utils::Context& ctx
   auto cfg = config::Load(ctx, cmd.GetString("key"), cmd.GetString("url"));
   if (!cfg.ok()) {
     ctx.io.out << "❌ Configuration load failed: " << cfg.error().text() << "\n";
+    return std::nullopt;
+  }
+  if (auto err = client::BaseURLError(cfg.value().APIUrl)) {
+    ctx.io.out << "❌ Configuration load failed: " << *err << "\n";
     return std::nullopt;
   }
   return std::move(cfg).value();

@@ -2,6 +2,7 @@
 
 #include "client/secrets.h"
 #include "cmd/commands.h"
+#include "utils/output.h"
 #include "utils/tabwriter.h"
 
 namespace tarrow::cmd {
@@ -27,11 +28,12 @@ int runSecretsList(cli::Command& cmd, const std::vector<std::string>&, utils::Co
     return 0;
   }
   io.out << "Found " << listed.secrets.size() << " secret(s):\n\n";
+  const utils::InstanceText shown(io.out);
   utils::TabWriter table(io.out, 0, 3, ' ');
   table << "NAME\tVALUE (SHA256)\tUPDATED AT\n";
   table << "----\t--------------\t----------\n";
   for (const auto& s : listed.secrets) {
-    table << s.Name << "\t" << s.Value << "\t" << s.UpdatedAt << "\n";
+    table << shown(s.Name) << "\t" << shown(s.Value) << "\t" << shown(s.UpdatedAt) << "\n";
   }
   table.Flush();
   return 0;

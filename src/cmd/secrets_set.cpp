@@ -5,6 +5,7 @@
 #include "cmd/commands.h"
 #include "cmd/secrets_file.h"
 #include "utils/file.h"
+#include "utils/output.h"
 #include "utils/text.h"
 
 namespace tarrow::cmd {
@@ -97,7 +98,7 @@ int runSecretsSet(cli::Command& cmd, const std::vector<std::string>& args, utils
   }
   if (response.status != 200 && response.status != 201) {
     io.out << "❌ Failed to set secrets (status " << response.status << ")\n"
-           << response.body << "\n";
+           << utils::InstanceText(io.out)(response.body) << "\n";
     return 1;
   }
   io.out << "✅ Secrets set successfully!\n";

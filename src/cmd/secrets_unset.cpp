@@ -2,6 +2,7 @@
 
 #include "client/secrets.h"
 #include "cmd/commands.h"
+#include "utils/output.h"
 
 namespace tarrow::cmd {
 
@@ -23,7 +24,7 @@ int runSecretsUnset(cli::Command& cmd, const std::vector<std::string>& args, uti
   }
   if (response.status != 200 && response.status != 201) {
     io.out << "❌ Failed to delete secrets (status " << response.status << ")\n"
-           << response.body << "\n";
+           << utils::InstanceText(io.out)(response.body) << "\n";
     return 1;
   }
   io.out << "✅ Secrets deleted successfully!\n";

@@ -3,6 +3,7 @@
 
 #include "client/download.h"
 #include "client/list.h"
+#include "client/url.h"
 #include "cmd/commands.h"
 #include "cmd/transfer.h"
 #include "model/function_json.h"
@@ -15,14 +16,14 @@ namespace {
 TransferSource instanceSource(const std::string& sourceURL, const std::string& sourceKey) {
   TransferSource source;
   source.wording = {
-      .banner = "🔄 Starting Edge Functions sync\n   Source: " + sourceURL + "\n",
+      .banner = "🔄 Starting Edge Functions sync\n   Source: " + client::RedactURL(sourceURL) + "\n",
       .stepOneAll = "📋 Step 1/3: Getting all functions list from source...\n",
       .stepOneSingle = "📋 Step 1/3: Preparing to sync single function...\n",
       .stepTwo = "\n📥 Step 2/3: Downloading functions from source...\n",
       .completed = "🎉 Sync completed!\n",
       .partial = "⚠️  Sync partially completed\n",
       .details = "\n📋 Sync Details:\n",
-      .closingSource = "\n   Source: " + sourceURL + "\n",
+      .closingSource = "\n   Source: " + client::RedactURL(sourceURL) + "\n",
   };
   source.list = [sourceURL, sourceKey] {
     return client::NewListClient(sourceKey, client::ListURL(sourceURL)).List();
@@ -50,6 +51,7 @@ TransferSource instanceSource(const std::string& sourceURL, const std::string& s
 }
 
 int runSync(cli::Command& cmd, const std::vector<std::string>&, utils::Context& ctx) {
+  if (!CheckTransferFlags(cmd, {"source-url", "target-url"}, ctx.io.out)) return 1;
   return RunTransfer(instanceSource(cmd.GetString("source-url"), cmd.GetString("source-key")),
                      RequestFromFlags(cmd, ctx.env), ctx.io, ctx.progress);
 }

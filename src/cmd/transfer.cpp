@@ -7,9 +7,12 @@
 #include "bundle/extract.h"
 #include "bundle/unpack.h"
 #include "client/deploy.h"
+#include "client/url.h"
 #include "cmd/fetch_ahead.h"
 #include "cmd/indicator.h"
 #include "cmd/ordered_work.h"
+#include "utils/output.h"
+#include "utils/text.h"
 
 namespace tarrow::cmd {
 
@@ -56,14 +59,14 @@ std::optional<std::vector<std::string>> slugList(const TransferSource& source,
   }
   if (response.status != 200) {
     out << "❌ Failed to get functions list (status code: " << response.status << ")\n"
-        << response.body << "\n";
+        << utils::InstanceText(out)(response.body) << "\n";
     if (source.afterFailedList) source.afterFailedList(response.status, out);
     return std::nullopt;
   }
   auto slugs = source.decodeSlugs(response.body);
   if (!slugs.ok()) {
     out << "❌ Failed to parse functions list: " << slugs.error().text() << "\n"
-        << "Response: " << response.body << "\n";
+        << "Response: " << utils::InstanceText(out)(response.body) << "\n";
     return std::nullopt;
   }
   if (slugs.value().empty()) {
@@ -71,7 +74,8 @@ std::optional<std::vector<std::string>> slugList(const TransferSource& source,
     return std::nullopt;
   }
   out << "✅ Found " << slugs.value().size() << " function(s):\n";
-  for (const auto& slug : slugs.value()) out << "   - " << slug << "\n";
+  const utils::InstanceText shown(out);
+  for (const auto& slug : slugs.value()) out << "   - " << shown(slug) << "\n";
   return std::move(slugs).value();
 }
 
@@ -108,7 +112,8 @@ bool deployOne(const DownloadedFunction& fn, const TransferRequest& request,
 void printSlugs(std::ostream& out, std::string_view title, const std::vector<std::string>& slugs) {
   if (slugs.empty()) return;
   out << title;
-  for (const auto& slug : slugs) out << "   - " << slug << "\n";
+  const utils::InstanceText shown(out);
+  for (const auto& slug : slugs) out << "   - " << shown(slug) << "\n";
 }
 
 }  // namespace
@@ -166,20 +171,26 @@ Downloads downloadStep(const TransferSource& source, const TransferRequest& requ
                        utils::ProgressLine* progress) {
   const size_t total = slugs.size();
   Downloads result;
+  const utils::InstanceText shown(out);
   bundle::ExtractionSession extraction;
   StepIndicator indicator(progress, total, StepIndicator::Direction::Download);
   FetchAhead bodies(
       total, request.aheadBytes,
       [&](size_t i, client::ProgressFn counter, const HoldFn& hold) {
+        // A listed slug that names no function in a path fails alone, before any request.
+        if (auto err = client::SlugError(slugs[i])) {
+          return FetchedBundle{std::nullopt, "⚠️  Download failed: invalid function slug " +
+                                                 utils::Quote(slugs[i]) + ": " + *err + "\n"};
+        }
         return source.fetch(slugs[i], std::move(counter), hold);
       },
       [&](size_t i) { return indicator.Counter(i); });
   for (size_t i = 0; i < total; ++i) {
     const std::string& slug = slugs[i];
-    out << "\n[" << i + 1 << "/" << total << "] Downloading: " << slug << "\n";
+    out << "\n[" << i + 1 << "/" << total << "] Downloading: " << shown(slug) << "\n";
     FetchedBundle fetched = bodies.Take(i, indicator.Waiting(i, slug));
     if (!fetched.bundle) {
-      out << fetched.failure;
+      out << shown(fetched.failure);
       result.failed.push_back(slug);
       continue;
     }
@@ -209,6 +220,7 @@ Downloads downloadStep(const TransferSource& source, const TransferRequest& requ
 Deploys deployStep(const TransferRequest& request, const std::vector<DownloadedFunction>& functions,
                    std::ostream& out, utils::ProgressLine* progress) {
   Deploys result;
+  const utils::InstanceText shown(out);
   const size_t count = functions.size();
   StepIndicator indicator(progress, count, StepIndicator::Direction::Upload);
   OrderedWork<DeployOutcome> deploys(count, /*threads=*/1, /*ahead=*/0, [&](size_t k) {
@@ -220,9 +232,9 @@ Deploys deployStep(const TransferRequest& request, const std::vector<DownloadedF
   });
   for (size_t k = 0; k < count; ++k) {
     const DownloadedFunction& fn = functions[k];
-    out << "\n[" << k + 1 << "/" << count << "] Deploying: " << fn.slug << "\n";
+    out << "\n[" << k + 1 << "/" << count << "] Deploying: " << shown(fn.slug) << "\n";
     const DeployOutcome outcome = deploys.Take(k, indicator.Waiting(k, fn.slug));
-    out << outcome.lines;
+    out << shown(outcome.lines);
     if (outcome.ok) {
       ++result.succeeded;
     } else {
@@ -242,7 +254,7 @@ int report(const TransferWording& words, const TransferRequest& request, size_t 
       << "   Failed: " << downloads.failed.size() + deploys.failed.size() << "\n";
   printSlugs(out, "\n❌ Failed to download:\n", downloads.failed);
   printSlugs(out, "\n❌ Failed to deploy:\n", deploys.failed);
-  out << words.closingSource << "   Target: " << request.targetURL << "\n";
+  out << words.closingSource << "   Target: " << client::RedactURL(request.targetURL) << "\n";
   return downloads.failed.empty() && deploys.failed.empty() ? 0 : 1;
 }
 
@@ -251,7 +263,7 @@ int report(const TransferWording& words, const TransferRequest& request, size_t 
 int RunTransfer(const TransferSource& source, const TransferRequest& request, utils::IO& io,
                 utils::ProgressLine* progress) {
   std::ostream& out = io.out;
-  out << source.wording.banner << "   Target: " << request.targetURL << "\n\n";
+  out << source.wording.banner << "   Target: " << client::RedactURL(request.targetURL) << "\n\n";
 
   const auto slugs = slugList(source, request, out);
   if (!slugs) return 1;

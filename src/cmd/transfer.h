@@ -4,6 +4,7 @@
 #pragma once
 
 #include <functional>
+#include <initializer_list>
 #include <optional>
 #include <ostream>
 #include <string>
@@ -76,6 +77,12 @@ struct TransferRequest {
 // --target-key), and the environment (TARROW_AHEAD_BYTES, a number of bytes; unset or not a
 // positive number: 512 MiB).
 TransferRequest RequestFromFlags(const cli::Command& cmd, const utils::EnvLookup& env);
+
+// What a transfer refuses before its banner, each with its own "❌" line on out: a slug (-s) that
+// names no function in a path, and an instance URL among urlFlags holding "?" or "#". True when
+// the run may start.
+bool CheckTransferFlags(const cli::Command& cmd, std::initializer_list<const char*> urlFlags,
+                        std::ostream& out);
 
 // The most bodies fetched at once.
 inline constexpr size_t kInFlight = 4;

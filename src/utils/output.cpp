@@ -5,10 +5,13 @@
 
 #include "utils/progress.h"
 #include "utils/sys.h"
+#include "utils/text.h"
 
 namespace tarrow::utils {
 
 OutputError::OutputError(int err) : std::runtime_error(ErrnoText(err)), err_(err) {}
+
+FdOutBuf::FdOutBuf(int fd, Kind kind) : fd_(fd), kind_(kind), terminal_(::isatty(fd) == 1) {}
 
 FdOutBuf::~FdOutBuf() { drain(); }
 
@@ -93,6 +96,23 @@ ProgressLine* StandardStreams::EnableProgress() {
     errBuf_.Watch(progress_.get());
   }
   return progress_.get();
+}
+
+InstanceText::InstanceText(const std::ostream& os) {
+  const auto* buf = dynamic_cast<const FdOutBuf*>(os.rdbuf());
+  terminal_ = buf != nullptr && buf->Terminal();
+}
+
+std::string InstanceText::operator()(std::string_view s) const {
+  return terminal_ ? CaretNotation(s) : std::string(s);
+}
+
+void InstanceText::AppendTo(std::string& out, std::string_view s) const {
+  if (terminal_ && HasControls(s)) {
+    out += CaretNotation(s);
+  } else {
+    out.append(s);
+  }
 }
 
 void HoldStandardDescriptors() {

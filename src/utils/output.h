@@ -8,6 +8,7 @@
 #include <stdexcept>
 #include <streambuf>
 #include <string>
+#include <string_view>
 
 #include "utils/io.h"
 
@@ -32,7 +33,7 @@ class FdOutBuf : public std::streambuf {
   // dropped (standard error, which has nowhere to report to).
   enum class Kind { Required, Optional };
 
-  FdOutBuf(int fd, Kind kind) : fd_(fd), kind_(kind) {}
+  FdOutBuf(int fd, Kind kind);
   ~FdOutBuf() override;
   FdOutBuf(const FdOutBuf&) = delete;
   FdOutBuf& operator=(const FdOutBuf&) = delete;
@@ -47,6 +48,9 @@ class FdOutBuf : public std::streambuf {
 
   // errno of the first failed write; 0 while none failed.
   int Failure() const { return failure_; }
+
+  // Whether the descriptor was a terminal when the buffer was made.
+  bool Terminal() const { return terminal_; }
 
  protected:
   int_type overflow(int_type c) override;
@@ -67,6 +71,25 @@ class FdOutBuf : public std::streambuf {
   ProgressLine* progress_ = nullptr;
   std::string pending_;
   int failure_ = 0;
+  bool terminal_ = false;
+};
+
+// How text that came from an instance (slugs, names, file names, answer bodies) is shown on one
+// stream: with control characters in caret notation (CaretNotation) when the stream writes to a
+// terminal, where an escape sequence would clear the screen, set the window title or write the
+// clipboard; byte for byte to a pipe, a file, or any stream that is not a standard one.
+//   const utils::InstanceText shown(io.out);
+//   io.out << "Slug: " << shown(f.Slug) << "\n";
+// The tool's own text (emoji included) never passes through it.
+class InstanceText {
+ public:
+  explicit InstanceText(const std::ostream& os);
+  std::string operator()(std::string_view s) const;
+  // Appends s as shown to out, without a copy when nothing changes.
+  void AppendTo(std::string& out, std::string_view s) const;
+
+ private:
+  bool terminal_ = false;
 };
 
 // The process's standard output (failures throw OutputError) and standard error, paired.

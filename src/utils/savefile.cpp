@@ -10,6 +10,7 @@
 #include <climits>
 #include <cstring>
 
+#include "utils/cleanup.h"
 #include "utils/sys.h"
 
 namespace tarrow::utils {
@@ -41,27 +42,73 @@ Result<std::string> resolveDir(std::string_view root) {
 }
 
 // Opens (making it when missing) the directory element below dirfd, never through a link.
-Result<int> openDirBelow(int dirfd, const std::string& element, const std::string& path) {
+// made tells whether this call made it.
+Result<int> openDirBelow(int dirfd, const std::string& element, const std::string& path,
+                         bool& made) {
+  made = false;
   for (int attempt = 0; attempt < 2; ++attempt) {
     const int fd =
         ::openat(dirfd, element.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
     if (fd >= 0) return fd;
     if (errno != ENOENT || attempt > 0) return openError(path, errno, dirfd, element);
-    if (::mkdirat(dirfd, element.c_str(), 0755) != 0 && errno != EEXIST) {
+    if (::mkdirat(dirfd, element.c_str(), 0755) == 0) {
+      made = true;
+    } else if (errno != EEXIST) {
       return Error("mkdir " + path + ": " + ErrnoText(errno));
     }
   }
   return Error("open " + path + ": " + ErrnoText(ENOENT));
 }
 
+// The folders opened on the way down from the root, each with its parent's descriptor kept open,
+// so that those this save made can be removed again when it fails: a failed save leaves no empty
+// folders behind.
+class FolderWalk {
+ public:
+  explicit FolderWalk(int rootfd) { fds_.emplace_back(rootfd); }
+  ~FolderWalk() {
+    if (kept_) return;
+    for (size_t k = made_.size(); k-- > 0;) {
+      if (!made_[k]) continue;
+      // Only an empty folder goes; one that something else filled meanwhile stays.
+      if (::unlinkat(fds_[k].get(), names_[k].c_str(), AT_REMOVEDIR) != 0) break;
+    }
+  }
+  FolderWalk(const FolderWalk&) = delete;
+  FolderWalk& operator=(const FolderWalk&) = delete;
+
+  int fd() const { return fds_.back().get(); }
+  Status Down(const std::string& element, const std::string& path) {
+    bool made = false;
+    auto sub = openDirBelow(fd(), element, path, made);
+    if (!sub.ok()) return sub.error();
+    names_.push_back(element);
+    made_.push_back(made);
+    fds_.emplace_back(sub.value());
+    return {};
+  }
+  // The save succeeded: the folders stay.
+  void Keep() { kept_ = true; }
+
+ private:
+  std::vector<Fd> fds_;
+  std::vector<std::string> names_;  // names_[k] lies in fds_[k]
+  std::vector<bool> made_;
+  bool kept_ = false;
+};
+
 // A file being written under a name of its own in the target's folder; removed unless it was
 // renamed into place, so a failed write leaves neither a partial file nor a stray name.
+//
+// While it exists it is also recorded for the signal handlers (by its path through dirPath), so
+// that a signal in the middle of a large write removes it as it removes the extraction's script.
 class TempFile {
  public:
-  TempFile(int dirfd) : dirfd_(dirfd) {}
+  TempFile(int dirfd, std::string dirPath) : dirfd_(dirfd), dirPath_(std::move(dirPath)) {}
   ~TempFile() {
     fd_.Close();
     if (!name_.empty()) ::unlinkat(dirfd_, name_.c_str(), 0);
+    ReleaseFiles(guard_);
   }
   TempFile(const TempFile&) = delete;
   TempFile& operator=(const TempFile&) = delete;
@@ -78,6 +125,7 @@ class TempFile {
       if (fd >= 0) {
         name_ = name;
         fd_.Reset(fd);
+        guard_ = GuardFiles(JoinPath(dirPath_, name_), "");
         return 0;
       }
       if (errno != EEXIST) return errno;
@@ -89,19 +137,23 @@ class TempFile {
   int RenameTo(const std::string& target) {
     if (::renameat(dirfd_, name_.c_str(), dirfd_, target.c_str()) != 0) return errno;
     name_.clear();
+    ReleaseFiles(guard_);
+    guard_ = -1;
     return 0;
   }
 
  private:
   int dirfd_;
+  std::string dirPath_;
+  CleanupSlot guard_ = -1;
   Fd fd_;
   std::string name_;
 };
 
 // Writes content to element of dirfd through a temporary file renamed over it when complete. An
 // existing file must be a regular one we may write; the new copy keeps its permission bits.
-Status replaceFile(int dirfd, const std::string& element, const std::string& path,
-                   std::string_view content) {
+Status replaceFile(int dirfd, const std::string& dirPath, const std::string& element,
+                   const std::string& path, std::string_view content) {
   mode_t mode = 0644;  // less the umask, as for any new file
   bool keepMode = false;
   struct stat cur {};
@@ -119,7 +171,7 @@ Status replaceFile(int dirfd, const std::string& element, const std::string& pat
     return Error("stat " + path + ": " + ErrnoText(errno));
   }
 
-  TempFile tmp(dirfd);
+  TempFile tmp(dirfd, dirPath);
   if (int err = tmp.Create(keepMode ? 0600 : mode); err != 0) {
     return Error("open " + path + ": " + ErrnoText(err));
   }
@@ -187,24 +239,50 @@ Status MakeDirs(const std::string& dir) {
 }
 
 Status SaveFileInside(const std::string& root, std::string_view name, std::string_view content) {
+  return SaveFileBelow(root, "", name, content);
+}
+
+Status MakeFolderBelow(const std::string& root, const std::string& folder) {
   auto resolved = resolveDir(root);
   if (!resolved.ok()) return resolved.error();
-  auto elements = elementsBelow(resolved.value(), name);
+  Fd dir(::open(resolved.value().c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+  if (dir.get() < 0) return Error("open " + root + ": " + ErrnoText(errno));
+  bool made = false;
+  auto sub = openDirBelow(dir.get(), folder, JoinPath(root, folder), made);
+  if (!sub.ok()) return sub.error();
+  ::close(sub.value());
+  return {};
+}
+
+Status SaveFileBelow(const std::string& root, const std::string& folder, std::string_view name,
+                     std::string_view content) {
+  auto resolved = resolveDir(root);
+  if (!resolved.ok()) return resolved.error();
+  const std::string top = folder.empty() ? resolved.value() : JoinPath(resolved.value(), folder);
+  auto elements = elementsBelow(top, name);
   if (!elements.ok()) return elements.error();
   const std::vector<std::string>& parts = elements.value();
 
-  // The directory itself is the one the caller chose and may be reached through links; below
-  // it, nothing is.
-  Fd dir(::open(resolved.value().c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
-  if (dir.get() < 0) return Error("open " + root + ": " + ErrnoText(errno));
+  // The root is the folder the caller chose and may be reached through links; below it, nothing
+  // is.
+  const int rootfd = ::open(resolved.value().c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+  if (rootfd < 0) return Error("open " + root + ": " + ErrnoText(errno));
+  FolderWalk walk(rootfd);
   std::string path = root;
+  std::string absolute = resolved.value();
+  if (!folder.empty()) {
+    path = JoinPath(path, folder);
+    absolute = JoinPath(absolute, folder);
+    if (Status st = walk.Down(folder, path); !st.ok()) return st;
+  }
   for (size_t i = 0; i + 1 < parts.size(); ++i) {
     path = JoinPath(path, parts[i]);
-    auto sub = openDirBelow(dir.get(), parts[i], path);
-    if (!sub.ok()) return sub.error();
-    dir.Reset(sub.value());
+    absolute = JoinPath(absolute, parts[i]);
+    if (Status st = walk.Down(parts[i], path); !st.ok()) return st;
   }
-  return replaceFile(dir.get(), parts.back(), JoinPath(path, parts.back()), content);
+  Status st = replaceFile(walk.fd(), absolute, parts.back(), JoinPath(path, parts.back()), content);
+  if (st.ok()) walk.Keep();
+  return st;
 }
 
 }  // namespace tarrow::utils

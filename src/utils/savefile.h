@@ -31,6 +31,17 @@ Status MakeDirs(const std::string& dir);
 // failure (a full disk, a file size limit) the old copy stays and no partial file is left, and a
 // hard link in the directory is replaced, never written through. Symbolic links below root are
 // never followed, and only a regular file is ever replaced.
+// A folder made on the way that ends up empty because the save failed is removed again; while
+// the temporary file exists, a signal that ends the run removes it.
 Status SaveFileInside(const std::string& root, std::string_view name, std::string_view content);
+
+// Makes folder (one path element) below root when missing, never through a link: a symbolic link
+// of that name fails. root itself may be one.
+Status MakeFolderBelow(const std::string& root, const std::string& folder);
+
+// SaveFileInside for the folder root/folder (folder one path element, empty for root itself),
+// where folder is reached without following a link, as everything below it.
+Status SaveFileBelow(const std::string& root, const std::string& folder, std::string_view name,
+                     std::string_view content);
 
 }  // namespace tarrow::utils

@@ -39,4 +39,13 @@ void AppendRune(std::string& out, char32_t r);
 // Number of code points (invalid bytes count one each).
 size_t RuneCount(std::string_view s);
 
+// Text that came from an instance, made safe for a terminal: each C0 control character other
+// than line feed and tab is shown in caret notation ("\x1b" reads "^[", "\r" reads "^M"), DEL as
+// "^?", and each C1 control (U+0080..U+009F, or such a byte on its own outside a UTF-8 sequence)
+// as "M-" and the caret form of the byte less 0x80 ("\u009b" reads "M-^["). Everything else,
+// invalid UTF-8 included, is unchanged.
+std::string CaretNotation(std::string_view s);
+// Whether CaretNotation would change s.
+bool HasControls(std::string_view s);
+
 }  // namespace tarrow::utils

@@ -387,19 +387,21 @@ TEST_F(DeployTest, RequestFailures) {
   EXPECT_EQ(r.status, 1);
 }
 
-TEST_F(DeployTest, TemporaryRedirectSendsTheWholeBodyAgain) {
-  const std::vector<Upload> files = {{"index.ts", "first"}, {"lib/x.ts", std::string(300000, 'x')}};
-  writeAll(kFn, files);
+// A deploy answered with a redirect is not sent again (the body could go to another origin, or a
+// login page's 200 pass for success): it fails, naming the status and the Location.
+TEST_F(DeployTest, RedirectIsAFailureNotASecondUpload) {
+  writeAll(kFn, {{"index.ts", "first"}, {"lib/x.ts", std::string(300000, 'x')}});
   server.Override(OverrideRule{.method = "POST", .path = kDeployPath, .status = 307}.Header(
-      "Location", kDeployPath + "?slug=hello"));
+      "Location", "/login"));
   const RunResult r = run({"deploy", "hello"});
-  EXPECT_EQ(r.status, 0) << r.out;
-  const auto got = server.Requests();
-  ASSERT_EQ(got.size(), 2u);
-  for (const Recorded& req : got) {
-    expectDeployRequest(req, "hello", "hello", metadataOf("index.ts", "hello", true), files);
-  }
-  EXPECT_EQ(got[0].body, got[1].body);
+  EXPECT_TRUE(r.out.ends_with("\n⏳ Deploying...\n❌ Deploy failed: request failed: Post \"" +
+                              server.url() + kDeployPath +
+                              "?slug=hello\": redirect not followed for a POST request: status "
+                              "307 to \"" +
+                              server.url() + "/login\"\n"))
+      << r.out;
+  EXPECT_EQ(r.status, 1);
+  EXPECT_EQ(server.Requests().size(), 1u);
 }
 
 TEST_F(DeployTest, UnreadableEntriesAreWarningsAndTheDeployGoesOn) {

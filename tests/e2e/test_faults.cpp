@@ -127,26 +127,27 @@ TEST_F(FaultTest, FullDiskKeepsThePreviousCopy) {
 
 // A function folder made of ".." is resolved before names are compared with it: nothing lands
 // one or two levels above it.
-TEST_F(FaultTest, DotDotFunctionFolderKeepsNamesInside) {
+TEST_F(FaultTest, DotDotOutputFolderKeepsNamesInside) {
   extracts(R"([{"name":"/../x","content":"no"},{"name":"/../../x","content":"no"},)"
            R"({"name":"/ok.ts","content":"ok"}])");
   const std::string cwd = dir.Mkdir("a/b/c");
-  // The slugs ask for ".../functions/../body" and ".../functions//body".
-  for (const char* slug : {"..", ""}) {
-    server.Override(
-        {.method = "GET", .path = std::string(kFunctionsPath) + "/" + slug + "/body", .body = "x"});
-  }
+  server.Override({.method = "GET",
+                   .path = std::string(kFunctionsPath) + "/hello/body",
+                   .body = "x",
+                   .times = 0});
   const std::string report =
       "\n✅ Successfully downloaded 3 file(s):\n\n"
       "❌ Failed to save file /../x: path leaves the function directory\n"
       "❌ Failed to save file /../../x: path leaves the function directory\n"
-      "   ✓ /ok.ts (2 bytes)\n"
-      "\n📁 Files saved to: ..\n";
-  RunResult r = download({}, {"download", "-s", "..", "-o", "."}, cwd);
-  EXPECT_EQ(r.out, "📥 Downloading function: ..\n" + report);
-  r = download({}, {"download", "-s", "", "-o", ".."}, cwd);
-  EXPECT_EQ(r.out, "📥 Downloading function: \n" + report);
-  EXPECT_EQ(dir.Read("a/b/ok.ts"), "ok");
+      "   ✓ /ok.ts (2 bytes)\n";
+  RunResult r = download({}, {"download", "-s", "hello", "-o", ".."}, cwd);
+  EXPECT_EQ(r.out, "📥 Downloading function: hello\n" + report + "\n📁 Files saved to: ../hello\n");
+  r = download({}, {"download", "-s", "hello", "-o", "../.."}, cwd);
+  EXPECT_EQ(r.out,
+            "📥 Downloading function: hello\n" + report + "\n📁 Files saved to: ../../hello\n");
+  EXPECT_EQ(dir.Read("a/b/hello/ok.ts"), "ok");
+  EXPECT_EQ(dir.Read("a/hello/ok.ts"), "ok");
+  EXPECT_FALSE(dir.Exists("a/b/x"));
   EXPECT_FALSE(dir.Exists("a/x"));
   EXPECT_FALSE(dir.Exists("x"));
 }

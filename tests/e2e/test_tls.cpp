@@ -72,6 +72,20 @@ TEST_F(PrivateAuthorityTest, TrustedThroughTheFileOrTheFolder) {
   }
 }
 
+// Both together add to the system's authorities, as each does alone; one that cannot be loaded
+// is named.
+TEST_F(PrivateAuthorityTest, BothTogetherAndOneMissing) {
+  std::string empty = dir.Mkdir("empty");
+  RunResult r = list({{"SSL_CERT_FILE", dir / "ca.pem"}, {"SSL_CERT_DIR", empty}});
+  EXPECT_EQ(r.out, kListing + "📭 No functions found\n");
+  r = list({{"SSL_CERT_FILE", dir / "server.key"}, {"SSL_CERT_DIR", dir / "authorities"}});
+  EXPECT_EQ(r.status, 1);
+  EXPECT_NE(r.out.find("cannot load the certificate authorities of SSL_CERT_FILE \"" +
+                       (dir / "server.key") + "\"\n"),
+            std::string::npos)
+      << r.out;
+}
+
 TEST_F(PrivateAuthorityTest, RefusedWithoutThem) {
   const RunResult r = list({});
   EXPECT_EQ(r.out, kListing +

@@ -579,32 +579,39 @@ TEST_F(MigrateTest, SingleFunctionWhoseBodyIsRefused) {
 }
 
 TEST_F(MigrateTest, HostileSlugsStayInsideTheirSegment) {
-  // Extra members of any type are passed over; a missing or null slug is an empty one. No
-  // function is stored, so every body request meets the cloud's 404, each on its own line.
+  // Extra members of any type are passed over; a missing or null slug is an empty one, which
+  // fails on its own before any request, as "." and ".." do. No function is stored, so every
+  // other body request meets the cloud's 404, each on its own line.
   cloud.Override({.method = "GET", .path = kProjectPath, .body = R"([
       {"slug":"../x","id":1,"tags":["a",{"b":null}],"meta":{"slug":5}},
-      {"slug":"a?b"},{"slug":"a/b"},{"SLUG":"upper"},{"name":"none"},null,{"slug":null}])"});
+      {"slug":"a?b"},{"slug":"a/b"},{"SLUG":"upper"},{"name":"none"},null,{"slug":null},
+      {"slug":"."},{"slug":".."}])"});
   const RunResult r = migrate({"--all", "--name", "ignored"});
   const std::string notFound =
       "⚠️  Download failed (status code: 404): {\"message\":\"Function not found\"}\n";
-  const std::vector<std::string> slugs = {"../x", "a?b", "a/b", "upper", "", "", ""};
-  std::string want = migrateBanner(kMigrateAll) + "✅ Found 7 function(s):\n";
+  const std::vector<std::string> slugs = {"../x", "a?b", "a/b", "upper", "", "", "", ".", ".."};
+  std::string want = migrateBanner(kMigrateAll) + "✅ Found 9 function(s):\n";
   for (const auto& s : slugs) want += "   - " + s + "\n";
   want += kMigrateStep2;
   for (size_t i = 0; i < slugs.size(); ++i) {
-    want += "\n[" + std::to_string(i + 1) + "/7] Downloading: " + slugs[i] + "\n";
-    // An empty slug leaves an empty segment, which the cloud's routes do not know.
-    want += slugs[i].empty()
-                ? "⚠️  Download failed (status code: 404): {\"error\":\"not found\"}\n"
-                : notFound;
+    want += "\n[" + std::to_string(i + 1) + "/9] Downloading: " + slugs[i] + "\n";
+    if (slugs[i].empty()) {
+      want +=
+          "⚠️  Download failed: invalid function slug \"\": a function slug cannot be empty\n";
+    } else if (slugs[i] == "." || slugs[i] == "..") {
+      want += "⚠️  Download failed: invalid function slug \"" + slugs[i] +
+              "\": a function slug cannot be \".\" or \"..\"\n";
+    } else {
+      want += notFound;
+    }
   }
   EXPECT_EQ(r.out, want + kAllFailed);
   EXPECT_EQ(r.status, 1);
 
   const auto got = cloud.Requests();
-  ASSERT_EQ(got.size(), 8u);
+  ASSERT_EQ(got.size(), 5u);
   // The bodies are fetched side by side: which arrives first is not fixed, what arrives is.
-  std::vector<std::string> targets = {"..%2Fx", "a%3Fb", "a%2Fb", "upper", "", "", ""};
+  std::vector<std::string> targets = {"..%2Fx", "a%3Fb", "a%2Fb", "upper"};
   std::vector<std::string> asked;
   for (size_t i = 1; i < got.size(); ++i) asked.push_back(got[i].target);
   for (std::string& t : targets) t = kProjectPath + "/" + t + "/body";

@@ -1,7 +1,8 @@
-// Where downloaded files land, on a real folder tree with planted links: whatever the function
-// folder (".." and links included) and whatever the names, every file written lies inside the
-// folder, and no temporary file stays behind. Input: folder, then name and content pairs,
-// separated by NUL bytes.
+// Where downloaded files land, on a real folder tree with planted links: whatever the output
+// folder (".." and links included), the slug and the names, a slug the slug rule lets through is
+// one folder below the output and never a link, every file written lies inside it, and no
+// temporary file stays behind. Input: output folder and slug as one path ("out/hello"), then name
+// and content pairs, separated by NUL bytes.
 #include <limits.h>
 #include <stdlib.h>
 #include <unistd.h>
@@ -10,6 +11,7 @@
 #include <fstream>
 #include <set>
 
+#include "client/url.h"
 #include "fuzz/fuzz_input.h"
 #include "utils/path.h"
 #include "utils/savefile.h"
@@ -58,12 +60,22 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   if (size > 2048) return 0;
   const auto pieces = tarrow::fuzz::splitNul(tarrow::fuzz::asText(data, size));
   plant();
-  // The folder as the download command makes it: joined and cleaned, then created.
-  const std::string folder = tarrow::utils::JoinPath(pieces[0], "");
+  // The first piece is the output folder and the slug after its last "/", as `download -o OUT -s
+  // SLUG` gets them. A slug the rule lets through names exactly one folder below the output.
+  const size_t cut = pieces[0].rfind('/');
+  const std::string output = cut == std::string::npos ? "." : pieces[0].substr(0, cut);
+  const std::string slug = cut == std::string::npos ? pieces[0] : pieces[0].substr(cut + 1);
+  if (tarrow::client::SlugFolderError(slug)) return 0;
+  const std::string base = tarrow::utils::JoinPath(output, "");
+  const std::string folder = tarrow::utils::JoinPath(output, slug);
+  if (folder != (base == "/" ? "/" : base + "/") + slug && folder != slug) __builtin_trap();
   const fs::path lexical = tarrow::utils::JoinPath(fs::current_path().string(), folder);
   const std::string top = (sandbox() / "top").string();
-  if (folder.empty() || folder[0] == '/' || lexical.string().rfind(top, 0) != 0) return 0;
-  if (!tarrow::utils::MakeDirs(folder).ok()) return 0;
+  if (base.empty() || base[0] == '/' || lexical.string().rfind(top, 0) != 0) return 0;
+  if (!tarrow::utils::MakeDirs(base).ok()) return 0;
+  if (!tarrow::utils::MakeFolderBelow(base, slug).ok()) return 0;
+  // Made or found, the function folder is a real one, never a planted link.
+  if (fs::is_symlink(fs::path(base) / slug)) __builtin_trap();
   char real[PATH_MAX];
   if (::realpath(folder.c_str(), real) == nullptr) return 0;
   const std::string inside = std::string(real) + "/";
@@ -71,7 +83,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   std::set<std::string> asked;  // the last part of every name saved: those files are wanted
   for (size_t i = 1; i + 1 < pieces.size(); i += 2) {
     asked.insert(fs::path(pieces[i]).filename().string());
-    (void)tarrow::utils::SaveFileInside(folder, pieces[i], pieces[i + 1]);
+    (void)tarrow::utils::SaveFileBelow(base, slug, pieces[i], pieces[i + 1]);
   }
   for (const fs::path& f : regularFiles()) {
     if (before.count(f) != 0) continue;

@@ -6,6 +6,8 @@
 #include <thread>
 
 #include "client/http.h"
+#include "client/redirect.h"
+#include "client/url.h"
 #include "encode.h"
 #include "unit/local_server.h"
 
@@ -48,6 +50,10 @@ class HttpTest : public ::testing::Test {
       s.Delete(path, moved);
       s.Get(path, moved);
     }
+    s.Post("/away", [](const httplib::Request&, httplib::Response& res) {
+      res.set_redirect("http://user:s3cr3t@localhost:" + std::to_string(server_->port()) + "/echo",
+                       308);
+    });
     s.Get("/same",
           [](const httplib::Request&, httplib::Response& res) { res.set_redirect("/echo", 302); });
     s.Get("/loop",
@@ -87,36 +93,40 @@ TEST_F(HttpTest, SendsHeadersAndBodyWithoutExpect) {
             "POST /echo\napiKey=k\nAccept-Encoding=gzip\nContent-Type=text/plain\nbody=" + big);
 }
 
-TEST_F(HttpTest, RedirectsKeepOrDropMethodAndCredentials) {
+TEST_F(HttpTest, GetRedirectsKeepOrDropCredentials) {
   struct Case {
-    std::string method, path, want;
+    std::string path, want;
   } cases[] = {
-      {"POST", "/see-other",
-       "GET /echo\napiKey=k\nAuthorization=Bearer t\nAccept-Encoding=gzip\nbody="},
-      {"POST", "/keep",
-       "POST /echo\napiKey=k\nAuthorization=Bearer t\nAccept-Encoding=gzip\nbody=data"},
-      {"GET", "/same", "GET /echo\napiKey=k\nAuthorization=Bearer t\nAccept-Encoding=gzip\nbody="},
-      {"GET", "/elsewhere", "GET /echo\nAccept-Encoding=gzip\nbody="},
+      {"/same", "GET /echo\napiKey=k\nAuthorization=Bearer t\nAccept-Encoding=gzip\nbody="},
+      {"/elsewhere", "GET /echo\nAccept-Encoding=gzip\nbody="},
+      {"/moved301", "GET /echo\napiKey=k\nAuthorization=Bearer t\nAccept-Encoding=gzip\nbody="},
   };
   for (const auto& c : cases) {
-    auto o = send(c.method, c.path, {{"apiKey", "k"}, {"Authorization", "Bearer t"}},
-                  c.method == "POST" ? "data" : "");
+    auto o = send("GET", c.path, {{"apiKey", "k"}, {"Authorization", "Bearer t"}});
     ASSERT_EQ(o.failure, HttpFailure::None) << c.path << ": " << o.error;
     EXPECT_EQ(o.response.body, c.want) << c.path;
   }
 }
 
-TEST_F(HttpTest, MovedIsReportedForPostAndDeleteFollowedForGet) {
-  for (const char* path : {"/moved301", "/moved302"}) {
-    for (const char* method : {"POST", "DELETE"}) {
-      auto o = send(method, path, {{"apiKey", "k"}}, "data");
-      ASSERT_EQ(o.failure, HttpFailure::None) << o.error;
-      EXPECT_EQ(o.response.status, std::string(path) == "/moved301" ? 301 : 302);
-      EXPECT_EQ(o.response.body, "moved away");
-    }
-    auto get = send("GET", path);
-    EXPECT_EQ(get.response.status, 200);
-    EXPECT_EQ(get.response.body.rfind("GET /echo\n", 0), 0u);
+// A change sent again, or turned into a GET, could end on a page that answers 200 although
+// nothing changed, or carry its body to another origin: every 3xx to it is a failure.
+TEST_F(HttpTest, NoRedirectFollowedForPostOrDelete) {
+  struct Case {
+    std::string method, path, status, location;
+  } cases[] = {
+      {"POST", "/see-other", "303", url("/echo")},
+      {"POST", "/keep", "307", url("/echo")},
+      {"POST", "/moved301", "301", url("/echo")},
+      {"DELETE", "/moved302", "302", url("/echo")},
+      {"POST", "/away", "308",
+       "http://user:***@localhost:" + std::to_string(server_->port()) + "/echo"},
+  };
+  for (const auto& c : cases) {
+    auto o = send(c.method, c.path, {{"apiKey", "k"}}, "data");
+    EXPECT_EQ(o.failure, HttpFailure::Send) << c.path;
+    const std::string word = c.method == "POST" ? "Post" : "Delete";
+    EXPECT_EQ(o.error, word + " \"" + url(c.path) + "\": redirect not followed for a " + c.method +
+                           " request: status " + c.status + " to \"" + c.location + "\"");
   }
 }
 
@@ -193,6 +203,57 @@ TEST(HttpExchange, WrapsEachFailureWithItsContext) {
             "failed to create list request: parse \"127.0.0.1:1\": first path segment in URL "
             "cannot contain colon");
   EXPECT_EQ(t.status, 0);
+}
+
+// The next hop, decided from the hop and its response alone.
+TEST(DecideNextHop, FollowsOnlyGetRedirectsAndDropsCredentialsAcrossOrigins) {
+  const std::vector<Header> creds = {{"apiKey", "k"}, {"Authorization", "Bearer t"}, {"X", "1"}};
+  const std::string first = OriginOf("http://a.example/x");
+  using Kind = NextHop::Kind;
+  struct Case {
+    std::string method;
+    int status;
+    std::optional<std::string> location;
+    int followed;
+    Kind kind;
+    std::string cause;
+    size_t headersKept = 0;
+  } cases[] = {
+      {"GET", 200, std::nullopt, 0, Kind::Answer, "", 0},
+      {"GET", 304, "http://a.example/y", 0, Kind::Answer, "", 0},
+      {"GET", 302, std::nullopt, 0, Kind::Answer, "", 0},  // nowhere to go: the answer
+      {"GET", 301, "http://a.example/y", 0, Kind::Follow, "", 3},
+      {"GET", 308, "http://a.example:80/y", 9, Kind::Follow, "", 3},
+      {"GET", 307, "https://a.example/y", 0, Kind::Follow, "", 1},  // another scheme
+      {"GET", 303, "http://b.example/y", 0, Kind::Follow, "", 1},
+      {"GET", 302, "http://a.example/y", 10, Kind::Fail, "stopped after 10 redirects", 0},
+      {"POST", 201, std::nullopt, 0, Kind::Answer, "", 0},
+      {"POST", 303, "http://u:pw@a.example/login", 0, Kind::Fail,
+       "redirect not followed for a POST request: status 303 to \"http://u:***@a.example/login\"",
+       0},
+      {"DELETE", 307, "http://a.example/y", 0, Kind::Fail,
+       "redirect not followed for a DELETE request: status 307 to \"http://a.example/y\"", 0},
+      {"DELETE", 300, std::nullopt, 0, Kind::Fail,
+       "redirect not followed for a DELETE request: status 300, no Location", 0},
+      {"POST", 400, "http://a.example/y", 0, Kind::Answer, "", 0},
+  };
+  for (const auto& c : cases) {
+    const HopTarget hop{c.method, "http://a.example/x", creds, c.method == "POST"};
+    const NextHop next = DecideNextHop(hop, c.status, c.location, first, c.followed);
+    SCOPED_TRACE(c.method + " " + std::to_string(c.status));
+    EXPECT_EQ(next.kind, c.kind);
+    EXPECT_EQ(next.cause, c.cause);
+    if (c.kind == Kind::Follow) {
+      EXPECT_EQ(next.next.method, c.method);
+      EXPECT_EQ(next.next.url, *c.location);
+      EXPECT_EQ(next.next.headers.size(), c.headersKept);
+      EXPECT_EQ(next.next.headers.back().name, "X");
+      EXPECT_EQ(next.next.withBody, hop.withBody);
+    }
+    if (c.kind == Kind::Fail && c.followed == 10) {
+      EXPECT_EQ(next.causeURL, *c.location);
+    }
+  }
 }
 
 }  // namespace

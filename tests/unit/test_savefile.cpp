@@ -2,8 +2,10 @@
 // that never leaves it on disk.
 #include <fcntl.h>
 #include <gtest/gtest.h>
+#include <sys/mman.h>
 #include <sys/resource.h>
 #include <sys/stat.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 #include <csignal>
@@ -195,6 +197,86 @@ TEST_F(SaveFileTest, ReplacesInsteadOfWritingInPlace) {
   // The new copy keeps the old one's bits.
   ASSERT_TRUE(SaveFileInside(root_, "big.ts", "v3").ok());
   EXPECT_EQ(fs::status(base_ / "fn/big.ts").permissions(), static_cast<fs::perms>(0640));
+}
+
+// A save that fails takes back the folders it made on the way (those that were there stay), and a
+// function folder that is a link is never entered, while the folder above it may be one.
+TEST_F(SaveFileTest, FailedSaveLeavesNoEmptyFolders) {
+  fs::create_directories(base_ / "fn/keep");
+  struct rlimit old {};
+  ASSERT_EQ(::getrlimit(RLIMIT_FSIZE, &old), 0);
+  struct rlimit small = old;
+  small.rlim_cur = 4096;
+  const auto previous = std::signal(SIGXFSZ, SIG_IGN);
+  ASSERT_EQ(::setrlimit(RLIMIT_FSIZE, &small), 0);
+  Status deep = SaveFileInside(root_, "new/er/x.ts", std::string(100000, 'x'));
+  Status kept = SaveFileInside(root_, "keep/new/x.ts", std::string(100000, 'x'));
+  ::setrlimit(RLIMIT_FSIZE, &old);
+  std::signal(SIGXFSZ, previous);
+  EXPECT_FALSE(deep.ok());
+  EXPECT_FALSE(kept.ok());
+  EXPECT_FALSE(fs::exists(base_ / "fn/new"));
+  EXPECT_TRUE(fs::is_directory(base_ / "fn/keep"));
+  EXPECT_TRUE(fs::is_empty(base_ / "fn/keep"));
+}
+
+TEST_F(SaveFileTest, FunctionFolderIsNeverALink) {
+  fs::create_directories(base_ / "outside");
+  fs::create_directory_symlink(base_ / "outside", base_ / "fn/hello");
+  const std::string error = "open " + root_ + "/hello: is a symbolic link, which is not followed";
+  Status made = MakeFolderBelow(root_, "hello");
+  ASSERT_FALSE(made.ok());
+  EXPECT_EQ(made.error().text(), error);
+  Status saved = SaveFileBelow(root_, "hello", "index.ts", "pwned");
+  ASSERT_FALSE(saved.ok());
+  EXPECT_EQ(saved.error().text(), error);
+  EXPECT_TRUE(fs::is_empty(base_ / "outside"));
+
+  // The output folder itself is the user's choice: a link to it is followed.
+  fs::create_directory_symlink(base_ / "fn", base_ / "out");
+  const std::string out = (base_ / "out").string();
+  ASSERT_TRUE(MakeFolderBelow(out, "world").ok());
+  ASSERT_TRUE(SaveFileBelow(out, "world", "/src/index.ts", "ok").ok());
+  EXPECT_EQ(read(base_ / "fn/world/src/index.ts"), "ok");
+  Status leaves = SaveFileBelow(out, "world", "../hello/x.ts", "pwned");
+  ASSERT_FALSE(leaves.ok());
+  EXPECT_EQ(leaves.error().text(), "path leaves the function directory");
+}
+
+// A signal that ends the run in the middle of a large save removes the temporary file, as it
+// removes the extraction's script.
+TEST_F(SaveFileTest, SignalMidSaveRemovesTheTemporaryFile) {
+  constexpr size_t kSize = size_t{256} << 20;  // zero pages: no memory until written
+  void* zeros =
+      ::mmap(nullptr, kSize, PROT_READ, MAP_PRIVATE | MAP_ANONYMOUS | MAP_NORESERVE, -1, 0);
+  ASSERT_NE(zeros, MAP_FAILED);
+  const pid_t pid = ::fork();
+  ASSERT_GE(pid, 0);
+  if (pid == 0) {
+    (void)SaveFileInside(root_, "huge.bin", std::string_view(static_cast<char*>(zeros), kSize));
+    ::_exit(0);
+  }
+  bool seen = false;
+  for (int i = 0; i < 20000 && !seen; ++i) {
+    for (const auto& e : fs::directory_iterator(base_ / "fn")) {
+      // Past its first megabyte, so that the file is known to the signal handlers.
+      if (e.path().filename().string().rfind(".tarrow-", 0) == 0 && e.is_regular_file() &&
+          e.file_size() > (1u << 20)) {
+        seen = true;
+      }
+    }
+    if (!seen) ::usleep(500);
+  }
+  ::kill(pid, SIGTERM);
+  int status = 0;
+  ::waitpid(pid, &status, 0);
+  ::munmap(zeros, kSize);
+  ASSERT_TRUE(seen);
+  if (WIFEXITED(status)) GTEST_SKIP() << "the save ended before the signal came";
+  EXPECT_TRUE(WIFSIGNALED(status) && WTERMSIG(status) == SIGTERM);
+  for (const auto& e : fs::directory_iterator(base_ / "fn")) {
+    EXPECT_NE(e.path().filename().string().rfind(".tarrow-", 0), 0u) << e.path();
+  }
 }
 
 TEST_F(SaveFileTest, MakeDirsReportsAFileInTheWay) {

@@ -47,3 +47,32 @@ TEST(Runes, CountAndSplit) {
 
 }  // namespace
 }  // namespace tarrow::utils
+
+namespace tarrow::utils {
+namespace {
+
+TEST(CaretNotation, ControlsShownOthersKept) {
+  struct Case {
+    std::string in, want;
+  } cases[] = {
+      {"plain ✅ text\twith tab\n", "plain ✅ text\twith tab\n"},
+      {"A\x1b[2J\x1b[H", "A^[[2J^[[H"},
+      {"\x1b]0;TITLE\x07", "^[]0;TITLE^G"},
+      {std::string("\0\r\x1f\x7f", 4), "^@^M^_^?"},
+      {"\xc2\x9b"
+       "31m",
+       "M-^[31m"},                                       // U+009B, CSI as one character
+      {"\xc2\x80\xc2\x9f\xc2\xa0", "M-^@M-^_\xc2\xa0"},  // the C1 range and no further
+      {"\x9b"
+       "31m",
+       "M-^[31m"},               // a lone C1 byte
+      {"ā 😀 \xff", "ā 😀 \xff"},  // continuation bytes of real characters
+  };
+  for (const auto& c : cases) {
+    EXPECT_EQ(CaretNotation(c.in), c.want) << c.in;
+    EXPECT_EQ(HasControls(c.in) || CaretNotation(c.in) == c.in, true);
+  }
+}
+
+}  // namespace
+}  // namespace tarrow::utils

@@ -60,8 +60,57 @@ TEST(RedactURL, OnlyThePasswordIsHidden) {
       {"https://user@host/x", "https://user@host/x"},
       {"https://host/x?u=a:b@c", "https://host/x?u=a:b@c"},
       {"not a url:x@y", "not a url:x@y"},
+      {"https://host/a@b", "https://host/a@b"},
+      // Passwords that make the URL unparsable are hidden all the same.
+      {"http://user:s3/cr3t@host", "http://user:***@host"},
+      {"http://user:p?ss#w@host/x", "http://user:***@host/x"},
+      {"http://user:p4ss@[bad", "http://user:***@[bad"},
   };
   for (const auto& c : cases) EXPECT_EQ(RedactURL(c.url), c.want) << c.url;
+}
+
+TEST(RedactURL, InOthersMessagesAndParseErrors) {
+  EXPECT_EQ(RedactURLsIn("Unsupported proxy syntax in 'http://user:p4ss@[bad': x"),
+            "Unsupported proxy syntax in 'http://user:***@[bad': x");
+  EXPECT_EQ(RedactURLsIn("a https://u:p@h/x and \"socks5://v:q@g\" b"),
+            "a https://u:***@h/x and \"socks5://v:***@g\" b");
+  EXPECT_EQ(RedactURLsIn("no url :// here"), "no url :// here");
+  // Nothing of the password shows in the reason either.
+  EXPECT_EQ(URLParseError("http://user:s3/cr3t@host"),
+            "parse \"http://user:***@host\": invalid user information or host");
+  EXPECT_EQ(URLParseError("http://user:p%zzw@host/"),
+            "parse \"http://user:***@host/\": invalid URL escape in the password");
+}
+
+TEST(SlugRules, DotSegmentsEmptyAndFolderBreakers) {
+  struct Case {
+    std::string slug;
+    std::optional<std::string> path, folder;
+  } cases[] = {
+      {"hello", std::nullopt, std::nullopt},
+      {"...", std::nullopt, std::nullopt},
+      {".hidden", std::nullopt, std::nullopt},
+      {"", "a function slug cannot be empty", "a function slug cannot be empty"},
+      {".", "a function slug cannot be \".\" or \"..\"",
+       "a function slug cannot be \".\" or \"..\""},
+      {"..", "a function slug cannot be \".\" or \"..\"",
+       "a function slug cannot be \".\" or \"..\""},
+      {"../../..", std::nullopt, "a function slug cannot hold \"/\""},
+      {"a/b", std::nullopt, "a function slug cannot hold \"/\""},
+      {std::string("a\0b", 3), std::nullopt, "a function slug cannot hold a NUL byte"},
+  };
+  for (const auto& c : cases) {
+    EXPECT_EQ(SlugError(c.slug), c.path) << c.slug;
+    EXPECT_EQ(SlugFolderError(c.slug), c.folder) << c.slug;
+  }
+}
+
+TEST(BaseURLError, QueryOrFragmentRefused) {
+  EXPECT_EQ(BaseURLError("https://h.example/base"), std::nullopt);
+  EXPECT_EQ(BaseURLError("https://u:pw@h.example/?x"),
+            "the URL \"https://u:***@h.example/?x\" holds \"?\" or \"#\": give the instance's "
+            "address without a query or fragment");
+  EXPECT_NE(BaseURLError("https://h.example#frag"), std::nullopt);
 }
 
 // Credentials go only where OriginOf stays the same, so every spelling of one origin must give
