@@ -16,6 +16,14 @@ __@FUNC@_complete() {
         fi
     done
     ((${#words[@]} > 0)) || words=("")
+    # The word being completed may hold what an earlier TAB inserted, quoted with backslashes:
+    # the program compares names with what it stands for.
+    local typed=${words[${#words[@]}-1]} plain=""
+    for ((i = 0; i < ${#typed}; i++)); do
+        [[ ${typed:i:1} == "\\" ]] && ((i++))
+        plain+=${typed:i:1}
+    done
+    words[${#words[@]}-1]=$plain
 
     local out
     out=$("${COMP_WORDS[0]}" @REQUEST@ "${words[@]}" 2>/dev/null) || return 0
