@@ -60,7 +60,7 @@ class Terminal {
     for (const auto& [name, value] : env) command += " " + name + "=" + shellQuoted(value);
     command += " tmux -S " + shellQuoted(socket()) + " -f /dev/null new-session -d -x 200 -y 50 " +
                shellQuoted(run);
-    started_ = ShellOutput(command).empty() && WaitForLine("$");
+    started_ = ShellOutput(command).empty() && WaitForLine("$ ");
   }
   ~Terminal() { ShellOutput(tmux("kill-server")); }
 
@@ -82,16 +82,16 @@ class Terminal {
     if (start == std::string::npos) return "";
     return screen.substr(start, screen.find('\n', start) - start);
   }
-  // Waits until the cursor's line, trailing spaces aside, is `want`.
+  // Waits until the cursor's line is exactly `want`.
   bool WaitForLine(const std::string& want) {
-    return waitFor([&] { return trimmed(Line()) == want; });
+    return waitFor([&] { return Line() == want; });
   }
-  // Waits until the cursor's line, trailing spaces aside, is no longer `was`; the line then.
+  // Waits until the cursor's line is no longer exactly `was`; the line then.
   std::string WaitForChange(const std::string& was) {
     std::string line;
     waitFor([&] {
       line = Line();
-      return trimmed(line) != was;
+      return line != was;
     });
     return line;
   }
@@ -100,11 +100,6 @@ class Terminal {
     Type("echo settled-marker");
     Press("Enter");
     return waitFor([&] { return Screen().find("\nsettled-marker") != std::string::npos; });
-  }
-
-  static std::string trimmed(std::string s) {
-    while (!s.empty() && s.back() == ' ') s.pop_back();
-    return s;
   }
 
  private:
@@ -155,15 +150,15 @@ Tabbed tabOnTerminal(const std::string& shell, const std::string& typed,
                 cwd.path());
   EXPECT_TRUE(term.started()) << term.Screen();
   term.Type(typed);
-  EXPECT_TRUE(term.WaitForLine(Terminal::trimmed("$ " + typed)));
+  EXPECT_TRUE(term.WaitForLine("$ " + typed)) << term.Screen();
   term.Press("Tab");
   Tabbed got;
-  got.line = term.WaitForChange(Terminal::trimmed("$ " + typed));
+  got.line = term.WaitForChange("$ " + typed);
   if (!thenTyped.empty()) {
     term.Type(thenTyped);
-    EXPECT_TRUE(term.WaitForLine(Terminal::trimmed(got.line + thenTyped)));
+    EXPECT_TRUE(term.WaitForLine(got.line + thenTyped)) << term.Screen();
     term.Press("Tab");
-    got.line = term.WaitForChange(Terminal::trimmed(got.line + thenTyped));
+    got.line = term.WaitForChange(got.line + thenTyped);
   }
   term.Press("Enter");
   EXPECT_TRUE(term.Settle()) << term.Screen();
