@@ -2,9 +2,14 @@
 
 #include <algorithm>
 #include <array>
+#include <unordered_set>
 
 #include "cli/help.h"
 #include "cli/parse.h"
+#include "completion/bash.h"
+#include "completion/fish.h"
+#include "completion/powershell.h"
+#include "completion/zsh.h"
 
 namespace tarrow::cli {
 
@@ -13,167 +18,15 @@ namespace {
 constexpr std::string_view kRequest = "__complete";
 constexpr std::string_view kRequestNoDesc = "__completeNoDesc";
 
-// ---- The scripts. @PROG@ is the program's name, @FUNC@ that name as a shell identifier and
-// @REQUEST@ the hidden request command (with or without descriptions).
+// More than a person reads in a list, and a shell given tens of thousands freezes over them.
+constexpr size_t kMaxCandidates = 1000;
 
-constexpr std::string_view kBashScript = R"SH(# bash completion for @PROG@
-# Load it into the current shell with:  source <(@PROG@ completion bash)
-
-__@FUNC@_complete() {
-    local i word joined=0
-    local -a words=()
-    # bash splits "--flag=value" and "NAME=VALUE" at "="; put such words back together.
-    for ((i = 1; i <= COMP_CWORD; i++)); do
-        word=${COMP_WORDS[i]}
-        if ((${#words[@]} > 0)) && [[ $word == "=" || $joined == 1 ]]; then
-            words[${#words[@]}-1]+=$word
-            if [[ $word == "=" ]]; then joined=1; else joined=0; fi
-        else
-            words+=("$word")
-            joined=0
-        fi
-    done
-    ((${#words[@]} > 0)) || words=("")
-
-    local out
-    out=$("${COMP_WORDS[0]}" @REQUEST@ "${words[@]}" 2>/dev/null) || return 0
-
-    local line directive=0
-    local -a names=() descs=()
-    while IFS= read -r line; do
-        if [[ $line == :* ]]; then
-            directive=${line#:}
-        elif [[ -n $line ]]; then
-            names+=("${line%%$'\t'*}")
-            if [[ $line == *$'\t'* ]]; then descs+=("${line#*$'\t'}"); else descs+=(""); fi
-        fi
-    done <<<"$out"
-
-    COMPREPLY=()
-    if ((${#names[@]} == 1)); then
-        COMPREPLY=("${names[0]}")
-    elif ((${#names[@]} > 1)); then
-        # Several candidates are only listed, never inserted whole, so they may carry their
-        # descriptions.
-        local width=0 name
-        for name in "${names[@]}"; do ((${#name} > width)) && width=${#name}; done
-        for i in "${!names[@]}"; do
-            if [[ -n ${descs[i]} ]]; then
-                COMPREPLY+=("$(printf '%-*s  (%s)' "$width" "${names[i]}" "${descs[i]}")")
-            else
-                COMPREPLY+=("${names[i]}")
-            fi
-        done
-    fi
-    if ((${#COMPREPLY[@]} == 0 && (directive & 8) != 0)); then
-        compopt +o default -o filenames 2>/dev/null
-        mapfile -t COMPREPLY < <(compgen -d -- "${words[${#words[@]}-1]}")
-    elif ((${#COMPREPLY[@]} == 0 && (directive & 4) != 0)); then
-        compopt +o default 2>/dev/null
-    fi
-    return 0
-}
-
-complete -o default -F __@FUNC@_complete @PROG@
-)SH";
-
-constexpr std::string_view kZshScript = R"SH(#compdef @PROG@
-# zsh completion for @PROG@
-# Load it into the current shell with:  source <(@PROG@ completion zsh)
-
-__@FUNC@_complete() {
-    local -a lines candidates
-    local line name desc directive=0
-    lines=("${(@f)$(${words[1]} @REQUEST@ "${(@)words[2,CURRENT]}" 2>/dev/null)}")
-    for line in "${lines[@]}"; do
-        if [[ $line == :* ]]; then
-            directive=${line#:}
-        elif [[ -n $line ]]; then
-            name=${line%%$'\t'*}
-            desc=
-            [[ $line == *$'\t'* ]] && desc=${line#*$'\t'}
-            candidates+=("${name//:/\\:}${desc:+:$desc}")
-        fi
-    done
-    if ((${#candidates} > 0)); then
-        _describe '@PROG@' candidates
-    elif (((directive & 8) != 0)); then
-        _files -/
-    elif (((directive & 4) == 0)); then
-        _files
-    fi
-}
-
-if [[ "${funcstack[1]}" == "_@FUNC@" ]]; then
-    __@FUNC@_complete "$@"
-else
-    compdef __@FUNC@_complete @PROG@
-fi
-)SH";
-
-constexpr std::string_view kFishScript = R"SH(# fish completion for @PROG@
-# Load it into the current shell with:  @PROG@ completion fish | source
-
-function __@FUNC@_complete
-    set -l tokens (commandline -opc)
-    set -l program $tokens[1]
-    set -e tokens[1]
-    set -l current (commandline -ct)
-    set -l out ($program @REQUEST@ $tokens $current 2>/dev/null)
-    or return
-    set -l directive 0
-    if test (count $out) -gt 0; and string match -qr '^:[0-9]+$' -- $out[-1]
-        set directive (string sub -s 2 -- $out[-1])
-        set -e out[-1]
-    end
-    if test (count $out) -gt 0
-        printf '%s\n' $out
-    else if test (math "floor($directive / 8) % 2") -eq 1
-        __fish_complete_directories $current
-    else if test (math "floor($directive / 4) % 2") -eq 0
-        __fish_complete_path $current
-    end
-end
-
-complete -c @PROG@ -e
-complete -c @PROG@ -f -a '(__@FUNC@_complete)'
-)SH";
-
-constexpr std::string_view kPowerShellScript = R"SH(# powershell completion for @PROG@
-# Load it into the current shell with:  @PROG@ completion powershell | Out-String | Invoke-Expression
-
-Register-ArgumentCompleter -Native -CommandName '@PROG@' -ScriptBlock {
-    param($WordToComplete, $CommandAst, $CursorPosition)
-
-    $words = @()
-    foreach ($element in $CommandAst.CommandElements) {
-        if ($element.Extent.StartOffset -ge $CursorPosition) { break }
-        $words += $element.Extent.Text
-    }
-    $program = $words[0]
-    $request = @($words | Select-Object -Skip 1)
-    if ($WordToComplete -eq '') {
-        $request += ''
-    } elseif ($request.Count -gt 0) {
-        $request[-1] = $WordToComplete
-    }
-    # Before 7.3, PowerShell drops empty arguments on their way to a native program.
-    if ($PSVersionTable.PSVersion -lt [version]'7.3') {
-        $request = @($request | ForEach-Object { if ($_ -eq '') { '""' } else { $_ } })
-    }
-
-    $out = @(& $program @REQUEST@ @request 2>$null)
-    if ($out.Count -gt 0 -and $out[-1] -match '^:\d+$') {
-        $out = @($out | Select-Object -SkipLast 1)
-    }
-    foreach ($line in $out) {
-        if ($line -eq '') { continue }
-        $name, $desc = $line -split "`t", 2
-        if (-not $desc) { $desc = $name }
-        [System.Management.Automation.CompletionResult]::new($name, $name, 'ParameterValue', $desc)
-    }
-}
-)SH";
+// The scripts, embedded from src/cli/completion/. @PROG@ is the program's name, @FUNC@ that name
+// as a shell identifier and @REQUEST@ the hidden request command (with or without descriptions).
+using embedded::kBashScript;
+using embedded::kFishScript;
+using embedded::kPowerShellScript;
+using embedded::kZshScript;
 
 std::string replaceAll(std::string text, std::string_view from, std::string_view to) {
   for (size_t pos = text.find(from); pos != std::string::npos;
@@ -243,10 +96,13 @@ int runCompletionRequest(Command& cmd, const std::vector<std::string>& args, boo
     words.pop_back();
   }
   const Completions result = Complete(cmd.Root(), words, partial, ctx);
+  std::unordered_set<std::string_view> given;
   for (const auto& c : result.candidates) {
+    if (given.size() == kMaxCandidates) break;
     // A name from an instance is inserted into the user's command line: one that would break
-    // the one-line-per-candidate protocol is left out rather than mangled.
-    if (c.name.empty() || hasControl(c.name)) continue;
+    // the one-line-per-candidate protocol is left out rather than mangled. A name listed twice
+    // is offered once, so that a shell never takes two equal names for two choices.
+    if (c.name.empty() || hasControl(c.name) || !given.insert(c.name).second) continue;
     ctx.io.out << c.name;
     if (descriptions && !c.description.empty()) ctx.io.out << '\t' << flattened(c.description);
     ctx.io.out << '\n';

@@ -9,9 +9,8 @@ ListClient::ListClient(std::string apiKey, std::string url)
       url_(std::move(url)),
       httpClient_(std::make_unique<HttpClient>()) {}
 
-Triple ListClient::List(std::chrono::milliseconds timeLimit) {
+Triple ListClient::List() {
   HttpRequest request;
-  request.timeLimit = timeLimit;
   request.method = "GET";
   request.url = url_;
   request.headers = {{"apiKey", apiKey_}, {"Content-Type", "application/json"}};

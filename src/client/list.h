@@ -1,7 +1,6 @@
 // The list request: GET of every function deployed on an instance.
 #pragma once
 
-#include <chrono>
 #include <memory>
 #include <string>
 #include <string_view>
@@ -14,9 +13,8 @@ class ListClient {
  public:
   ListClient(std::string apiKey, std::string url);
 
-  // Sends the request once; the response triple, whatever the status code. A time limit other
-  // than zero bounds the whole exchange (see HttpRequest).
-  Triple List(std::chrono::milliseconds timeLimit = {});
+  // Sends the request once; the response triple, whatever the status code.
+  Triple List();
 
  private:
   std::string apiKey_;

@@ -108,12 +108,11 @@ Triple SecretsClient::DeleteSecrets(const std::vector<std::string>& names) {
   return send("DELETE", std::move(body).value());
 }
 
-SecretsList SecretsClient::ListSecrets(std::chrono::milliseconds timeLimit) {
+SecretsList SecretsClient::ListSecrets() {
   HttpRequest request;
   request.method = "GET";
   request.url = SecretsURL(url_);
   request.headers = {{"apiKey", apiKey_}};
-  request.timeLimit = timeLimit;
   Triple t = Exchange(*httpClient_, request, "failed to create request", "request failed",
                       "failed to read response");
   SecretsList result;

@@ -2,7 +2,6 @@
 // an instance. Only the list answer is decoded; the caller judges every status code.
 #pragma once
 
-#include <chrono>
 #include <memory>
 #include <optional>
 #include <string>
@@ -38,8 +37,7 @@ class SecretsClient {
   // Sends ["A","B",...] in the order given, refusing names that are not valid UTF-8 likewise.
   Triple DeleteSecrets(const std::vector<std::string>& names);
   // On status 200 the body is decoded; any other status leaves the body unread.
-  // A time limit other than zero bounds the whole exchange (see HttpRequest).
-  SecretsList ListSecrets(std::chrono::milliseconds timeLimit = {});
+  SecretsList ListSecrets();
 
  private:
   Triple send(const char* method, std::string body);

@@ -5,28 +5,27 @@
 #include <sys/stat.h>
 
 #include <algorithm>
-#include <chrono>
 
-#include "client/list.h"
-#include "client/secrets.h"
+#include "client/completion.h"
 #include "cmd/commands.h"
 #include "config/config.h"
-#include "model/function_json.h"
 
 namespace tarrow::cmd {
 
 namespace {
 
-// A completion request runs while the user waits at the prompt: a slow or dead instance gives
-// nothing rather than a frozen shell.
-constexpr std::chrono::milliseconds kInstanceTimeLimit{2000};
-
 // The settings the command would use, or nullopt; never a word on any stream, since a failed
-// completion must leave the user's command line as it was.
+// completion must leave the user's command line as it was. A .env file comes with whatever
+// folder the shell stands in, a cloned repository's too: a URL it names gets no key from
+// elsewhere, so that a TAB never sends the user's own key to an address the folder chose.
 std::optional<model::Config> quietSettings(cli::Command& cmd, utils::Context& ctx) {
-  auto cfg = config::Load(ctx, cmd.GetString("key"), cmd.GetString("url"));
-  if (!cfg.ok()) return std::nullopt;
-  return std::move(cfg).value();
+  auto found = config::LoadLocated(ctx, cmd.GetString("key"), cmd.GetString("url"));
+  if (!found.ok()) return std::nullopt;
+  if (found.value().url == config::Source::EnvFile &&
+      found.value().key != config::Source::EnvFile) {
+    return std::nullopt;
+  }
+  return std::move(found).value().config;
 }
 
 bool isDirectory(const std::string& path) {
@@ -41,12 +40,12 @@ cli::Completions completeSlugs(cli::Command& cmd, const std::vector<std::string>
   cli::Completions out{{}, cli::kDirectiveNoFileComp};
   const auto cfg = quietSettings(cmd, ctx);
   if (!cfg) return out;
-  const client::Triple response =
-      client::NewListClient(cfg->APIKey, client::ListURL(cfg->APIUrl)).List(kInstanceTimeLimit);
-  if (response.error || response.status != 200) return out;
-  auto functions = model::DecodeFunctions(response.body);
-  if (!functions.ok()) return out;
-  for (const model::Function& f : functions.value()) out.candidates.push_back({f.Slug, f.Name});
+  auto functions =
+      client::FetchForCompletion(client::CompletionList::Functions, cfg->APIKey, cfg->APIUrl);
+  if (!functions) return out;
+  for (client::Named& f : *functions) {
+    out.candidates.push_back({std::move(f.name), std::move(f.description)});
+  }
   return out;
 }
 
@@ -55,12 +54,12 @@ cli::Completions completeSecretNames(cli::Command& cmd, const std::vector<std::s
   cli::Completions out{{}, cli::kDirectiveNoFileComp};
   const auto cfg = quietSettings(cmd, ctx);
   if (!cfg) return out;
-  const client::SecretsList list =
-      client::NewSecretsClient(cfg->APIKey, cfg->APIUrl).ListSecrets(kInstanceTimeLimit);
-  if (list.error) return out;
-  for (const model::SecretResponse& s : list.secrets) {
-    if (std::find(args.begin(), args.end(), s.Name) == args.end()) {
-      out.candidates.push_back({s.Name, ""});
+  auto secrets =
+      client::FetchForCompletion(client::CompletionList::Secrets, cfg->APIKey, cfg->APIUrl);
+  if (!secrets) return out;
+  for (client::Named& s : *secrets) {
+    if (std::find(args.begin(), args.end(), s.name) == args.end()) {
+      out.candidates.push_back({std::move(s.name), ""});
     }
   }
   return out;

@@ -55,15 +55,29 @@ std::string getEnvVar(const utils::Context& ctx, const std::string& name,
   return it != envFile.end() ? it->second : std::string();
 }
 
+Result<Located> LoadLocated(const utils::Context& ctx, const std::string& keyFlag,
+                            const std::string& urlFlag) {
+  const EnvMap envFile = loadEnvFile(ctx.Path(".env"));
+  // The same order as getEnvVar's.
+  const auto sourceOf = [&](const std::string& name, const std::string& flagValue) {
+    if (!ctx.Env(name).empty()) return Source::Environment;
+    return flagValue.empty() ? Source::EnvFile : Source::Flag;
+  };
+  Located found;
+  found.config.APIKey = getEnvVar(ctx, kKeyName, keyFlag, envFile);
+  found.config.APIUrl = getEnvVar(ctx, kUrlName, urlFlag, envFile);
+  if (found.config.APIKey.empty()) return Error(kMissingKey);
+  if (found.config.APIUrl.empty()) return Error(kMissingUrl);
+  found.key = sourceOf(kKeyName, keyFlag);
+  found.url = sourceOf(kUrlName, urlFlag);
+  return found;
+}
+
 Result<model::Config> Load(const utils::Context& ctx, const std::string& keyFlag,
                            const std::string& urlFlag) {
-  const EnvMap envFile = loadEnvFile(ctx.Path(".env"));
-  model::Config cfg;
-  cfg.APIKey = getEnvVar(ctx, kKeyName, keyFlag, envFile);
-  cfg.APIUrl = getEnvVar(ctx, kUrlName, urlFlag, envFile);
-  if (cfg.APIKey.empty()) return Error(kMissingKey);
-  if (cfg.APIUrl.empty()) return Error(kMissingUrl);
-  return cfg;
+  auto found = LoadLocated(ctx, keyFlag, urlFlag);
+  if (!found.ok()) return found.error();
+  return std::move(found).value().config;
 }
 
 }  // namespace tarrow::config

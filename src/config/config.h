@@ -19,6 +19,19 @@ using EnvMap = std::map<std::string, std::string>;
 Result<model::Config> Load(const utils::Context& ctx, const std::string& keyFlag,
                            const std::string& urlFlag);
 
+// Where a setting's value came from.
+enum class Source { Environment, Flag, EnvFile };
+
+struct Located {
+  model::Config config;
+  Source key = Source::Environment;
+  Source url = Source::Environment;
+};
+
+// Load, also telling where each value was found.
+Result<Located> LoadLocated(const utils::Context& ctx, const std::string& keyFlag,
+                            const std::string& urlFlag);
+
 // The KEY=VALUE entries of the file at path. Anything that cannot be read as a regular file
 // (missing, unreadable, a directory, a FIFO) gives an empty map; malformed lines are skipped.
 EnvMap loadEnvFile(const std::string& path);

@@ -1,0 +1,62 @@
+#include "client/completion.h"
+
+#include <utility>
+
+#include "bundle/decode.h"
+#include "client/http.h"
+#include "client/list.h"
+#include "client/secrets.h"
+#include "model/function_json.h"
+
+namespace tarrow::client {
+
+Result<std::vector<Named>> DecodeCompletionAnswer(CompletionList list,
+                                                  const std::optional<std::string>& contentEncoding,
+                                                  std::string body) {
+  auto plain = bundle::DecodeBody(contentEncoding, std::move(body), kMaxCompletionAnswer);
+  if (!plain.ok()) return plain.error();
+  // A body sent as it is was never decoded, so the cap is checked here too.
+  if (plain.value().size() > kMaxCompletionAnswer) return Error("answer too large");
+  std::vector<Named> names;
+  if (list == CompletionList::Functions) {
+    auto functions = model::DecodeFunctions(plain.value());
+    if (!functions.ok()) return functions.error();
+    names.reserve(functions.value().size());
+    for (model::Function& f : functions.value()) {
+      names.push_back({std::move(f.Slug), std::move(f.Name)});
+    }
+  } else {
+    auto secrets = DecodeSecrets(plain.value());
+    if (!secrets.ok()) return secrets.error();
+    names.reserve(secrets.value().size());
+    for (model::SecretResponse& s : secrets.value()) names.push_back({std::move(s.Name), ""});
+  }
+  return names;
+}
+
+std::optional<std::vector<Named>> FetchForCompletion(CompletionList list, const std::string& apiKey,
+                                                     const std::string& baseURL) {
+  const auto deadline = std::chrono::steady_clock::now() + kCompletionTimeLimit;
+  HttpRequest request;
+  request.method = "GET";
+  request.timeLimit = kCompletionTimeLimit;
+  if (list == CompletionList::Functions) {
+    request.url = ListURL(baseURL);
+    request.headers = {{"apiKey", apiKey}, {"Content-Type", "application/json"}};
+  } else {
+    request.url = SecretsURL(baseURL);
+    request.headers = {{"apiKey", apiKey}};
+  }
+  // Offered here rather than by the transport, which would undo it with no bound of time or
+  // size that suits a prompt: the body arrives as sent and is decoded below, capped.
+  request.headers.push_back({"Accept-Encoding", "gzip"});
+  HttpClient http;
+  HttpOutcome outcome = http.Do(request);
+  if (outcome.failure != HttpFailure::None || outcome.response.status != 200) return std::nullopt;
+  auto names = DecodeCompletionAnswer(list, outcome.response.GetHeader("Content-Encoding"),
+                                      std::move(outcome.response.body));
+  if (!names.ok() || std::chrono::steady_clock::now() > deadline) return std::nullopt;
+  return std::move(names).value();
+}
+
+}  // namespace tarrow::client
