@@ -1,5 +1,6 @@
 #include "utils/progress.h"
 
+#include <signal.h>
 #include <sys/ioctl.h>
 
 #include <cstdio>
@@ -12,6 +13,20 @@ namespace tarrow::utils {
 namespace {
 
 constexpr std::string_view kEraseLine = "\r\x1b[2K";
+
+// Set when the terminal's size changes: the next report draws at once, fitted to the new width,
+// instead of leaving a line cut for the old one until its turn comes.
+volatile sig_atomic_t resized = 0;
+
+void onResize(int) { resized = 1; }
+
+void watchResize() {
+  struct sigaction sa {};
+  sa.sa_handler = onResize;
+  sigemptyset(&sa.sa_mask);
+  sa.sa_flags = SA_RESTART;  // a read or write under way is not cut short by it
+  ::sigaction(SIGWINCH, &sa, nullptr);
+}
 
 // The columns a character takes, from its UTF-8 bytes at text[i]: two for East Asian wide and
 // emoji ranges (every code point from U+1100 on that takes three bytes, and all that take four;
@@ -71,9 +86,14 @@ bool ProgressWanted(bool stderrIsTerminal, const EnvLookup& env) {
   return lookup("TERM") != "dumb" && lookup("TARROW_NO_PROGRESS") != "1";
 }
 
-ProgressLine::ProgressLine(int fd) : fd_(fd) { GuardTerminalLine(fd); }
+ProgressLine::ProgressLine(int fd) : fd_(fd) {
+  GuardTerminalLine(fd);
+  watchResize();
+}
 
-bool ProgressLine::Due() const { return !midLine_ && Clock::now() - last_ >= kInterval; }
+bool ProgressLine::Due() const {
+  return !midLine_ && ((resized != 0 && shown_) || Clock::now() - last_ >= kInterval);
+}
 
 void ProgressLine::Update(std::string_view text) {
   if (Due()) draw(text);
@@ -91,6 +111,7 @@ void ProgressLine::Erase() {
 }
 
 void ProgressLine::draw(std::string_view text) {
+  resized = 0;
   std::string line(kEraseLine);
   line += fitted(fd_, printable(text));
   LineShown(true);  // from the first byte on, a signal has something to erase

@@ -395,15 +395,21 @@ TEST_F(ListDeleteTest, FlagAgainstEnvironment) {
        {"secrets", "list", "-k", "k2", "-u", other},
        {{"KORVANTA_API_KEY", StandIn::kApiKey}, {"KORVANTA_API_URL", server.url()}},
        keyConflict},
-      {"secrets set", {"secrets", "set", "A=b", "-u", other}, {{"KORVANTA_API_URL", server.url()}},
+      {"secrets set",
+       {"secrets", "set", "A=b", "-u", other},
+       {{"KORVANTA_API_URL", server.url()}},
        urlConflict},
       {"secrets unset",
        {"secrets", "unset", "A", "-u", other},
        {{"KORVANTA_API_URL", server.url()}},
        urlConflict},
-      {"deploy", {"deploy", "hello", "-u", other}, {{"KORVANTA_API_URL", server.url()}},
+      {"deploy",
+       {"deploy", "hello", "-u", other},
+       {{"KORVANTA_API_URL", server.url()}},
        urlConflict},
-      {"download", {"download", "-s", "greet", "-u", other}, {{"KORVANTA_API_URL", server.url()}},
+      {"download",
+       {"download", "-s", "greet", "-u", other},
+       {{"KORVANTA_API_URL", server.url()}},
        urlConflict},
   };
   for (const auto& c : cases) {
@@ -418,10 +424,9 @@ TEST_F(ListDeleteTest, FlagAgainstEnvironment) {
   EXPECT_NE(server.StoredFunctions().find("greet"), std::string::npos);
 
   // Completion, which uses the same settings, offers nothing and says nothing.
-  const RunResult completion =
-      RunTarrow({"__complete", "delete", "-u", other, "-s", ""},
-                {{"KORVANTA_API_URL", server.url()}, {"KORVANTA_API_KEY", StandIn::kApiKey}},
-                cwd.path());
+  const RunResult completion = RunTarrow(
+      {"__complete", "delete", "-u", other, "-s", ""},
+      {{"KORVANTA_API_URL", server.url()}, {"KORVANTA_API_KEY", StandIn::kApiKey}}, cwd.path());
   EXPECT_EQ(completion.out, ":4\n");
   EXPECT_EQ(completion.err, "");
   EXPECT_TRUE(server.Requests().empty());

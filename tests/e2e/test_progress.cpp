@@ -123,6 +123,13 @@ class PtyTarrow {
     return WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
   }
   void Signal(int sig) { ::kill(pid_, sig); }
+  // Changes the terminal's width, as a resized window does; the kernel tells the tool by SIGWINCH.
+  void Resize(unsigned short cols) {
+    winsize ws{};
+    ws.ws_col = cols;
+    ws.ws_row = 50;
+    ::ioctl(master_, TIOCSWINSZ, &ws);
+  }
   const std::string& term() const { return term_; }
   const std::string& err() const { return err_; }
 
@@ -280,6 +287,64 @@ TEST(SyncProgressTest, FunctionInHandOfHowMany) {
   ASSERT_TRUE(target.WaitForHeld("POST", kDeployPath, 2)) << t.term();
   EXPECT_TRUE(t.ReadUntil("Function 1 of 2 (a) · Uploaded ", std::chrono::seconds(30))) << t.term();
   target.Release("POST", kDeployPath);
+  EXPECT_EQ(t.Finish(), 0);
+  EXPECT_EQ(Screen(t.term()), plain.out);
+}
+
+// The commands whose request moves next to nothing: once one has waited more than a second, the
+// line counts the seconds, and it is gone from the final screen.
+TEST(WaitingLineTest, EveryRequestThatWaitsSaysSo) {
+  StandIn server;
+  TempDir cwd;
+  server.SeedFunctions(R"([{"slug": "x"}])");
+  const Env settings = {{"KORVANTA_API_URL", server.url()}, {"KORVANTA_API_KEY", StandIn::kApiKey}};
+  const std::string secrets = kSecretsPath;
+  struct Case {
+    std::vector<std::string> args;
+    std::string method, path;
+  } cases[] = {
+      {{"list"}, "GET", kFunctionsPath},
+      {{"delete", "-s", "x"}, "DELETE", std::string(kFunctionsPath) + "/x"},
+      {{"secrets", "list"}, "GET", secrets},
+      {{"secrets", "set", "A=1"}, "POST", secrets},
+      {{"secrets", "unset", "A"}, "DELETE", secrets},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.args[0] + " " + c.args.back());
+    server.Override(OverrideRule{.method = c.method, .path = c.path, .status = 200, .body = "[]"});
+    const RunResult plain = RunTarrow(c.args, settings, cwd.path());
+    server.Reset();
+    server.Override(OverrideRule{.method = c.method, .path = c.path, .status = 200, .body = "[]"});
+    server.Hold(c.method, c.path);
+    Env env = settings;
+    env["TERM"] = "xterm";
+    PtyTarrow t(c.args, env, cwd.path(), false);
+    ASSERT_TRUE(server.WaitForHeld(c.method, c.path));
+    EXPECT_TRUE(t.ReadUntil("Waiting for the answer · 1 s", std::chrono::seconds(30))) << t.term();
+    server.Release(c.method, c.path);
+    EXPECT_EQ(t.Finish(), plain.status);
+    EXPECT_EQ(Screen(t.term()), plain.out);
+    server.Reset();
+  }
+}
+
+// A narrower terminal: the line is drawn again, cut to the new width less one column, and the
+// final screen is still the plain output.
+TEST(WaitingLineTest, ResizeRedrawsAtTheNewWidth) {
+  StandIn server;
+  TempDir cwd;
+  const Env settings = {{"KORVANTA_API_URL", server.url()}, {"KORVANTA_API_KEY", StandIn::kApiKey}};
+  const RunResult plain = RunTarrow({"list"}, settings, cwd.path());
+  server.Hold("GET", kFunctionsPath);
+  Env env = settings;
+  env["TERM"] = "xterm";
+  PtyTarrow t({"list"}, env, cwd.path(), false);
+  ASSERT_TRUE(t.ReadUntil("Waiting for the answer · 1 s", std::chrono::seconds(30))) << t.term();
+  t.Resize(12);
+  EXPECT_TRUE(t.ReadUntil(std::string(kEraseLine) + "Waiting for" + std::string(kEraseLine),
+                          std::chrono::seconds(10)))
+      << t.term();
+  server.Release("GET", kFunctionsPath);
   EXPECT_EQ(t.Finish(), 0);
   EXPECT_EQ(Screen(t.term()), plain.out);
 }
