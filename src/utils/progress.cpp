@@ -3,7 +3,9 @@
 #include <signal.h>
 #include <sys/ioctl.h>
 
+#include <cstdint>
 #include <cstdio>
+#include <cstdlib>
 
 #include "utils/cleanup.h"
 #include "utils/sys.h"
@@ -40,19 +42,38 @@ size_t columnsAt(std::string_view text, size_t i) {
   return codePoint >= 0x1100 ? 2 : 1;
 }
 
-// The text cut to fit the terminal's width less one column: a line that wraps cannot be erased
-// with one carriage return. Cut between characters.
-std::string_view fitted(int fd, std::string_view text) {
+// The terminal's width in columns; 0 when it cannot be told.
+size_t terminalWidth(int fd) {
   winsize ws{};
-  if (::ioctl(fd, TIOCGWINSZ, &ws) != 0 || ws.ws_col < 2) return text;
-  const size_t room = ws.ws_col - 1u;
-  size_t columns = 0;
+  return ::ioctl(fd, TIOCGWINSZ, &ws) == 0 ? ws.ws_col : 0;
+}
+
+// The text cut to fit the terminal's width less one column: a line that wraps cannot be erased
+// with one carriage return. Cut between characters; columns gets the columns the cut text takes.
+std::string_view fitted(size_t width, std::string_view text, size_t& columns) {
+  columns = 0;
+  const size_t room = width >= 2 ? width - 1 : SIZE_MAX;
   for (size_t i = 0; i < text.size(); ++i) {
     if ((static_cast<unsigned char>(text[i]) & 0xC0) == 0x80) continue;  // continuation byte
-    columns += columnsAt(text, i);
-    if (columns > room) return text.substr(0, i);
+    const size_t c = columnsAt(text, i);
+    if (columns + c > room) return text.substr(0, i);
+    columns += c;
   }
   return text;
+}
+
+// Whether the terminal wraps its lines anew when its width changes, so that a line drawn for a
+// wider window now takes several rows and the cursor stands on the last of them. tmux and the
+// terminals built on VTE, Konsole, kitty and Windows Terminal do, and say so in the environment;
+// elsewhere (xterm, the Linux console) a narrower window cuts the line instead, and moving up
+// would erase a line of the command's own output.
+bool terminalRewraps() {
+  for (const char* name :
+       {"TMUX", "VTE_VERSION", "KONSOLE_VERSION", "KITTY_WINDOW_ID", "WT_SESSION"}) {
+    const char* v = std::getenv(name);
+    if (v != nullptr && *v != '\0') return true;
+  }
+  return false;
 }
 
 // The text with every control character (C0, DEL, and C1 as UTF-8 writes it) shown as "?": a
@@ -86,9 +107,18 @@ bool ProgressWanted(bool stderrIsTerminal, const EnvLookup& env) {
   return lookup("TERM") != "dumb" && lookup("TARROW_NO_PROGRESS") != "1";
 }
 
-ProgressLine::ProgressLine(int fd) : fd_(fd) {
+ProgressLine::ProgressLine(int fd) : fd_(fd), rewraps_(terminalRewraps()) {
   GuardTerminalLine(fd);
   watchResize();
+}
+
+std::string ProgressLine::eraseSequence(size_t width) const {
+  if (resized == 0 || !rewraps_ || width == 0 || shownColumns_ <= width) {
+    return std::string(kEraseLine);
+  }
+  // The line rewrapped to the new width: up to its first row, and everything from there off.
+  const size_t rows = (shownColumns_ + width - 1) / width;
+  return "\x1b[" + std::to_string(rows - 1) + "A\r\x1b[J";
 }
 
 bool ProgressLine::Due() const {
@@ -105,15 +135,18 @@ void ProgressLine::Stage(std::string_view text) {
 
 void ProgressLine::Erase() {
   if (!shown_) return;
-  (void)WriteFully(fd_, kEraseLine);  // a courtesy: a failed write is not worth a word
+  // A courtesy: a failed write is not worth a word.
+  (void)WriteFully(fd_, eraseSequence(terminalWidth(fd_)));
+  resized = 0;
   shown_ = false;
   LineShown(false);
 }
 
 void ProgressLine::draw(std::string_view text) {
+  const size_t width = terminalWidth(fd_);
+  std::string line = shown_ ? eraseSequence(width) : std::string(kEraseLine);
   resized = 0;
-  std::string line(kEraseLine);
-  line += fitted(fd_, printable(text));
+  line += fitted(width, printable(text), shownColumns_);
   LineShown(true);  // from the first byte on, a signal has something to erase
   (void)WriteFully(fd_, line);
   shown_ = true;

@@ -9,6 +9,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cstdlib>
 #include <cstring>
 #include <string>
@@ -25,7 +26,9 @@ const std::string kDeployPath = std::string(kFunctionsPath) + "/deploy";
 constexpr std::string_view kEraseLine = "\r\x1b[2K";
 
 // What a terminal shows after these bytes: lines of cells (one code point each), a cursor that
-// \r sends to the line's start, \n to the next line, and ESC[2K clearing its line in place.
+// \r sends to the line's start, \n to the next line, ESC[2K clearing its line in place, ESC[nA
+// moving it up n lines and ESC[J clearing from it to the end of the screen. A narrower window
+// cuts lines; it never rewraps them.
 std::string Screen(std::string_view bytes) {
   std::vector<std::vector<std::string>> lines(1);
   size_t row = 0, col = 0;
@@ -34,6 +37,22 @@ std::string Screen(std::string_view bytes) {
       lines[row].assign(lines[row].size(), " ");
       i += 4;
       continue;
+    }
+    if (bytes.substr(i, 3) == "\x1b[J") {
+      if (lines[row].size() > col) lines[row].resize(col);
+      lines.resize(row + 1);
+      i += 3;
+      continue;
+    }
+    if (bytes.substr(i, 2) == "\x1b[") {
+      size_t j = i + 2, n = 0;
+      while (j < bytes.size() && bytes[j] >= '0' && bytes[j] <= '9')
+        n = n * 10 + (bytes[j++] - '0');
+      if (j < bytes.size() && bytes[j] == 'A') {
+        row -= std::min(row, n);
+        i = j + 1;
+        continue;
+      }
     }
     const char c = bytes[i];
     if (c == '\r' || c == '\n') {
@@ -329,24 +348,34 @@ TEST(WaitingLineTest, EveryRequestThatWaitsSaysSo) {
 }
 
 // A narrower terminal: the line is drawn again, cut to the new width less one column, and the
-// final screen is still the plain output.
+// final screen is still the plain output. In a terminal that rewraps its lines (tmux says so in
+// TMUX), the 28 columns of the old line now take three rows of 12, and all three are cleared;
+// elsewhere only the cursor's row is, since the rows above hold the command's own output.
 TEST(WaitingLineTest, ResizeRedrawsAtTheNewWidth) {
   StandIn server;
   TempDir cwd;
   const Env settings = {{"KORVANTA_API_URL", server.url()}, {"KORVANTA_API_KEY", StandIn::kApiKey}};
   const RunResult plain = RunTarrow({"list"}, settings, cwd.path());
-  server.Hold("GET", kFunctionsPath);
-  Env env = settings;
-  env["TERM"] = "xterm";
-  PtyTarrow t({"list"}, env, cwd.path(), false);
-  ASSERT_TRUE(t.ReadUntil("Waiting for the answer · 1 s", std::chrono::seconds(30))) << t.term();
-  t.Resize(12);
-  EXPECT_TRUE(t.ReadUntil(std::string(kEraseLine) + "Waiting for" + std::string(kEraseLine),
-                          std::chrono::seconds(10)))
-      << t.term();
-  server.Release("GET", kFunctionsPath);
-  EXPECT_EQ(t.Finish(), 0);
-  EXPECT_EQ(Screen(t.term()), plain.out);
+  for (const bool rewraps : {false, true}) {
+    SCOPED_TRACE(rewraps ? "rewrapping terminal" : "cutting terminal");
+    server.Reset();
+    server.Hold("GET", kFunctionsPath);
+    Env env = settings;
+    env["TERM"] = "xterm";
+    if (rewraps) env["TMUX"] = "/tmp/tmux-0/default,1,0";
+    PtyTarrow t({"list"}, env, cwd.path(), false);
+    ASSERT_TRUE(t.ReadUntil("Waiting for the answer · 1 s", std::chrono::seconds(30))) << t.term();
+    t.Resize(12);
+    const std::string erase = rewraps ? "\x1b[2A\r\x1b[J" : std::string(kEraseLine);
+    EXPECT_TRUE(t.ReadUntil("s" + erase + "Waiting for", std::chrono::seconds(10))) << t.term();
+    EXPECT_TRUE(t.ReadUntil(std::string(kEraseLine) + "Waiting for" + std::string(kEraseLine),
+                            std::chrono::seconds(10)))
+        << t.term();
+    server.Release("GET", kFunctionsPath);
+    EXPECT_EQ(t.Finish(), 0);
+    // The model of a terminal does not rewrap, so it can follow only the cutting kind.
+    if (!rewraps) EXPECT_EQ(Screen(t.term()), plain.out);
+  }
 }
 
 }  // namespace
