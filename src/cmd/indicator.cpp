@@ -132,10 +132,10 @@ std::string StepIndicator::text(size_t i) const {
   const uint64_t total = c.total.load(std::memory_order_relaxed);
   const int64_t first = c.firstByte.load(std::memory_order_relaxed);
   if (done == 0 || first == 0) {
-    return direction_ == Direction::Upload ? "Deploying" : std::string(kWaiting);
+    return direction_ == Direction::Upload ? "Deploying" : std::string(kWaiting) + waited(since_);
   }
   if (direction_ == Direction::Upload && total > 0 && done >= total) {
-    return uploaded(total);
+    return uploaded(total) + waited(since_);
   }
   const utils::ProgressLine::Clock::time_point start{utils::ProgressLine::Clock::duration(first)};
   return utils::TransferMeter(direction_ == Direction::Upload ? "Uploading" : "Downloading", start)
@@ -144,6 +144,7 @@ std::string StepIndicator::text(size_t i) const {
 
 std::function<void()> StepIndicator::Waiting(size_t i, const std::string& slug) {
   drawnWhileWaiting_ = false;
+  since_ = utils::ProgressLine::Clock::now();
   if (line_ == nullptr) return {};
   return [this, i, &slug] {
     if (!line_->Due()) return;

@@ -92,6 +92,8 @@ class StepIndicator {
   Direction direction_;
   std::unique_ptr<Counts[]> counts_;
   bool drawnWhileWaiting_ = false;  // for the function in hand
+  // Since when the output has waited for the function in hand: the count of seconds.
+  utils::ProgressLine::Clock::time_point since_{};
 };
 
 }  // namespace tarrow::cmd

@@ -4,6 +4,7 @@
 #include "client/download.h"
 #include "client/list.h"
 #include "cmd/commands.h"
+#include "cmd/indicator.h"
 #include "cmd/transfer.h"
 #include "model/function_json.h"
 
@@ -50,6 +51,9 @@ TransferSource instanceSource(const std::string& sourceURL, const std::string& s
 }
 
 int runSync(cli::Command& cmd, const std::vector<std::string>&, utils::Context& ctx) {
+  // The list request runs on this thread; the bodies move on threads of their own, with their
+  // own line.
+  const WaitingIndicator waiting(ctx);
   return RunTransfer(instanceSource(cmd.GetString("source-url"), cmd.GetString("source-key")),
                      RequestFromFlags(cmd), ctx.io, ctx.progress);
 }
