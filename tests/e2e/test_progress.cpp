@@ -374,7 +374,9 @@ TEST(WaitingLineTest, ResizeRedrawsAtTheNewWidth) {
     server.Release("GET", kFunctionsPath);
     EXPECT_EQ(t.Finish(), 0);
     // The model of a terminal does not rewrap, so it can follow only the cutting kind.
-    if (!rewraps) EXPECT_EQ(Screen(t.term()), plain.out);
+    if (!rewraps) {
+      EXPECT_EQ(Screen(t.term()), plain.out);
+    }
   }
 }
 
