@@ -88,35 +88,39 @@ TEST(Docs, EveryCommandHasAPageNamingEveryFlag) {
   EXPECT_EQ(written, expected);
 }
 
-// A page as a reader sees it, on one long line: overstrikes gone, runs of white space as one.
-std::string rendered(const std::string& name) {
+// A page as a reader sees it: overstrikes gone, one line per rendered line.
+std::vector<std::string> renderedLines(const std::string& name) {
   const std::string path = (fs::path(DOCS_DIR) / "man1" / (name + ".1")).string();
-  const std::string text =
-      ShellOutput("mandoc -T utf8 -O width=1000 '" + path + "' | sed 's/.\x08//g'");
-  std::string out;
-  for (char c : text) {
-    if (c == ' ' || c == '\n' || c == '\t') {
-      if (!out.empty() && out.back() != ' ') out += ' ';
-    } else {
-      out += c;
-    }
-  }
-  return out;
+  std::istringstream text(
+      ShellOutput("mandoc -T utf8 -O width=1000 '" + path + "' | sed 's/.\x08//g'"));
+  std::vector<std::string> lines;
+  for (std::string line; std::getline(text, line);) lines.push_back(line);
+  return lines;
 }
 
-// The text between a section's heading and the next one.
-std::string section(const std::string& text, const std::string& heading) {
-  static const char* const kHeadings[] = {"NAME",    "SYNOPSIS",       "DESCRIPTION", "COMMANDS",
-                                          "OPTIONS", "GLOBAL OPTIONS", "EXIT STATUS", "ENVIRONMENT",
-                                          "FILES",   "NOTES",          "EXAMPLES",    "SEE ALSO"};
-  const size_t start = text.find(" " + heading + " ");
-  if (start == std::string::npos) return "";
-  size_t end = text.size();
-  for (const char* h : kHeadings) {
-    const size_t at = text.find(std::string(" ") + h + " ", start + heading.size() + 1);
-    if (h != heading && at != std::string::npos && at < end) end = at;
+// The text of a section, from the line that is its heading to the next heading line (one that
+// starts at the margin), on one line with runs of white space as one space; "" when absent.
+std::string section(const std::vector<std::string>& lines, const std::string& heading) {
+  std::string out;
+  bool in = false;
+  for (const std::string& line : lines) {
+    const bool isHeading = !line.empty() && line[0] != ' ';
+    if (isHeading) {
+      in = line == heading;
+      if (in) out = heading;
+      continue;
+    }
+    if (!in) continue;
+    for (char c : line) {
+      if (c == ' ' || c == '\t') {
+        if (!out.empty() && out.back() != ' ') out += ' ';
+      } else {
+        out += c;
+      }
+    }
+    if (!out.empty() && out.back() != ' ') out += ' ';
   }
-  return text.substr(start, end - start);
+  return out;
 }
 
 // What each page tells beyond its help: where the settings come from and the rule for a flag
@@ -226,7 +230,7 @@ TEST(Docs, PagesTellTheWholeStory) {
     const std::string name = e.path().stem().string();
     SCOPED_TRACE(name);
     const auto row = pages.count(name) != 0 ? pages.find(name) : pages.find(sameAs.at(name));
-    const std::string text = rendered(name);
+    const std::vector<std::string> text = renderedLines(name);
     for (const char* heading : {"EXIT STATUS", "ENVIRONMENT", "FILES", "NOTES", "EXAMPLES"}) {
       const std::string got = section(text, heading);
       const auto want = row->second.find(heading);

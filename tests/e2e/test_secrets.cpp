@@ -130,8 +130,9 @@ TEST_F(SecretsTest, EnvFileFromAPipe) {
       ShellOutput("cd '" + dir.path() +
                   "' && script -qec \"'" TARROW_BIN
                   "' secrets set --env-file - -u http://127.0.0.1:1 -k k\" /dev/null");
-  EXPECT_NE(onTerminal.find("❌ Failed to load secrets from file: standard input is not a regular "
-                            "file"),
+  EXPECT_NE(onTerminal.find(
+                "❌ Failed to load secrets from file: failed to read file: standard input is not a "
+                "regular file"),
             std::string::npos)
       << onTerminal;
 

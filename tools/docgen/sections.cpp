@@ -210,7 +210,8 @@ std::string waitingNote() {
 constexpr const char* kExitGeneral =
     "0 when the command did its work. 1 when it failed (a missing or conflicting setting, a "
     "request that failed or was refused, a file that could not be read), reported on standard "
-    "output in a line that starts with ❌, and when the command line is wrong (an unknown "
+    "output in a line that starts with a red cross mark, and when the command line is wrong (an "
+    "unknown "
     "command or flag, a missing required flag, a wrong number of arguments), reported on "
     "standard error.";
 
