@@ -19,4 +19,9 @@ set(CPACK_PACKAGE_DIRECTORY "${PROJECT_BINARY_DIR}/package")
 set(CPACK_DEBIAN_FILE_NAME DEB-DEFAULT)
 set(CPACK_DEBIAN_PACKAGE_SECTION utils)
 set(CPACK_DEBIAN_PACKAGE_SHLIBDEPS ON)
+# What Debian policy asks beyond the install rules: compressed manual pages, the copyright file
+# and a changelog (cmake/DebPolicy.cmake, run on the staged files).
+set(CPACK_PRE_BUILD_SCRIPTS "${PROJECT_SOURCE_DIR}/cmake/DebPolicy.cmake")
+set(CPACK_TARROW_DEB_DIR "${PROJECT_SOURCE_DIR}/cmake/deb")
+set(CPACK_TARROW_BUILD_DATE "${TARROW_BUILD_DATE}")
 include(CPack)

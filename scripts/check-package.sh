@@ -13,6 +13,15 @@ export DEBIAN_FRONTEND=noninteractive
 fail() { echo "check-package: FAILED: $*" >&2; exit 1; }
 say() { echo "check-package: $*"; }
 
+# Debian's own checks of the package first: any error or warning fails (info and pedantic notes
+# are shown, not counted).
+command -v lintian >/dev/null 2>&1 || fail "lintian is not installed (./run setup package-check)"
+lintian_out="$(lintian --fail-on error,warning --info "$deb" 2>&1)" || {
+  echo "$lintian_out" >&2
+  fail "lintian reports errors or warnings"
+}
+say "lintian: ${lintian_out:-no findings}"
+
 version="$(dpkg-deb -f "$deb" Version)"
 depends="$(dpkg-deb -f "$deb" Depends)"
 say "$(basename "$deb"): version $version; Depends: $depends"
@@ -24,6 +33,10 @@ apt_opts=(-y -qq)
 if grep -qs '^path-exclude=/usr/share/man' /etc/dpkg/dpkg.cfg.d/*; then
   say "dpkg excludes /usr/share/man here; including tarrow's pages"
   apt_opts+=(-o 'DPkg::Options::=--path-include=/usr/share/man/man1/tarrow*')
+fi
+if grep -qs '^path-exclude=/usr/share/doc' /etc/dpkg/dpkg.cfg.d/*; then
+  say "dpkg excludes /usr/share/doc here; including tarrow's"
+  apt_opts+=(-o 'DPkg::Options::=--path-include=/usr/share/doc/tarrow/*')
 fi
 
 # Whatever happens below, the machine does not keep the package.
@@ -52,10 +65,20 @@ say "$first"
 
 # man finds the page of a command, and it renders.
 page="$(man -w tarrow-deploy)" || fail "man -w tarrow-deploy found no page"
-[[ $page == /usr/share/man/man1/tarrow-deploy.1* ]] || fail "man -w tarrow-deploy gave '$page'"
+[ "$page" = /usr/share/man/man1/tarrow-deploy.1.gz ] || fail "man -w tarrow-deploy gave '$page'"
 MANWIDTH=80 man tarrow-deploy 2>/dev/null | grep -q 'tarrow-deploy - Deploy an Edge Function' ||
   fail "man tarrow-deploy does not show its NAME line"
+MANWIDTH=80 man tarrow-deploy 2>/dev/null | grep -q '^EXIT STATUS' ||
+  fail "man tarrow-deploy has no EXIT STATUS section"
 say "man page: $page"
+
+# What policy asks beside the program: the copyright file and the changelog.
+for f in /usr/share/doc/tarrow/copyright /usr/share/doc/tarrow/changelog.gz; do
+  [ -f "$f" ] || fail "$f is missing"
+done
+zcat /usr/share/doc/tarrow/changelog.gz | head -n 1 | grep -q "^tarrow ($version) " ||
+  fail "the changelog does not open with version $version"
+say "doc: /usr/share/doc/tarrow/copyright, changelog.gz"
 
 # A non-interactive bash with bash-completion loaded does what the first <TAB> after "tarrow"
 # does: loads tarrow's installed completion file, then completes "tarrow dep".
@@ -75,7 +98,7 @@ completed="$(env -i PATH=/usr/bin:/bin HOME=/nonexistent bash --norc --noprofile
 say "tarrow dep<TAB> completes to: $completed"
 
 # A second install over the first puts back what was changed since.
-echo changed | "${sudo_cmd[@]}" tee /usr/share/man/man1/tarrow-deploy.1 >/dev/null
+echo changed | "${sudo_cmd[@]}" tee /usr/share/man/man1/tarrow-deploy.1.gz >/dev/null
 # (dpkg --verify lists the files whose digest differs, and exits 0 either way.)
 [ -n "$("${sudo_cmd[@]}" dpkg --verify tarrow)" ] || fail "dpkg --verify missed a changed file"
 install --reinstall "$deb"

@@ -1,28 +1,46 @@
 #!/usr/bin/env bash
-# Installs everything the project needs on a fresh Debian 12 machine: the Debian packages for
-# building and testing, and the pinned Deno from the npm registry into ./node_modules.
-# Safe to run again: it only installs what is missing.
+# Installs what the project needs on a fresh Debian 12 machine: Debian packages, and the pinned
+# Deno from the npm registry into ./node_modules. Safe to run again: it only installs what is
+# missing.
+#   scripts/setup.sh              everything (./run setup, test, bench, sanitize, fuzz)
+#   scripts/setup.sh SET...       only these sets: build, demo, test, package, package-check
 set -euo pipefail
 cd "$(dirname "$0")/.."
 
-packages=(
-  build-essential cmake ninja-build g++ clang pkg-config
-  libcurl4-openssl-dev nlohmann-json3-dev libbrotli-dev zlib1g-dev libssl-dev
-  libgtest-dev libgmock-dev libcpp-httplib-dev
-  curl hyperfine ca-certificates ccache
-  # the Debian package's dependencies, the manual page checks, the installed-package check
-  dpkg-dev groff-base mandoc man-db bash-completion
-  # the private certificate authority the TLS test makes; the benchmarks' helpers
-  openssl python3
-  # the completion tests' terminal and shells, and the check of the bash completion script
-  tmux zsh fish shellcheck
+# The compiler and the libraries tarrow links.
+build_set=(build-essential cmake ninja-build g++ pkg-config ca-certificates ccache
+  libcurl4-openssl-dev nlohmann-json3-dev libbrotli-dev zlib1g-dev libssl-dev)
+# The stand-in (and the test framework that configuring it looks for).
+standin_set=(libcpp-httplib-dev libgtest-dev libgmock-dev)
+declare -A sets=(
+  [build]="${build_set[*]}"
+  [demo]="${build_set[*]} ${standin_set[*]}"
+  # the suites, clang builds, the manual page checks, the private certificate authority that the
+  # TLS test makes, the benchmarks' helpers, the completion tests' terminal and shells
+  [test]="${build_set[*]} ${standin_set[*]} clang curl hyperfine groff-base mandoc man-db
+          bash-completion openssl python3 tmux zsh fish shellcheck"
+  # the package's Depends (dpkg-shlibdeps)
+  [package]="${build_set[*]} dpkg-dev"
+  # the installed package's checks
+  [package-check]="lintian man-db bash-completion"
 )
+wanted=("$@")
+[ ${#wanted[@]} -gt 0 ] || wanted=(test package package-check)
+packages=()
+deno=0
+for set in "${wanted[@]}"; do
+  [ -n "${sets[$set]+x}" ] || { echo "setup: no set named '$set'" >&2; exit 2; }
+  IFS=$' \t\n' read -r -d '' -a more <<<"${sets[$set]}" || true
+  packages+=("${more[@]}")
+  # Deno unpacks bundles in the demo and the tests.
+  if [ "$set" = demo ] || [ "$set" = test ]; then deno=1; fi
+done
 # Node.js and npm only fetch Deno; a machine may already carry its own build of them (whose
 # nodejs package conflicts with Debian's npm), so they are installed only when missing.
-command -v npm >/dev/null 2>&1 || packages+=(nodejs npm)
+if [ $deno -eq 1 ] && ! command -v npm >/dev/null 2>&1; then packages+=(nodejs npm); fi
 
 missing=()
-for p in "${packages[@]}"; do
+for p in $(printf '%s\n' "${packages[@]}" | sort -u); do
   dpkg-query -W -f='${Status}' "$p" 2>/dev/null | grep -q 'install ok installed' || missing+=("$p")
 done
 if [ ${#missing[@]} -gt 0 ]; then
@@ -35,6 +53,7 @@ if [ ${#missing[@]} -gt 0 ]; then
 fi
 
 # Deno, pinned in package.json and package-lock.json.
+[ $deno -eq 1 ] || exit 0
 if [ ! -x node_modules/.bin/deno ] || ! node_modules/.bin/deno --version >/dev/null 2>&1; then
   echo "setup: installing deno from the npm registry"
   npm ci --no-audit --no-fund --loglevel=error

@@ -126,19 +126,30 @@ const char* envOrNull(const char* name) {
   return v != nullptr && *v != '\0' ? v : nullptr;
 }
 
+// The progress function of the requests on this thread that bring none (see ScopedProgress).
+thread_local const ProgressFn* threadProgress = nullptr;
+
 // curl bounds connecting as a whole (TCP, proxy tunnel and TLS together) and has no bound of its
 // own for the TLS handshake. OpenSSL tells when a handshake starts and ends; the progress calls
-// that curl makes while it waits check the time in between.
+// that curl makes while it waits check the time in between. The same calls, made at least once a
+// second however quiet the connection, end a request on which nothing has moved for too long.
 struct HandshakeWatch {
+  using Clock = std::chrono::steady_clock;
   const ProgressFn* report = nullptr;  // the caller's, told of every progress call
   std::chrono::milliseconds limit{0};
-  std::optional<std::chrono::steady_clock::time_point> started;
+  std::optional<Clock::time_point> started;
   bool done = false;
   bool expired = false;
   // A private authority's file and folder (SSL_CERT_FILE, SSL_CERT_DIR), or nullptr.
   const char* caFile = nullptr;
   const char* caDir = nullptr;
   std::string caFailure;  // why one of them could not be loaded
+  // Silence: the last time a byte of a body or a header line moved, or a handshake ended.
+  std::chrono::milliseconds idleLimit{0};
+  Clock::time_point lastMove = Clock::now();
+  uint64_t lastSent = 0;
+  uint64_t lastReceived = 0;
+  bool idle = false;
 };
 
 void onTlsInfo(const SSL* ssl, int where, int) {
@@ -147,7 +158,10 @@ void onTlsInfo(const SSL* ssl, int where, int) {
   if ((where & SSL_CB_HANDSHAKE_START) != 0 && !w->started) {
     w->started = std::chrono::steady_clock::now();
   }
-  if ((where & SSL_CB_HANDSHAKE_DONE) != 0) w->done = true;
+  if ((where & SSL_CB_HANDSHAKE_DONE) != 0) {
+    w->done = true;
+    w->lastMove = HandshakeWatch::Clock::now();
+  }
 }
 
 // curl has loaded the system's authorities into the context by now; a private file and folder are
@@ -177,12 +191,24 @@ int onProgress(void* user, curl_off_t dltotal, curl_off_t dlnow, curl_off_t ulto
                curl_off_t ulnow) {
   if (tCancel != nullptr && tCancel->load(std::memory_order_relaxed)) return 1;
   auto* w = static_cast<HandshakeWatch*>(user);
-  if (w->report != nullptr && *w->report) {
-    (*w->report)({static_cast<uint64_t>(ulnow), static_cast<uint64_t>(ultotal),
-                  static_cast<uint64_t>(dlnow), static_cast<uint64_t>(dltotal)});
+  const ProgressFn* report = w->report != nullptr && *w->report ? w->report : threadProgress;
+  if (report != nullptr && *report) {
+    (*report)({static_cast<uint64_t>(ulnow), static_cast<uint64_t>(ultotal),
+               static_cast<uint64_t>(dlnow), static_cast<uint64_t>(dltotal)});
   }
-  if (w->started && !w->done && std::chrono::steady_clock::now() - *w->started > w->limit) {
+  const auto now = HandshakeWatch::Clock::now();
+  if (w->started && !w->done && now - *w->started > w->limit) {
     w->expired = true;
+    return 1;
+  }
+  const auto sent = static_cast<uint64_t>(ulnow);
+  const auto received = static_cast<uint64_t>(dlnow);
+  if (sent != w->lastSent || received != w->lastReceived) {
+    w->lastSent = sent;
+    w->lastReceived = received;
+    w->lastMove = now;
+  } else if (w->idleLimit.count() > 0 && now - w->lastMove >= w->idleLimit) {
+    w->idle = true;
     return 1;
   }
   return 0;
@@ -202,6 +228,7 @@ struct HopState {
 size_t onHeader(char* data, size_t size, size_t count, void* user) {
   auto* st = static_cast<HopState*>(user);
   const size_t n = size * count;
+  st->handshake.lastMove = HandshakeWatch::Clock::now();
   std::string_view line(data, n);
   while (!line.empty() && (line.back() == '\n' || line.back() == '\r')) line.remove_suffix(1);
   if (line.substr(0, 5) == "HTTP/") {
@@ -296,6 +323,28 @@ curl_socket_t onOpenSocket(void* user, curlsocktype, curl_sockaddr* addr) {
   return fd < 0 ? CURL_SOCKET_BAD : fd;
 }
 
+// What most likely lies behind a TLS failure, for the user to act on; empty when nothing does.
+std::string likelyCause(CURLcode rc, std::string_view text) {
+  if (rc == CURLE_PEER_FAILED_VERIFICATION &&
+      (text.find("issuer certificate") != std::string_view::npos ||
+       text.find("self-signed") != std::string_view::npos ||
+       text.find("self signed") != std::string_view::npos)) {
+    return "the certificate authority that signed the server's certificate is not trusted here; "
+           "if it is a private one, name its certificate file in SSL_CERT_FILE";
+  }
+  if (rc == CURLE_SSL_CONNECT_ERROR &&
+      text.find("wrong version number") != std::string_view::npos) {
+    return "the server does not speak TLS on this port; perhaps the URL should start with http://";
+  }
+  return "";
+}
+
+std::string idleText(const std::string& url, std::chrono::milliseconds limit) {
+  const auto seconds = std::chrono::duration_cast<std::chrono::seconds>(limit).count();
+  return "no byte sent or received for " + std::to_string(seconds) + " s: " + HostOf(url) +
+         " stopped answering (TARROW_IDLE_TIMEOUT sets the limit, in seconds)";
+}
+
 // curl's detailed message when it has one, without the elapsed time it sometimes carries
 // ("Failed to connect to host port 1 after 3 ms: ..."), so the same failure reads the same. Where
 // curl's word would mislead, what happened instead.
@@ -313,6 +362,7 @@ std::string describe(CURLcode rc, const char* errbuf, const HopState& st) {
     while (i < s.size() && std::isdigit(static_cast<unsigned char>(s[i]))) ++i;
     if (i > at + 7 && s.compare(i, 3, " ms") == 0) s.erase(at, i + 3 - at);
   }
+  if (const std::string cause = likelyCause(rc, s); !cause.empty()) s += " (" + cause + ")";
   return s;
 }
 
@@ -373,6 +423,8 @@ HttpOutcome hopFailure(const HopTarget& t, CURLcode rc, const HopState& st, long
     cause = "net/http: TLS handshake timeout";
   } else if (!st.handshake.caFailure.empty()) {
     cause = st.handshake.caFailure;
+  } else if (st.handshake.idle) {
+    cause = idleText(t.url, st.handshake.idleLimit);
   } else if (proxyStatus >= 300) {
     cause = "proxy refused CONNECT with status " + std::to_string(proxyStatus);
   } else if (rc == CURLE_OK) {
@@ -381,7 +433,7 @@ HttpOutcome hopFailure(const HopTarget& t, CURLcode rc, const HopState& st, long
     cause = describe(rc, errbuf, st);
   }
   HttpOutcome outcome;
-  if (st.headersDone && st.optionFailure.empty() && !st.handshake.expired) {
+  if (st.headersDone && st.optionFailure.empty() && !st.handshake.expired && !st.handshake.idle) {
     outcome.failure = HttpFailure::Read;
     outcome.error = cause;
     outcome.response.status = st.response.status;
@@ -393,6 +445,27 @@ HttpOutcome hopFailure(const HopTarget& t, CURLcode rc, const HopState& st, long
 }
 
 }  // namespace
+
+std::chrono::milliseconds IdleLimit() {
+  constexpr std::chrono::milliseconds kDefault{300000};
+  const char* text = envOrNull("TARROW_IDLE_TIMEOUT");
+  if (text == nullptr) return kDefault;
+  char* end = nullptr;
+  errno = 0;
+  const unsigned long long seconds = std::strtoull(text, &end, 10);
+  // A whole positive number of seconds, of a size that a clock can hold; anything else is not a
+  // limit the user could have meant.
+  if (*end != '\0' || errno != 0 || seconds == 0 || text[0] == '-' || seconds > 100000000ULL) {
+    return kDefault;
+  }
+  return std::chrono::seconds(seconds);
+}
+
+ScopedProgress::ScopedProgress(ProgressFn fn) : fn_(std::move(fn)), previous_(threadProgress) {
+  threadProgress = &fn_;
+}
+
+ScopedProgress::~ScopedProgress() { threadProgress = previous_; }
 
 struct HttpClient::Impl {
   CURL* handle = nullptr;
@@ -454,6 +527,8 @@ struct HttpClient::Impl {
     // the system's when the TLS context is set up (setting curl's CA options would replace them).
     st.handshake.caFile = envOrNull("SSL_CERT_FILE");
     st.handshake.caDir = envOrNull("SSL_CERT_DIR");
+    st.handshake.idleLimit = limits.idle;
+    st.handshake.lastMove = HandshakeWatch::Clock::now();
     TARROW_SET(o, CURLOPT_SSL_CTX_FUNCTION, onSslContext);
     TARROW_SET(o, CURLOPT_SSL_CTX_DATA, &st.handshake);
     TARROW_SET(o, CURLOPT_NOPROGRESS, 0L);

@@ -4,7 +4,8 @@
 //    and SSL_CERT_DIR (either or both) are added; proxies from the standard environment variables
 //    (http_proxy, HTTP_PROXY unless REQUEST_METHOD is set, HTTPS_PROXY, NO_PROXY, ...); a proxy
 //    refusing CONNECT is a send failure;
-//  - 30 s to connect, 10 s for a TLS handshake, TCP keep-alive; no limit on a whole transfer;
+//  - 30 s to connect, 10 s for a TLS handshake, TCP keep-alive; no limit on a whole transfer, but
+//    one on silence: no byte moved either way for IdleLimit() ends the request;
 //  - the URL is checked before anything is sent (it must parse and name a host); a password in it
 //    is shown as "***" in every error;
 //  - a GET follows redirects, at most 10; credentials (the apiKey and Authorization headers) only
@@ -89,10 +90,30 @@ struct HttpOutcome {
   HttpResponse response;  // status is set for None and Read
 };
 
-// Bounds on setting up a connection; a transfer that makes progress has none.
+// How long a request may go without a byte moving in either direction before it fails:
+// TARROW_IDLE_TIMEOUT in whole seconds when it holds a positive number, else 300 s.
+std::chrono::milliseconds IdleLimit();
+
+// Bounds on setting up a connection and on silence; a transfer that makes progress has none.
 struct Limits {
   std::chrono::milliseconds connect{30000};       // TCP, proxy tunnel and TLS together
   std::chrono::milliseconds tlsHandshake{10000};  // from the TLS handshake's start to its end
+  std::chrono::milliseconds idle = IdleLimit();   // no byte sent or received for this long
+};
+
+// While one lives, the requests made on its thread that bring no progress function of their own
+// report to this one (a command on a terminal shows how long it has waited for an answer).
+// Requests on other threads are not affected.
+class ScopedProgress {
+ public:
+  explicit ScopedProgress(ProgressFn fn);
+  ~ScopedProgress();
+  ScopedProgress(const ScopedProgress&) = delete;
+  ScopedProgress& operator=(const ScopedProgress&) = delete;
+
+ private:
+  ProgressFn fn_;
+  const ProgressFn* previous_;
 };
 
 class HttpClient {

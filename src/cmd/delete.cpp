@@ -3,6 +3,7 @@
 #include "client/delete.h"
 #include "client/url.h"
 #include "cmd/commands.h"
+#include "cmd/indicator.h"
 #include "cmd/response.h"
 #include "utils/text.h"
 
@@ -22,6 +23,7 @@ int runDelete(cli::Command& cmd, const std::vector<std::string>&, utils::Context
   const std::string url = client::DeleteURL(cfg.value().APIUrl, slug);
   io.out << "🗑️  Deleting function: " << slug << "\n";
 
+  const WaitingIndicator waiting(ctx);
   const client::Triple response = client::NewDeleteClient(cfg.value().APIKey, url).Delete();
   if (response.error) {
     io.out << "❌ Delete failed: " << response.error->text() << "\n";

@@ -1,5 +1,6 @@
 #include "cmd/indicator.h"
 
+#include <chrono>
 #include <string_view>
 #include <utility>
 
@@ -14,11 +15,40 @@ std::string uploaded(uint64_t total) {
 }
 std::string unpacking(uint64_t size) { return "Unpacking " + utils::HumanBytes(size); }
 
+// " · 3 s" once more than a second has passed since start, else "": a quick answer shows no
+// count at all.
+std::string waited(utils::ProgressLine::Clock::time_point start) {
+  const auto seconds =
+      std::chrono::duration_cast<std::chrono::seconds>(utils::ProgressLine::Clock::now() - start)
+          .count();
+  return seconds < 1 ? "" : " · " + std::to_string(seconds) + " s";
+}
+
 // A body at least this large takes long enough to unpack that its stage is shown at once; smaller
 // ones wait their turn of the ten redraws a second.
 constexpr uint64_t kLargeBody = uint64_t{256} << 10;
 
 }  // namespace
+
+WaitingIndicator::WaitingIndicator(utils::Context& ctx) : line_(ctx.progress) {
+  if (line_ == nullptr) return;
+  scope_.emplace([this](const client::TransferProgress& p) {
+    if (!start_) start_ = utils::ProgressLine::Clock::now();
+    if (!line_->Due()) return;
+    if (p.received > 0) {
+      if (!meter_) meter_.emplace("Downloading");
+      line_->Update(meter_->Text(p.received, p.receiveTotal));
+      return;
+    }
+    const std::string count = waited(*start_);
+    if (!count.empty()) line_->Update(std::string(kWaiting) + count);
+  });
+}
+
+WaitingIndicator::~WaitingIndicator() {
+  scope_.reset();
+  if (line_ != nullptr) line_->Erase();
+}
 
 TransferIndicator::TransferIndicator(utils::Context& ctx) : line_(ctx.progress) {}
 
@@ -30,10 +60,15 @@ client::ProgressFn TransferIndicator::Upload() {
   if (line_ == nullptr) return {};
   return [this](const client::TransferProgress& p) {
     if (!meter_) meter_.emplace("Uploading");
-    if (p.sendTotal == 0 || sentAll_) return;
+    if (p.sendTotal == 0) return;
+    if (sentAll_) {
+      if (line_->Due()) line_->Update(uploaded(p.sendTotal) + waited(*waitingSince_));
+      return;
+    }
     if (p.sent >= p.sendTotal) {
       // The rest is the instance's work; a rate that only falls from here on would mislead.
       sentAll_ = true;
+      waitingSince_ = utils::ProgressLine::Clock::now();
       line_->Stage(uploaded(p.sendTotal));
       return;
     }
@@ -45,9 +80,10 @@ client::ProgressFn TransferIndicator::Download() {
   if (line_ == nullptr) return {};
   return [this](const client::TransferProgress& p) {
     received_ = p.received;
+    if (!waitingSince_) waitingSince_ = utils::ProgressLine::Clock::now();
     if (!line_->Due()) return;
     if (p.received == 0) {
-      line_->Update(kWaiting);
+      line_->Update(std::string(kWaiting) + waited(*waitingSince_));
       return;
     }
     // The rate counts from the first byte: the instance's time to answer is not the network's.
@@ -96,10 +132,10 @@ std::string StepIndicator::text(size_t i) const {
   const uint64_t total = c.total.load(std::memory_order_relaxed);
   const int64_t first = c.firstByte.load(std::memory_order_relaxed);
   if (done == 0 || first == 0) {
-    return direction_ == Direction::Upload ? "Deploying" : std::string(kWaiting);
+    return direction_ == Direction::Upload ? "Deploying" : std::string(kWaiting) + waited(since_);
   }
   if (direction_ == Direction::Upload && total > 0 && done >= total) {
-    return uploaded(total);
+    return uploaded(total) + waited(since_);
   }
   const utils::ProgressLine::Clock::time_point start{utils::ProgressLine::Clock::duration(first)};
   return utils::TransferMeter(direction_ == Direction::Upload ? "Uploading" : "Downloading", start)
@@ -108,6 +144,7 @@ std::string StepIndicator::text(size_t i) const {
 
 std::function<void()> StepIndicator::Waiting(size_t i, const std::string& slug) {
   drawnWhileWaiting_ = false;
+  since_ = utils::ProgressLine::Clock::now();
   if (line_ == nullptr) return {};
   return [this, i, &slug] {
     if (!line_->Due()) return;

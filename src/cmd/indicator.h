@@ -18,6 +18,23 @@
 
 namespace tarrow::cmd {
 
+// For a command whose request moves next to nothing (list, delete, the secrets commands): once it
+// has waited more than a second, "Waiting for the answer · 3 s", counting. Every request made on
+// this thread while it lives that has no progress function of its own reports to it.
+class WaitingIndicator {
+ public:
+  explicit WaitingIndicator(utils::Context& ctx);
+  ~WaitingIndicator();
+  WaitingIndicator(const WaitingIndicator&) = delete;
+  WaitingIndicator& operator=(const WaitingIndicator&) = delete;
+
+ private:
+  utils::ProgressLine* line_;
+  std::optional<utils::ProgressLine::Clock::time_point> start_;
+  std::optional<utils::TransferMeter> meter_;
+  std::optional<client::ScopedProgress> scope_;
+};
+
 class TransferIndicator {
  public:
   explicit TransferIndicator(utils::Context& ctx);
@@ -37,6 +54,8 @@ class TransferIndicator {
   std::optional<utils::TransferMeter> meter_;
   uint64_t received_ = 0;
   bool sentAll_ = false;
+  // Since when the answer has been awaited: the first call of a download, the end of an upload.
+  std::optional<utils::ProgressLine::Clock::time_point> waitingSince_;
 };
 
 // The progress line of one step of a sync or migrate: which function of how many is in hand, and
@@ -73,6 +92,8 @@ class StepIndicator {
   Direction direction_;
   std::unique_ptr<Counts[]> counts_;
   bool drawnWhileWaiting_ = false;  // for the function in hand
+  // Since when the output has waited for the function in hand: the count of seconds.
+  utils::ProgressLine::Clock::time_point since_{};
 };
 
 }  // namespace tarrow::cmd

@@ -5,6 +5,7 @@
 
 #include "client/list.h"
 #include "cmd/commands.h"
+#include "cmd/indicator.h"
 #include "model/function_json.h"
 #include "utils/output.h"
 
@@ -47,6 +48,7 @@ int runList(cli::Command& cmd, const std::vector<std::string>&, utils::Context& 
   const std::string url = client::ListURL(cfg.value().APIUrl);
   io.out << "📋 Fetching functions list...\n\n";
 
+  const WaitingIndicator waiting(ctx);
   const client::Triple response = client::NewListClient(cfg.value().APIKey, url).List();
   const utils::InstanceText shown(io.out);
   if (response.error) {

@@ -4,6 +4,7 @@
 #include "client/download.h"
 #include "client/management.h"
 #include "cmd/commands.h"
+#include "cmd/indicator.h"
 #include "cmd/transfer.h"
 
 namespace tarrow::cmd {
@@ -65,6 +66,9 @@ TransferSource cloudSource(const std::string& managementBase, const std::string&
 
 int runMigrate(cli::Command& cmd, const std::vector<std::string>&, utils::Context& ctx) {
   if (!CheckTransferFlags(cmd, {"target-url"}, ctx.io.out)) return 1;
+  // The list request runs on this thread; the bodies move on threads of their own, with their
+  // own line.
+  const WaitingIndicator waiting(ctx);
   // The address is the context's: main() gives the built-in one, and nothing a user sets on the
   // command line or in the environment changes it.
   return RunTransfer(

@@ -2,6 +2,7 @@
 
 #include "client/secrets.h"
 #include "cmd/commands.h"
+#include "cmd/indicator.h"
 #include "utils/output.h"
 #include "utils/tabwriter.h"
 
@@ -13,6 +14,7 @@ int runSecretsList(cli::Command& cmd, const std::vector<std::string>&, utils::Co
   utils::IO& io = ctx.io;
   const auto cfg = loadSettings(cmd, ctx);
   if (!cfg) return 1;
+  const WaitingIndicator waiting(ctx);
   const client::SecretsList listed =
       client::NewSecretsClient(cfg.value().APIKey, cfg.value().APIUrl).ListSecrets();
   if (listed.error) {

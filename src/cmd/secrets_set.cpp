@@ -3,6 +3,7 @@
 
 #include "client/secrets.h"
 #include "cmd/commands.h"
+#include "cmd/indicator.h"
 #include "cmd/secrets_file.h"
 #include "utils/file.h"
 #include "utils/output.h"
@@ -13,6 +14,8 @@ namespace tarrow::cmd {
 namespace {
 
 constexpr std::string_view kReservedPrefix = "KORVANTA_";
+// Where `--env-file -` reads from, as most tools take "-"; a file named "-" is "./-".
+const std::string kStandardInput = "/dev/stdin";
 
 // Case-sensitive: korvanta_url is an ordinary name.
 bool isReserved(std::string_view name) {
@@ -29,7 +32,9 @@ Result<std::string> readSecretsText(const std::string& path) {
   utils::ReadFailure why = utils::ReadFailure::None;
   auto text = utils::ReadRegularFile(
       path, {.text = true, .maxLineBytes = kMaxSecretsLineBytes, .pipes = true}, &why);
-  if (why == utils::ReadFailure::NotRegular) return Error(path + " is not a regular file");
+  if (why == utils::ReadFailure::NotRegular) {
+    return Error((path == kStandardInput ? "standard input" : path) + " is not a regular file");
+  }
   return text;
 }
 
@@ -65,7 +70,7 @@ int runSecretsSet(cli::Command& cmd, const std::vector<std::string>& args, utils
 
   const std::string& envFile = cmd.GetString("env-file");
   if (!envFile.empty()) {
-    auto fromFile = loadSecretsFromFile(ctx.Path(envFile));
+    auto fromFile = loadSecretsFromFile(envFile == "-" ? kStandardInput : ctx.Path(envFile));
     if (!fromFile.ok()) {
       io.out << "❌ Failed to load secrets from file: " << fromFile.error().text() << "\n";
       return 1;
@@ -90,6 +95,7 @@ int runSecretsSet(cli::Command& cmd, const std::vector<std::string>& args, utils
   io.out << "🔐 Setting " << secrets.size() << " secret(s):\n";
   for (const auto& s : secrets) io.out << "   - " << s.Name << "\n";
 
+  const WaitingIndicator waiting(ctx);
   const client::Triple response =
       client::NewSecretsClient(cfg.value().APIKey, cfg.value().APIUrl).CreateSecrets(secrets);
   if (response.error) {

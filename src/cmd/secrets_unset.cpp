@@ -2,6 +2,7 @@
 
 #include "client/secrets.h"
 #include "cmd/commands.h"
+#include "cmd/indicator.h"
 #include "utils/output.h"
 
 namespace tarrow::cmd {
@@ -16,6 +17,7 @@ int runSecretsUnset(cli::Command& cmd, const std::vector<std::string>& args, uti
   for (const std::string& name : args) io.out << "   - " << name << "\n";
 
   // The names go out exactly as typed: deleting is never refused for a name set could not make.
+  const WaitingIndicator waiting(ctx);
   const client::Triple response =
       client::NewSecretsClient(cfg.value().APIKey, cfg.value().APIUrl).DeleteSecrets(args);
   if (response.error) {

@@ -5,6 +5,7 @@
 #include "client/list.h"
 #include "client/url.h"
 #include "cmd/commands.h"
+#include "cmd/indicator.h"
 #include "cmd/transfer.h"
 #include "model/function_json.h"
 
@@ -52,6 +53,9 @@ TransferSource instanceSource(const std::string& sourceURL, const std::string& s
 
 int runSync(cli::Command& cmd, const std::vector<std::string>&, utils::Context& ctx) {
   if (!CheckTransferFlags(cmd, {"source-url", "target-url"}, ctx.io.out)) return 1;
+  // The list request runs on this thread; the bodies move on threads of their own, with their
+  // own line.
+  const WaitingIndicator waiting(ctx);
   return RunTransfer(instanceSource(cmd.GetString("source-url"), cmd.GetString("source-key")),
                      RequestFromFlags(cmd, ctx.env), ctx.io, ctx.progress);
 }

@@ -1,6 +1,7 @@
 #include "config/config.h"
 
 #include <new>
+#include <optional>
 
 #include "utils/file.h"
 #include "utils/text.h"
@@ -25,6 +26,18 @@ constexpr const char* kMissingUrl =
     "1. 环境变量: export KORVANTA_API_URL=xxx\n"
     "2. .env 文件: KORVANTA_API_URL=xxx\n"
     "3. 命令行参数: -u xxx";
+
+// A flag that the environment would silently override is refused instead: the user meant the
+// flag, and a command sent to the instance the environment names could change the wrong one.
+// Neither value is shown (a key is a secret, a URL may carry a password).
+std::optional<std::string> conflict(const utils::Context& ctx, const char* flagName,
+                                    const char* envName, const std::string& flagValue) {
+  const std::string env = ctx.Env(envName);
+  if (env.empty() || flagValue.empty() || env == flagValue) return std::nullopt;
+  return std::string("the flag ") + flagName + " and the environment variable " + envName +
+         " hold different values; unset one of them (unset " + envName + ", or leave out " +
+         flagName + ")";
+}
 
 }  // namespace
 
@@ -58,6 +71,8 @@ std::string getEnvVar(const utils::Context& ctx, const std::string& name,
 Result<Located> LoadLocated(const utils::Context& ctx, const std::string& keyFlag,
                             const std::string& urlFlag) {
   const EnvMap envFile = loadEnvFile(ctx.Path(".env"));
+  if (auto c = conflict(ctx, "--key", kKeyName, keyFlag)) return Error(*c);
+  if (auto c = conflict(ctx, "--url", kUrlName, urlFlag)) return Error(*c);
   // The same order as getEnvVar's.
   const auto sourceOf = [&](const std::string& name, const std::string& flagValue) {
     if (!ctx.Env(name).empty()) return Source::Environment;

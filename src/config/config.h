@@ -14,7 +14,9 @@ namespace tarrow::config {
 
 using EnvMap = std::map<std::string, std::string>;
 
-// Resolves both settings; fails when either has no value in any source. The values are handed
+// Resolves both settings; fails when either has no value in any source, and when a flag and its
+// environment variable both hold a value and the two differ (the environment would otherwise
+// win without a word). The values are handed
 // on exactly as found, neither trimmed nor checked.
 Result<model::Config> Load(const utils::Context& ctx, const std::string& keyFlag,
                            const std::string& urlFlag);

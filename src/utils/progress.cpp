@@ -1,8 +1,11 @@
 #include "utils/progress.h"
 
+#include <signal.h>
 #include <sys/ioctl.h>
 
+#include <cstdint>
 #include <cstdio>
+#include <cstdlib>
 
 #include "utils/cleanup.h"
 #include "utils/sys.h"
@@ -12,6 +15,20 @@ namespace tarrow::utils {
 namespace {
 
 constexpr std::string_view kEraseLine = "\r\x1b[2K";
+
+// Set when the terminal's size changes: the next report draws at once, fitted to the new width,
+// instead of leaving a line cut for the old one until its turn comes.
+volatile sig_atomic_t resized = 0;
+
+void onResize(int) { resized = 1; }
+
+void watchResize() {
+  struct sigaction sa {};
+  sa.sa_handler = onResize;
+  sigemptyset(&sa.sa_mask);
+  sa.sa_flags = SA_RESTART;  // a read or write under way is not cut short by it
+  ::sigaction(SIGWINCH, &sa, nullptr);
+}
 
 // The columns a character takes, from its UTF-8 bytes at text[i]: two for East Asian wide and
 // emoji ranges (every code point from U+1100 on that takes three bytes, and all that take four;
@@ -25,20 +42,40 @@ size_t columnsAt(std::string_view text, size_t i) {
   return codePoint >= 0x1100 ? 2 : 1;
 }
 
+// The terminal's width in columns; 0 when it cannot be told.
+size_t terminalWidth(int fd) {
+  winsize ws{};
+  return ::ioctl(fd, TIOCGWINSZ, &ws) == 0 ? ws.ws_col : 0;
+}
+
 // The text cut to fit the terminal's width less two columns, cut between characters: a line that
 // wraps cannot be erased with one carriage return, and the terminal echoes Ctrl-C as "^C" after
 // the line, which must not wrap either, since the handler then erases only the row it ends on.
-std::string_view fitted(int fd, std::string_view text) {
-  winsize ws{};
-  if (::ioctl(fd, TIOCGWINSZ, &ws) != 0 || ws.ws_col < 3) return text;
-  const size_t room = ws.ws_col - 2u;
-  size_t columns = 0;
+// columns gets the columns the cut text takes.
+std::string_view fitted(size_t width, std::string_view text, size_t& columns) {
+  columns = 0;
+  const size_t room = width >= 3 ? width - 2 : SIZE_MAX;
   for (size_t i = 0; i < text.size(); ++i) {
     if ((static_cast<unsigned char>(text[i]) & 0xC0) == 0x80) continue;  // continuation byte
-    columns += columnsAt(text, i);
-    if (columns > room) return text.substr(0, i);
+    const size_t c = columnsAt(text, i);
+    if (columns + c > room) return text.substr(0, i);
+    columns += c;
   }
   return text;
+}
+
+// Whether the terminal wraps its lines anew when its width changes, so that a line drawn for a
+// wider window now takes several rows and the cursor stands on the last of them. tmux and the
+// terminals built on VTE, Konsole, kitty and Windows Terminal do, and say so in the environment;
+// elsewhere (xterm, the Linux console) a narrower window cuts the line instead, and moving up
+// would erase a line of the command's own output.
+bool terminalRewraps() {
+  for (const char* name :
+       {"TMUX", "VTE_VERSION", "KONSOLE_VERSION", "KITTY_WINDOW_ID", "WT_SESSION"}) {
+    const char* v = std::getenv(name);
+    if (v != nullptr && *v != '\0') return true;
+  }
+  return false;
 }
 
 // The text with every control character (C0, DEL, and C1 as UTF-8 writes it) shown as "?": a
@@ -72,9 +109,23 @@ bool ProgressWanted(bool stderrIsTerminal, const EnvLookup& env) {
   return lookup("TERM") != "dumb" && lookup("TARROW_NO_PROGRESS") != "1";
 }
 
-ProgressLine::ProgressLine(int fd) : fd_(fd) { GuardTerminalLine(fd); }
+ProgressLine::ProgressLine(int fd) : fd_(fd), rewraps_(terminalRewraps()) {
+  GuardTerminalLine(fd);
+  watchResize();
+}
 
-bool ProgressLine::Due() const { return !midLine_ && Clock::now() - last_ >= kInterval; }
+std::string ProgressLine::eraseSequence(size_t width) const {
+  if (resized == 0 || !rewraps_ || width == 0 || shownColumns_ <= width) {
+    return std::string(kEraseLine);
+  }
+  // The line rewrapped to the new width: up to its first row, and everything from there off.
+  const size_t rows = (shownColumns_ + width - 1) / width;
+  return "\x1b[" + std::to_string(rows - 1) + "A\r\x1b[J";
+}
+
+bool ProgressLine::Due() const {
+  return !midLine_ && ((resized != 0 && shown_) || Clock::now() - last_ >= kInterval);
+}
 
 void ProgressLine::Update(std::string_view text) {
   if (Due()) draw(text);
@@ -86,14 +137,18 @@ void ProgressLine::Stage(std::string_view text) {
 
 void ProgressLine::Erase() {
   if (!shown_) return;
-  (void)WriteFully(fd_, kEraseLine);  // a courtesy: a failed write is not worth a word
+  // A courtesy: a failed write is not worth a word.
+  (void)WriteFully(fd_, eraseSequence(terminalWidth(fd_)));
+  resized = 0;
   shown_ = false;
   LineShown(false);
 }
 
 void ProgressLine::draw(std::string_view text) {
-  std::string line(kEraseLine);
-  line += fitted(fd_, printable(text));
+  const size_t width = terminalWidth(fd_);
+  std::string line = shown_ ? eraseSequence(width) : std::string(kEraseLine);
+  resized = 0;
+  line += fitted(width, printable(text), shownColumns_);
   LineShown(true);  // from the first byte on, a signal has something to erase
   (void)WriteFully(fd_, line);
   shown_ = true;

@@ -1,6 +1,7 @@
 // A one-line indicator of long work (an upload, a download, an unpacking), shown on standard
 // error when that is a terminal: redrawn in place, and erased before any regular line is
-// written, so that what stays on the screen is exactly the command's own output.
+// written, so that what stays on the screen is exactly the command's own output. When the
+// terminal is resized (SIGWINCH), the next report draws at once, cut to the new width.
 #pragma once
 
 #include <chrono>
@@ -40,8 +41,13 @@ class ProgressLine {
 
  private:
   void draw(std::string_view text);
+  // What takes the shown line off the screen at this width: the carriage return and erase of
+  // one row, or, after a resize that rewrapped the line, of every row it now takes.
+  std::string eraseSequence(size_t width) const;
 
   int fd_;
+  bool rewraps_;
+  size_t shownColumns_ = 0;  // of the text last drawn
   bool shown_ = false;
   bool midLine_ = false;
   Clock::time_point last_{};

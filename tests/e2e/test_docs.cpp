@@ -7,6 +7,7 @@
 #include <cstdio>
 #include <filesystem>
 #include <fstream>
+#include <map>
 #include <set>
 #include <sstream>
 #include <string>
@@ -59,10 +60,10 @@ TEST(Docs, EveryCommandHasAPageNamingEveryFlag) {
     SCOPED_TRACE(name);
     const std::string page = readFile(fs::path(DOCS_DIR) / "man1" / (name + ".1"));
     ASSERT_FALSE(page.empty());
-    for (const char* section : {"NAME", "SYNOPSIS", "DESCRIPTION", "OPTIONS", "SEE ALSO"}) {
+    for (const char* section :
+         {"NAME", "SYNOPSIS", "DESCRIPTION", "OPTIONS", "EXIT STATUS", "EXAMPLES", "SEE ALSO"}) {
       EXPECT_NE(page.find(std::string("\n.SH ") + section + "\n"), std::string::npos) << section;
     }
-    EXPECT_EQ(page.find("\n.SH EXAMPLES\n") != std::string::npos, !c->example.empty());
 
     std::vector<const cli::Flag*> flags;
     for (const auto& f : c->LocalFlags()) flags.push_back(f.get());
@@ -85,6 +86,169 @@ TEST(Docs, EveryCommandHasAPageNamingEveryFlag) {
     written.insert(e.path().filename().string());
   }
   EXPECT_EQ(written, expected);
+}
+
+// A page as a reader sees it: overstrikes gone, one line per rendered line.
+std::vector<std::string> renderedLines(const std::string& name) {
+  const std::string path = (fs::path(DOCS_DIR) / "man1" / (name + ".1")).string();
+  std::istringstream text(
+      ShellOutput("mandoc -T utf8 -O width=1000 '" + path + "' | sed 's/.\x08//g'"));
+  std::vector<std::string> lines;
+  for (std::string line; std::getline(text, line);) lines.push_back(line);
+  return lines;
+}
+
+// The text of a section, from the line that is its heading to the next heading line (one that
+// starts at the margin), on one line with runs of white space as one space; "" when absent.
+std::string section(const std::vector<std::string>& lines, const std::string& heading) {
+  std::string out;
+  bool in = false;
+  for (const std::string& line : lines) {
+    const bool isHeading = !line.empty() && line[0] != ' ';
+    if (isHeading) {
+      in = line == heading;
+      if (in) out = heading;
+      continue;
+    }
+    if (!in) continue;
+    for (char c : line) {
+      if (c == ' ' || c == '\t') {
+        if (!out.empty() && out.back() != ' ') out += ' ';
+      } else {
+        out += c;
+      }
+    }
+    if (!out.empty() && out.back() != ' ') out += ' ';
+  }
+  return out;
+}
+
+// What each page tells beyond its help: where the settings come from and the rule for a flag
+// against its variable, the files read and written, the exit status, what happens behind the
+// scenes, and examples. Each row names phrases that must stand in a section of the page; a
+// section not named for a page must be absent from it.
+TEST(Docs, PagesTellTheWholeStory) {
+  const std::vector<std::string> settings = {
+      "KORVANTA_API_KEY", "KORVANTA_API_URL", "the flag --key (-k), then the .env file",
+      "both hold a value and the two differ, the command stops before sending anything",
+      "asks you to unset one of them"};
+  const std::vector<std::string> network = {
+      "TARROW_IDLE_TIMEOUT", "300 when unset", "TARROW_NO_PROGRESS", "Waiting for the answer · N s",
+      "https_proxy",         "no_proxy",       "SSL_CERT_FILE",      "SSL_CERT_DIR"};
+  const std::vector<std::string> dotEnv = {
+      ".env", "split at the first =", "quotes around a value are part of the value",
+      "a line that starts with export names a different variable",
+      "a # after a value is part of the value"};
+  const std::vector<std::string> exitGeneral = {
+      "0 when the command did its work. 1 when it failed"};
+  const std::vector<std::string> deno = {
+      "only a bundle that this reader declines, which is rare, "
+      "is handed to Deno"};
+  const std::vector<std::string> transfer = {
+      "deploy every function with verify_jwt on and with "
+      "the slug as its name"};
+  const std::vector<std::string> completion = {"Completion asks the instance for names",
+                                               "within 2 seconds, it offers nothing",
+                                               "Nothing goes anywhere else"};
+  const std::vector<std::string> stall = {"fails after TARROW_IDLE_TIMEOUT seconds"};
+  const std::vector<std::string> folders = {
+      "korvanta/functions/NAME/", ".ts, .js or .json", "node_modules included",
+      "passed over without a message", "korvanta/functions/_shared/"};
+
+  const auto join = [](std::initializer_list<std::vector<std::string>> parts) {
+    std::vector<std::string> out;
+    for (const auto& p : parts) out.insert(out.end(), p.begin(), p.end());
+    return out;
+  };
+  // page -> section -> phrases; "EXAMPLES" only needs to be there.
+  const std::map<std::string, std::map<std::string, std::vector<std::string>>> pages = {
+      {"tarrow",
+       {{"EXIT STATUS", join({exitGeneral, {"sync and migrate end with 1 when any function"}})},
+        {"ENVIRONMENT", join({settings, network, {"TMPDIR"}})},
+        {"FILES", join({dotEnv,
+                        folders,
+                        {"OUTPUT/SLUG/", "--env-file FILE",
+                         "/usr/share/bash-completion/completions/tarrow"}})},
+        {"NOTES", join({transfer, deno, stall, completion})},
+        {"EXAMPLES", {"tarrow deploy hello-world"}}}},
+      {"tarrow-list",
+       {{"EXIT STATUS", exitGeneral},
+        {"ENVIRONMENT", join({settings, network})},
+        {"FILES", dotEnv},
+        {"NOTES", stall},
+        {"EXAMPLES", {"tarrow list"}}}},
+      {"tarrow-deploy",
+       {{"EXIT STATUS", exitGeneral},
+        {"ENVIRONMENT", join({settings, network})},
+        {"FILES", join({dotEnv, folders})},
+        {"NOTES", stall},
+        {"EXAMPLES", {"tarrow deploy hello-world"}}}},
+      {"tarrow-download",
+       {{"EXIT STATUS", join({exitGeneral, {"A file that cannot be saved"}})},
+        {"ENVIRONMENT", join({settings, network, {"TMPDIR", "PATH"}})},
+        {"FILES", join({dotEnv, {"OUTPUT/SLUG/"}})},
+        {"NOTES", join({deno, stall})},
+        {"EXAMPLES", {"tarrow download -s my-function"}}}},
+      {"tarrow-secrets-set",
+       {{"EXIT STATUS", exitGeneral},
+        {"ENVIRONMENT", join({settings, network})},
+        {"FILES", join({dotEnv, {"--env-file FILE", "\"-\" reads standard input"}})},
+        {"NOTES", stall},
+        {"EXAMPLES", {"tarrow secrets set"}}}},
+      {"tarrow-sync",
+       {{"EXIT STATUS", {"1 when any function failed to download or to deploy"}},
+        {"ENVIRONMENT", join({network, {"TMPDIR"}})},
+        {"NOTES", join({transfer, deno, stall, {"read neither KORVANTA_API_KEY"}})},
+        {"EXAMPLES", {"tarrow sync --all"}}}},
+      {"tarrow-completion-bash",
+       {{"EXIT STATUS", {"completion then offers nothing"}},
+        {"ENVIRONMENT", join({settings, {"SSL_CERT_FILE"}})},
+        {"FILES", join({dotEnv, {"/usr/share/bash-completion/completions/tarrow"}})},
+        {"NOTES", completion},
+        {"EXAMPLES", {"source <(tarrow completion bash)"}}}},
+      {"tarrow-version",
+       {{"EXIT STATUS", {"0; 1 when the command line is wrong"}},
+        {"EXAMPLES", {"tarrow version"}}}},
+      {"tarrow-help",
+       {{"EXIT STATUS", {"0, also for a topic that is no command"}},
+        {"EXAMPLES", {"tarrow help secrets set"}}}},
+  };
+  // The others of each kind carry the same sections as the row of their kind.
+  const std::map<std::string, std::string> sameAs = {
+      {"tarrow-delete", "tarrow-list"},
+      {"tarrow-secrets", "tarrow-list"},
+      {"tarrow-secrets-list", "tarrow-list"},
+      {"tarrow-secrets-unset", "tarrow-list"},
+      {"tarrow-migrate", "tarrow-sync"},
+      {"tarrow-completion", "tarrow-completion-bash"},
+      {"tarrow-completion-zsh", "tarrow-completion-bash"},
+      {"tarrow-completion-fish", "tarrow-completion-bash"},
+      {"tarrow-completion-powershell", "tarrow-completion-bash"},
+  };
+  size_t checked = 0;
+  for (const auto& e : fs::directory_iterator(fs::path(DOCS_DIR) / "man1")) {
+    const std::string name = e.path().stem().string();
+    SCOPED_TRACE(name);
+    const auto row = pages.count(name) != 0 ? pages.find(name) : pages.find(sameAs.at(name));
+    const std::vector<std::string> text = renderedLines(name);
+    for (const char* heading : {"EXIT STATUS", "ENVIRONMENT", "FILES", "NOTES", "EXAMPLES"}) {
+      const std::string got = section(text, heading);
+      const auto want = row->second.find(heading);
+      if (want == row->second.end()) {
+        EXPECT_EQ(got, "") << heading;
+        continue;
+      }
+      EXPECT_NE(got, "") << heading;
+      // A page that borrows a row has examples of its own.
+      if (row->first != name && std::string(heading) == "EXAMPLES") continue;
+      for (const std::string& phrase : want->second) {
+        EXPECT_NE(got.find(phrase), std::string::npos)
+            << heading << ": " << phrase << "\nin: " << got;
+      }
+    }
+    ++checked;
+  }
+  EXPECT_EQ(checked, pages.size() + sameAs.size());
 }
 
 TEST(Docs, PagesPassBothFormattersChecks) {

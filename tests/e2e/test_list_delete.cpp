@@ -288,11 +288,9 @@ TEST_F(ListDeleteTest, TrailingSlashOnTheURLIsKept) {
   EXPECT_EQ(onlyRequest().target, doubled + "/x");
 }
 
-// Which key and URL a run ends up with: the key the stand-in receives shows the key chosen, and
-// a URL that leads nowhere shows in the failure line.
+// Which key a run ends up with, shown by the key the stand-in receives.
 TEST_F(ListDeleteTest, SettingsPrecedence) {
   const std::string good = server.url();
-  const std::string bad = "http://127.0.0.1:" + std::to_string(ClosedPort());
   struct Case {
     const char* name;
     Env env;
@@ -307,11 +305,11 @@ TEST_F(ListDeleteTest, SettingsPrecedence) {
        "env"},
       {"flags only", {}, {"-k", "flag", "-u", good}, "", "flag"},
       {"long flags", {}, {"--key=flag", "--url", good}, "", "flag"},
-      {"environment beats flags",
-       {{"KORVANTA_API_KEY", "env"}, {"KORVANTA_API_URL", good}},
-       {"-k", "flag", "-u", bad},
+      {"flag and environment agree",
+       {{"KORVANTA_API_KEY", "same"}, {"KORVANTA_API_URL", good}},
+       {"-k", "same", "-u", good},
        "",
-       "env"},
+       "same"},
       {"empty environment counts as unset",
        {{"KORVANTA_API_KEY", ""}, {"KORVANTA_API_URL", ""}},
        {"-k", "flag", "-u", good},
@@ -361,6 +359,77 @@ TEST_F(ListDeleteTest, SettingsPrecedence) {
     ASSERT_EQ(got.size(), 1u) << r.out;
     EXPECT_EQ(got[0].Header("apiKey"), c.wantKey);
   }
+}
+
+// A flag and its environment variable that disagree stop the command before anything is sent:
+// the environment would otherwise win without a word, and act on an instance the user did not
+// name. Neither value is printed.
+TEST_F(ListDeleteTest, FlagAgainstEnvironment) {
+  const std::string other = "http://user:secret@127.0.0.1:" + std::to_string(ClosedPort());
+  const std::string keyConflict =
+      "❌ Configuration load failed: the flag --key and the environment variable "
+      "KORVANTA_API_KEY hold different values; unset one of them (unset KORVANTA_API_KEY, or "
+      "leave out --key)\n";
+  const std::string urlConflict =
+      "❌ Configuration load failed: the flag --url and the environment variable "
+      "KORVANTA_API_URL hold different values; unset one of them (unset KORVANTA_API_URL, or "
+      "leave out --url)\n";
+  server.SeedFunctions(R"([{"slug": "greet"}])");
+  TempDir cwd;
+  cwd.Write(".env", "KORVANTA_API_KEY=file\nKORVANTA_API_URL=" + other + "\n");
+  struct Case {
+    const char* name;
+    std::vector<std::string> args;
+    Env env;
+    std::string out;
+  } cases[] = {
+      {"delete: the URL differs",
+       {"delete", "-s", "greet", "-u", other, "-k", StandIn::kApiKey},
+       {{"KORVANTA_API_URL", server.url()}},
+       urlConflict},
+      {"list: the key differs",
+       {"list", "--key=other-key"},
+       {{"KORVANTA_API_KEY", StandIn::kApiKey}, {"KORVANTA_API_URL", server.url()}},
+       keyConflict},
+      {"both differ: the key is named",
+       {"secrets", "list", "-k", "k2", "-u", other},
+       {{"KORVANTA_API_KEY", StandIn::kApiKey}, {"KORVANTA_API_URL", server.url()}},
+       keyConflict},
+      {"secrets set",
+       {"secrets", "set", "A=b", "-u", other},
+       {{"KORVANTA_API_URL", server.url()}},
+       urlConflict},
+      {"secrets unset",
+       {"secrets", "unset", "A", "-u", other},
+       {{"KORVANTA_API_URL", server.url()}},
+       urlConflict},
+      {"deploy",
+       {"deploy", "hello", "-u", other},
+       {{"KORVANTA_API_URL", server.url()}},
+       urlConflict},
+      {"download",
+       {"download", "-s", "greet", "-u", other},
+       {{"KORVANTA_API_URL", server.url()}},
+       urlConflict},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    server.Reset();
+    const RunResult r = RunTarrow(c.args, c.env, cwd.path());
+    EXPECT_EQ(r.out, c.out);
+    EXPECT_EQ(r.err, "");
+    EXPECT_EQ(r.status, 1);
+    EXPECT_TRUE(server.Requests().empty());
+  }
+  EXPECT_NE(server.StoredFunctions().find("greet"), std::string::npos);
+
+  // Completion, which uses the same settings, offers nothing and says nothing.
+  const RunResult completion = RunTarrow(
+      {"__complete", "delete", "-u", other, "-s", ""},
+      {{"KORVANTA_API_URL", server.url()}, {"KORVANTA_API_KEY", StandIn::kApiKey}}, cwd.path());
+  EXPECT_EQ(completion.out, ":4\n");
+  EXPECT_EQ(completion.err, "");
+  EXPECT_TRUE(server.Requests().empty());
 }
 
 TEST_F(ListDeleteTest, MissingSettings) {

@@ -9,6 +9,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cstdlib>
 #include <cstring>
 #include <string>
@@ -25,9 +26,10 @@ const std::string kDeployPath = std::string(kFunctionsPath) + "/deploy";
 constexpr std::string_view kEraseLine = "\r\x1b[2K";
 
 // What a terminal `width` columns wide (0: without end) shows after these bytes: lines of cells
-// (one code point each), a cursor that \r sends to the line's start, \n to the next line, and
-// ESC[2K clearing its line in place. A character written in the last column leaves the cursor
-// there, and the next one goes to the start of the next row, as terminals wrap.
+// (one code point each), a cursor that \r sends to the line's start, \n to the next line, ESC[2K
+// clearing its line in place, ESC[nA moving it up n lines and ESC[J clearing from it to the end of
+// the screen. A character written in the last column leaves the cursor there, and the next one
+// goes to the start of the next row, as terminals wrap. A narrower window never rewraps lines.
 std::string Screen(std::string_view bytes, size_t width = 0) {
   std::vector<std::vector<std::string>> lines(1);
   size_t row = 0, col = 0;
@@ -37,6 +39,22 @@ std::string Screen(std::string_view bytes, size_t width = 0) {
       lines[row].assign(lines[row].size(), " ");
       i += 4;
       continue;
+    }
+    if (bytes.substr(i, 3) == "\x1b[J") {
+      if (lines[row].size() > col) lines[row].resize(col);
+      lines.resize(row + 1);
+      i += 3;
+      continue;
+    }
+    if (bytes.substr(i, 2) == "\x1b[") {
+      size_t j = i + 2, n = 0;
+      while (j < bytes.size() && bytes[j] >= '0' && bytes[j] <= '9')
+        n = n * 10 + (bytes[j++] - '0');
+      if (j < bytes.size() && bytes[j] == 'A') {
+        row -= std::min(row, n);
+        i = j + 1;
+        continue;
+      }
     }
     const char c = bytes[i];
     if (c == '\r' || c == '\n') {
@@ -140,6 +158,13 @@ class PtyTarrow {
   // Types on the terminal's keyboard.
   void Type(std::string_view keys) {
     [[maybe_unused]] const ssize_t w = ::write(master_, keys.data(), keys.size());
+  }
+  // Changes the terminal's width, as a resized window does; the kernel tells the tool by SIGWINCH.
+  void Resize(unsigned short cols) {
+    winsize ws{};
+    ws.ws_col = cols;
+    ws.ws_row = 50;
+    ::ioctl(master_, TIOCSWINSZ, &ws);
   }
   const std::string& term() const { return term_; }
   const std::string& err() const { return err_; }
@@ -321,6 +346,76 @@ TEST(SyncProgressTest, FunctionInHandOfHowMany) {
   target.Release("POST", kDeployPath);
   EXPECT_EQ(t.Finish(), 0);
   EXPECT_EQ(Screen(t.term()), plain.out);
+}
+
+// The commands whose request moves next to nothing: once one has waited more than a second, the
+// line counts the seconds, and it is gone from the final screen.
+TEST(WaitingLineTest, EveryRequestThatWaitsSaysSo) {
+  StandIn server;
+  TempDir cwd;
+  server.SeedFunctions(R"([{"slug": "x"}])");
+  const Env settings = {{"KORVANTA_API_URL", server.url()}, {"KORVANTA_API_KEY", StandIn::kApiKey}};
+  const std::string secrets = kSecretsPath;
+  struct Case {
+    std::vector<std::string> args;
+    std::string method, path;
+  } cases[] = {
+      {{"list"}, "GET", kFunctionsPath},
+      {{"delete", "-s", "x"}, "DELETE", std::string(kFunctionsPath) + "/x"},
+      {{"secrets", "list"}, "GET", secrets},
+      {{"secrets", "set", "A=1"}, "POST", secrets},
+      {{"secrets", "unset", "A"}, "DELETE", secrets},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.args[0] + " " + c.args.back());
+    server.Override(OverrideRule{.method = c.method, .path = c.path, .status = 200, .body = "[]"});
+    const RunResult plain = RunTarrow(c.args, settings, cwd.path());
+    server.Reset();
+    server.Override(OverrideRule{.method = c.method, .path = c.path, .status = 200, .body = "[]"});
+    server.Hold(c.method, c.path);
+    Env env = settings;
+    env["TERM"] = "xterm";
+    PtyTarrow t(c.args, env, cwd.path(), false);
+    ASSERT_TRUE(server.WaitForHeld(c.method, c.path));
+    EXPECT_TRUE(t.ReadUntil("Waiting for the answer · 1 s", std::chrono::seconds(30))) << t.term();
+    server.Release(c.method, c.path);
+    EXPECT_EQ(t.Finish(), plain.status);
+    EXPECT_EQ(Screen(t.term()), plain.out);
+    server.Reset();
+  }
+}
+
+// A narrower terminal: the line is drawn again, cut to the new width less one column, and the
+// final screen is still the plain output. In a terminal that rewraps its lines (tmux says so in
+// TMUX), the 28 columns of the old line now take three rows of 12, and all three are cleared;
+// elsewhere only the cursor's row is, since the rows above hold the command's own output.
+TEST(WaitingLineTest, ResizeRedrawsAtTheNewWidth) {
+  StandIn server;
+  TempDir cwd;
+  const Env settings = {{"KORVANTA_API_URL", server.url()}, {"KORVANTA_API_KEY", StandIn::kApiKey}};
+  const RunResult plain = RunTarrow({"list"}, settings, cwd.path());
+  for (const bool rewraps : {false, true}) {
+    SCOPED_TRACE(rewraps ? "rewrapping terminal" : "cutting terminal");
+    server.Reset();
+    server.Hold("GET", kFunctionsPath);
+    Env env = settings;
+    env["TERM"] = "xterm";
+    if (rewraps) env["TMUX"] = "/tmp/tmux-0/default,1,0";
+    PtyTarrow t({"list"}, env, cwd.path(), false);
+    ASSERT_TRUE(t.ReadUntil("Waiting for the answer · 1 s", std::chrono::seconds(30))) << t.term();
+    t.Resize(12);
+    const std::string erase = rewraps ? "\x1b[2A\r\x1b[J" : std::string(kEraseLine);
+    EXPECT_TRUE(t.ReadUntil("s" + erase + "Waiting for", std::chrono::seconds(10))) << t.term();
+    EXPECT_TRUE(t.ReadUntil(std::string(kEraseLine) + "Waiting for" + std::string(kEraseLine),
+                            std::chrono::seconds(10)))
+        << t.term();
+    server.Release("GET", kFunctionsPath);
+    EXPECT_EQ(t.Finish(), 0);
+    // The model of a terminal does not rewrap, so it can follow only the cutting kind.
+    if (!rewraps) {
+      EXPECT_EQ(Screen(t.term()), plain.out);
+    }
+  }
 }
 
 }  // namespace

@@ -104,17 +104,37 @@ TEST_F(SecretsTest, SetSendsArgumentsThenFileInOneRequest) {
       R"({"name":"export X","value":"1"}])");
 }
 
-// Secrets handed over without a file on disk: standard input as /dev/stdin, and a shell's process
-// substitution; each pipe is read to its end.
+// Secrets handed over without a file on disk: standard input as "-" or /dev/stdin, and a shell's
+// process substitution; each pipe is read to its end. A file that is named "-" is "./-".
 TEST_F(SecretsTest, EnvFileFromAPipe) {
   const std::string want = "🔐 Setting 2 secret(s):\n   - A\n   - B\n✅ Secrets set successfully!\n";
-  const RunResult r =
-      RunTarrow({"secrets", "set", "--env-file", "/dev/stdin"},
-                {{"KORVANTA_API_URL", server.url()}, {"KORVANTA_API_KEY", StandIn::kApiKey}},
-                dir.path(), "A=1\nB=from stdin\n");
-  EXPECT_EQ(r.out, want);
-  EXPECT_EQ(r.status, 0);
-  EXPECT_EQ(pairsOf(onlyRequest().body), (Pairs{{"A", "1"}, {"B", "from stdin"}}));
+  const Env settings = {{"KORVANTA_API_URL", server.url()}, {"KORVANTA_API_KEY", StandIn::kApiKey}};
+  dir.Write("-", "A=1\nB=from the file named -\n");
+  for (const char* path : {"-", "/dev/stdin"}) {
+    SCOPED_TRACE(path);
+    server.Reset();
+    const RunResult r = RunTarrow({"secrets", "set", "--env-file", path}, settings, dir.path(),
+                                  "A=1\nB=from stdin\n");
+    EXPECT_EQ(r.out, want);
+    EXPECT_EQ(r.status, 0);
+    EXPECT_EQ(pairsOf(onlyRequest().body), (Pairs{{"A", "1"}, {"B", "from stdin"}}));
+  }
+  server.Reset();
+  const RunResult named =
+      RunTarrow({"secrets", "set", "--env-file", "./-"}, settings, dir.path(), "A=1\nB=stdin\n");
+  EXPECT_EQ(named.out, want);
+  EXPECT_EQ(pairsOf(onlyRequest().body), (Pairs{{"A", "1"}, {"B", "from the file named -"}}));
+
+  // Standard input on a terminal is neither a file nor a pipe.
+  const std::string onTerminal =
+      ShellOutput("cd '" + dir.path() +
+                  "' && script -qec \"'" TARROW_BIN
+                  "' secrets set --env-file - -u http://127.0.0.1:1 -k k\" /dev/null");
+  EXPECT_NE(onTerminal.find(
+                "❌ Failed to load secrets from file: failed to read file: standard input is not a "
+                "regular file"),
+            std::string::npos)
+      << onTerminal;
 
   server.Reset();
   const std::string shell = "cd '" + dir.path() + "' && KORVANTA_API_URL='" + server.url() +

@@ -86,12 +86,35 @@ TEST_F(PrivateAuthorityTest, BothTogetherAndOneMissing) {
       << r.out;
 }
 
+// Refused, and the likely way out said after curl's own words.
 TEST_F(PrivateAuthorityTest, RefusedWithoutThem) {
   const RunResult r = list({});
   EXPECT_EQ(r.out, kListing +
                        "❌ Failed to fetch list: list request failed: Get \"https://127.0.0.1:" +
                        std::to_string(port) + kFunctionsPath +
-                       "\": SSL certificate problem: unable to get local issuer certificate\n");
+                       "\": SSL certificate problem: unable to get local issuer certificate (the "
+                       "certificate authority that signed the server's certificate is not trusted "
+                       "here; if it is a private one, name its certificate file in "
+                       "SSL_CERT_FILE)\n");
+  EXPECT_EQ(r.status, 1);
+}
+
+// An https URL for a server that speaks plain HTTP on that port.
+TEST(Tls, PlainHttpPortSaysSo) {
+  StandIn server;
+  const std::string url = "https://127.0.0.1:" + std::to_string(server.port());
+  const RunResult r =
+      RunTarrow({"delete", "-s", "x"}, {{"KORVANTA_API_URL", url}, {"KORVANTA_API_KEY", "k"}});
+  const std::string head =
+      "🗑️  Deleting function: x\n❌ Delete failed: delete request failed: "
+      "Delete \"" +
+      url + kFunctionsPath + "/x\": ";
+  ASSERT_EQ(r.out.substr(0, head.size()), head) << r.out;
+  const std::string hint =
+      " (the server does not speak TLS on this port; perhaps the URL should start with "
+      "http://)\n";
+  ASSERT_GE(r.out.size(), hint.size());
+  EXPECT_EQ(r.out.substr(r.out.size() - hint.size()), hint) << r.out;
   EXPECT_EQ(r.status, 1);
 }
 

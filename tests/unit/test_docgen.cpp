@@ -29,6 +29,7 @@ TEST(ManPage, RoffLineEscapes) {
       {"- item and 1 - 2", TextKind::Prose, "- item and 1 - 2"},
       {"tarrow deploy my-fn -d ./x", TextKind::Code, "tarrow deploy my\\-fn \\-d ./x"},
       {"tab\there  \t", TextKind::Prose, "tab here"},
+      {"answer · 3 s ❌ é", TextKind::Prose, "answer \\[u00B7] 3 s \\[u274C] \\[u00E9]"},
   };
   for (const auto& c : cases) EXPECT_EQ(RoffLine(c.in, c.kind), c.want) << c.in;
 }

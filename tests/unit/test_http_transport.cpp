@@ -16,6 +16,7 @@
 
 #include "client/http.h"
 #include "encode.h"
+#include "unit/local_server.h"
 
 namespace tarrow::client {
 namespace {
@@ -237,6 +238,66 @@ TEST(HttpTransport, TlsHandshakeThatNeverEndsTimesOut) {
   EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(5));
   EXPECT_EQ(o.failure, HttpFailure::Send);
   EXPECT_EQ(o.error, "Get \"" + url + "\": net/http: TLS handshake timeout");
+}
+
+// Silence ends a request; a slow transfer that keeps moving is never cut, however long it takes
+// as a whole.
+TEST(HttpTransport, IdleLimitEndsSilenceOnly) {
+  auto env = noProxies();
+  test::LocalServer local;
+  local.server().Get("/silent", [](const httplib::Request&, httplib::Response& res) {
+    std::this_thread::sleep_for(std::chrono::milliseconds(6000));
+    res.set_content("late", "text/plain");
+  });
+  local.server().Get("/trickle", [](const httplib::Request&, httplib::Response& res) {
+    res.set_chunked_content_provider("text/plain", [](size_t offset, httplib::DataSink& sink) {
+      if (offset >= 15) {
+        sink.done();
+        return true;
+      }
+      std::this_thread::sleep_for(std::chrono::milliseconds(200));
+      return sink.write("x", 1);
+    });
+  });
+  local.Start();
+  const Limits limits{std::chrono::milliseconds(30000), std::chrono::milliseconds(10000),
+                      std::chrono::milliseconds(2000)};
+
+  HttpClient c(limits);
+  auto start = std::chrono::steady_clock::now();
+  const auto silent = c.Do({"GET", local.url("/silent"), {}, {}});
+  EXPECT_GE(std::chrono::steady_clock::now() - start, std::chrono::milliseconds(2000));
+  EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::milliseconds(5500));
+  EXPECT_EQ(silent.failure, HttpFailure::Send);
+  EXPECT_EQ(silent.error, "Get \"" + local.url("/silent") +
+                              "\": no byte sent or received for 2 s: 127.0.0.1 stopped answering "
+                              "(TARROW_IDLE_TIMEOUT sets the limit, in seconds)");
+
+  HttpClient again(limits);
+  start = std::chrono::steady_clock::now();
+  // Without gzip on offer: the server would hold the compressed stream back until its end.
+  const auto trickle =
+      again.Do({"GET", local.url("/trickle"), {{"Accept-Encoding", "identity"}}, {}});
+  EXPECT_GE(std::chrono::steady_clock::now() - start, std::chrono::milliseconds(3000));
+  EXPECT_EQ(trickle.failure, HttpFailure::None) << trickle.error;
+  EXPECT_EQ(trickle.response.body, std::string(15, 'x'));
+}
+
+TEST(HttpTransport, IdleLimitFromTheEnvironment) {
+  const struct {
+    const char* value;  // nullptr: unset
+    long long seconds;
+  } cases[] = {{nullptr, 300}, {"5", 5},  {"0", 300},      {"-3", 300},
+               {"2s", 300},    {"", 300}, {"86400", 86400}};
+  for (const auto& c : cases) {
+    if (c.value == nullptr) {
+      ::unsetenv("TARROW_IDLE_TIMEOUT");
+    } else {
+      ::setenv("TARROW_IDLE_TIMEOUT", c.value, 1);
+    }
+    EXPECT_EQ(IdleLimit(), std::chrono::seconds(c.seconds)) << (c.value ? c.value : "(unset)");
+  }
+  ::unsetenv("TARROW_IDLE_TIMEOUT");
 }
 
 }  // namespace

@@ -2,8 +2,10 @@
 
 #include <algorithm>
 #include <cctype>
+#include <cstdio>
 
 #include "cli/help.h"
+#include "docgen/sections.h"
 
 namespace tarrow::docgen {
 
@@ -78,16 +80,27 @@ std::string literalBlock(const std::vector<std::string_view>& lines) {
   return out;
 }
 
+// Where a text stands: at the section's margin, or as the body of a tagged paragraph (.TP),
+// whose indent a .PP would end.
+enum class Place { Section, Entry };
+
 // A help text as manual page paragraphs: blank lines part them, indented paragraphs are literal
 // blocks, and the rest is filled text in which list items keep their own lines.
-std::string body(std::string_view text) {
+std::string body(std::string_view text, Place place = Place::Section) {
   std::string out;
   bool first = true;
   for (const auto& para : paragraphs(text)) {
-    if (!first) out += ".PP\n";
+    if (!first) out += place == Place::Section ? ".PP\n" : ".IP\n";
     first = false;
     const bool literal =
         std::all_of(para.begin(), para.end(), [](std::string_view l) { return l.front() == ' '; });
+    if (literal && place == Place::Entry) {
+      // Set off by the entry's own indent; .RS there would count from the section's margin.
+      std::string block = literalBlock(para);
+      block = block.substr(block.find(".nf"));
+      out += block.substr(0, block.rfind(".RE"));
+      continue;
+    }
     if (literal) {
       out += literalBlock(para);
       continue;
@@ -127,6 +140,15 @@ std::string optionsSection(const std::string& title, std::vector<const cli::Flag
             [](const cli::Flag* a, const cli::Flag* b) { return a->name < b->name; });
   std::string out = ".SH " + title + "\n";
   for (const cli::Flag* f : flags) out += flagEntry(*f);
+  return out;
+}
+
+std::string entriesSection(const std::string& title, const std::vector<Entry>& entries) {
+  if (entries.empty()) return "";
+  std::string out = ".SH " + title + "\n";
+  for (const Entry& e : entries) {
+    out += ".TP\n" + bold(e.term) + "\n" + body(e.text, Place::Entry);
+  }
   return out;
 }
 
@@ -200,6 +222,20 @@ std::string RoffLine(std::string_view line, TextKind kind) {
       out += kind == TextKind::Code || flagStart ? "\\-" : "-";
     } else if (c == '\t') {
       out += ' ';
+    } else if ((static_cast<unsigned char>(c) & 0x80) != 0) {
+      // Beyond ASCII as a named code point, which both formatters read whatever the page's
+      // encoding is taken to be.
+      const auto lead = static_cast<unsigned char>(c);
+      const size_t len = lead >= 0xF0 ? 4 : lead >= 0xE0 ? 3 : lead >= 0xC0 ? 2 : 1;
+      unsigned cp = len == 4 ? lead & 0x07u : len == 3 ? lead & 0x0Fu : lead & 0x1Fu;
+      for (size_t k = 1; k < len && i + k < line.size(); ++k) {
+        cp = (cp << 6) | (static_cast<unsigned char>(line[i + k]) & 0x3Fu);
+      }
+      if (len == 1) cp = 0xFFFD;  // a stray continuation byte
+      i += len - 1;
+      char buf[16];
+      std::snprintf(buf, sizeof buf, "\\[u%04X]", cp);
+      out += buf;
     } else {
       out += c;
     }
@@ -254,7 +290,13 @@ std::string ManPage(const cli::Command& cmd, const PageInfo& info) {
   out += optionsSection("OPTIONS", own);
   out += optionsSection("GLOBAL OPTIONS", inherited);
 
-  if (!cmd.example.empty()) out += ".SH EXAMPLES\n" + body(cmd.example);
+  const Sections extra = ExtraSections(cmd);
+  if (!extra.exitStatus.empty()) out += ".SH EXIT STATUS\n" + body(extra.exitStatus);
+  out += entriesSection("ENVIRONMENT", extra.environment);
+  out += entriesSection("FILES", extra.files);
+  if (!extra.notes.empty()) out += ".SH NOTES\n" + body(extra.notes);
+  const std::string& examples = cmd.example.empty() ? extra.examples : cmd.example;
+  if (!examples.empty()) out += ".SH EXAMPLES\n" + body(examples);
   out += seeAlso(cmd, children);
   return out;
 }
