@@ -385,7 +385,7 @@ TEST(WaitingLineTest, EveryRequestThatWaitsSaysSo) {
   }
 }
 
-// A narrower terminal: the line is drawn again, cut to the new width less one column, and the
+// A narrower terminal: the line is drawn again, cut to the new width less two columns, and the
 // final screen is still the plain output. In a terminal that rewraps its lines (tmux says so in
 // TMUX), the 28 columns of the old line now take three rows of 12, and all three are cleared;
 // elsewhere only the cursor's row is, since the rows above hold the command's own output.
@@ -405,8 +405,8 @@ TEST(WaitingLineTest, ResizeRedrawsAtTheNewWidth) {
     ASSERT_TRUE(t.ReadUntil("Waiting for the answer · 1 s", std::chrono::seconds(30))) << t.term();
     t.Resize(12);
     const std::string erase = rewraps ? "\x1b[2A\r\x1b[J" : std::string(kEraseLine);
-    EXPECT_TRUE(t.ReadUntil("s" + erase + "Waiting for", std::chrono::seconds(10))) << t.term();
-    EXPECT_TRUE(t.ReadUntil(std::string(kEraseLine) + "Waiting for" + std::string(kEraseLine),
+    EXPECT_TRUE(t.ReadUntil("s" + erase + "Waiting fo", std::chrono::seconds(10))) << t.term();
+    EXPECT_TRUE(t.ReadUntil(std::string(kEraseLine) + "Waiting fo" + std::string(kEraseLine),
                             std::chrono::seconds(10)))
         << t.term();
     server.Release("GET", kFunctionsPath);

@@ -1000,7 +1000,7 @@ TEST_F(OneDenoTest, TinyBudgetForBodiesAheadCopiesEverything) {
 // Every signal whose default action ends the process, sent while a later body is held back: the
 // tool dies of it, Deno goes with it, and the script's folder is gone.
 TEST_F(OneDenoTest, EverySignalEndsDenoAndRemovesTheScript) {
-  source.SeedFunctions(seedsOf({"a", "b", "c"}));
+  source.SeedFunctions("[" + denoSeedOf("a") + "," + denoSeedOf("b") + "," + denoSeedOf("c") + "]");
   for (const int sig :
        {SIGINT, SIGTERM, SIGHUP, SIGQUIT, SIGUSR1, SIGUSR2, SIGALRM, SIGVTALRM, SIGPROF, SIGXCPU}) {
     SCOPED_TRACE(strsignal(sig));
