@@ -14,6 +14,8 @@ packages=(
   dpkg-dev groff-base mandoc man-db bash-completion
   # the private certificate authority the TLS test makes; the benchmarks' helpers
   openssl python3
+  # ./run lint
+  clang-format clang-tidy shellcheck
 )
 # Node.js and npm only fetch Deno; a machine may already carry its own build of them (whose
 # nodejs package conflicts with Debian's npm), so they are installed only when missing.
