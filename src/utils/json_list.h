@@ -82,6 +82,14 @@ class RecordListSink {
 Status ReadRecordListInto(std::string_view text, std::span<const FieldRule> fields,
                           const RecordListRules& rules, RecordListSink& sink);
 
+// The two readers behind ReadRecordListInto, which must agree wherever the fast one takes the
+// text (a fuzz target checks it). The fast one takes only fields of type Text and gives false for
+// anything outside the common shape, its sink then holding part of the list.
+bool ReadFastTextList(std::string_view text, std::span<const FieldRule> fields,
+                      RecordListSink& sink);
+Status ReadRecordListGeneral(std::string_view text, std::span<const FieldRule> fields,
+                             const RecordListRules& rules, RecordListSink& sink);
+
 template <class Record>
 struct RecordField {
   using Member =

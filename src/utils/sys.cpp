@@ -4,6 +4,7 @@
 
 #include <cerrno>
 #include <cstring>
+#include <utility>
 
 namespace tarrow::utils {
 
@@ -20,6 +21,12 @@ std::string ErrnoText(int err) {
   return s;
 }
 
+Error SysError(std::string_view op, std::string_view path, int err) {
+  std::string s(op);
+  s.append(" ").append(path).append(": ").append(ErrnoText(err));
+  return Error(std::move(s));
+}
+
 int WriteFully(int fd, std::string_view data) {
   while (!data.empty()) {
     const ssize_t n = ::write(fd, data.data(), data.size());
@@ -33,7 +40,7 @@ int WriteFully(int fd, std::string_view data) {
 
 Status WriteAll(int fd, std::string_view data, const std::string& path) {
   if (const int err = WriteFully(fd, data); err != 0) {
-    return Error("write " + path + ": " + ErrnoText(err));
+    return SysError("write", path, err);
   }
   return {};
 }
