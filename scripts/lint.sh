@@ -32,8 +32,9 @@ step_tidy() {
   local status=$?
   # A header's finding is reported once for every source that includes it: counted once.
   local findings
-  findings="$(grep -E '^/.*:[0-9]+:[0-9]+: (warning|error): .* \[[a-z0-9.,-]+\]$' "$log" |
-    sed "s|^$ROOT/||" | sort -u)"
+  findings="$(sed -e 's/\x1b\[[0-9;]*m//g' "$log" |
+    grep -E '^/.*:[0-9]+:[0-9]+: (warning|error): .* \[[a-z0-9.,-]+\]$' |
+    sed -e "s|^$ROOT/||" -e 's/,-warnings-as-errors\]$/]/' | sort -u)"
   if [ -n "$findings" ]; then
     echo "clang-tidy: $(wc -l <<<"$findings") findings (all of them in $log)"
     echo "by check:"

@@ -128,13 +128,13 @@ Result<std::vector<Record>> ReadRecordList(std::string_view text,
     std::span<const RecordField<Record>> fields_;
   };
 
-  std::vector<FieldRule> rules_;
-  rules_.reserve(fields.size());
+  std::vector<FieldRule> fieldRules;
+  fieldRules.reserve(fields.size());
   for (const auto& f : fields) {
-    rules_.push_back({f.name, static_cast<FieldType>(f.member.index())});
+    fieldRules.push_back({f.name, static_cast<FieldType>(f.member.index())});
   }
   Sink sink(fields);
-  if (Status st = ReadRecordListInto(text, rules_, rules, sink); !st.ok()) return st.error();
+  if (Status st = ReadRecordListInto(text, fieldRules, rules, sink); !st.ok()) return st.error();
   return std::move(sink.records);
 }
 
