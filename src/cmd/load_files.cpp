@@ -54,6 +54,7 @@ class Walker {
       fd.Release();
       for (;;) {
         errno = 0;
+        // NOLINTNEXTLINE(concurrency-mt-unsafe): glibc's readdir is safe on a stream of its own
         const dirent* e = ::readdir(d);
         if (e == nullptr) {
           const int err = errno;

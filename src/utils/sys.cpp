@@ -14,7 +14,8 @@ void Fd::Reset(int fd) {
 }
 
 std::string ErrnoText(int err) {
-  std::string s = std::strerror(err);
+  char buf[256];
+  std::string s = ::strerror_r(err, buf, sizeof buf);  // the GNU one: returns the text
   if (!s.empty() && s[0] >= 'A' && s[0] <= 'Z' && !(s.size() > 1 && s[1] >= 'A' && s[1] <= 'Z')) {
     s[0] = static_cast<char>(s[0] - 'A' + 'a');
   }
