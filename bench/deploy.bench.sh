@@ -66,7 +66,7 @@ curl_rss_kb=$(sed -n 's/^[[:space:]]*Maximum resident set size (kbytes): //p' "$
 
 hyperfine --style basic --warmup 1 --runs "$RUNS" --prepare "$RESET" \
   --export-json "$WORK/times.json" -n tarrow "bash $WORK/tarrow.sh" -n curl "bash $WORK/curl.sh" >&2
-medians=($(grep -o '"median": *[0-9.e+-]*' "$WORK/times.json" | sed 's/.*: *//'))
+mapfile -t medians < <(grep -o '"median": *[0-9.e+-]*' "$WORK/times.json" | sed 's/.*: *//')
 
 awk -v t="${medians[0]}" -v c="${medians[1]}" -v rss="$rss_kb" -v crss="$curl_rss_kb" -v body="$body" \
     -v files="$FILES" 'BEGIN {

@@ -20,6 +20,7 @@ start_standin standin --api-key bench-key
 url="http://127.0.0.1:$PORT"
 
 # 500 files of about 40 KB of source-like text each, seeded as a deploy would leave them.
+# shellcheck disable=SC2016  # the program is JavaScript, for deno, not for this shell
 deno eval '
   const files = [];
   let seed = 1;
@@ -62,6 +63,7 @@ head -c 12 reference.out | grep -qa "answer 0" ||
 hyperfine --style basic --warmup 1 --runs "$RUNS" --export-json result.json --prepare 'rm -rf out' \
   -n tarrow "$tarrow download -s big -o out >/dev/null" \
   -n deno "deno run --allow-env --allow-read script.ts <bundle.framed >/dev/null"
+# shellcheck disable=SC2016  # the program is JavaScript, for deno, not for this shell
 deno eval '
   const r = JSON.parse(Deno.readTextFileSync("result.json")).results;
   const m = (n) => r.find((x) => x.command === n).median;

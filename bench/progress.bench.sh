@@ -63,7 +63,7 @@ done
 status=0
 for pair in "deploy 50 MB:$DEPLOY" "sync 50 functions:$SYNC"; do
   name="${pair%%:*}" cmd="${pair#*:}"
-  times=($(medians "$ROUNDS" "$WORK/run.sh on $cmd" "$WORK/run.sh off $cmd"))
+  mapfile -t times < <(medians "$ROUNDS" "$WORK/run.sh on $cmd" "$WORK/run.sh off $cmd")
   report "progress line, $name" "${times[0]}" "${times[1]}" "$LIMIT" || status=1
 done
 exit $status

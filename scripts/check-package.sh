@@ -84,6 +84,7 @@ say "doc: /usr/share/doc/tarrow/copyright, changelog.gz"
 # does: loads tarrow's installed completion file, then completes "tarrow dep".
 owner="$(dpkg -S /usr/share/bash-completion/completions/tarrow)"
 [[ $owner == tarrow:* ]] || fail "the bash completion file belongs to '$owner'"
+# shellcheck disable=SC2016  # the script runs in the inner bash, which expands it
 completed="$(env -i PATH=/usr/bin:/bin HOME=/nonexistent bash --norc --noprofile -c '
   source /usr/share/bash-completion/bash_completion
   complete -p tarrow >/dev/null 2>&1 && { echo "completion for tarrow was there before loading"; exit 1; }

@@ -1,9 +1,11 @@
+# shellcheck shell=bash
 # Shell helpers shared by the demo and the benchmarks. Source it once ROOT (the project's folder)
 # is set: it names the build (BUILD from BUILD_DIR, default build/; TARROW and STANDIN in it) and
 # puts the project's Deno first on PATH. Set WORK (a scratch directory) before starting a
 # stand-in; call cleanup_standins on exit.
 
 BUILD="$ROOT/${BUILD_DIR:-build}"
+# shellcheck disable=SC2034  # read by the scripts that source this file
 TARROW="$BUILD/tarrow"
 STANDIN="$BUILD/standin"
 export PATH="$ROOT/node_modules/.bin:$PATH"

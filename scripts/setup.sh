@@ -23,9 +23,11 @@ declare -A sets=(
   [package]="${build_set[*]} dpkg-dev"
   # the installed package's checks
   [package-check]="lintian man-db bash-completion"
+  # ./run lint (shellcheck also checks the bash completion script)
+  [lint]="clang-format clang-tidy shellcheck"
 )
 wanted=("$@")
-[ ${#wanted[@]} -gt 0 ] || wanted=(test package package-check)
+[ ${#wanted[@]} -gt 0 ] || wanted=(test lint package package-check)
 packages=()
 deno=0
 for set in "${wanted[@]}"; do

@@ -1,4 +1,4 @@
-// Help screens and usage text, laid out as the tool has always shown them.
+// Help screens and usage text, in the layout every command shares.
 #pragma once
 
 #include <memory>

@@ -46,8 +46,9 @@ Result<std::string> newBoundary() {
     const ssize_t n = ::getrandom(raw + got, sizeof raw - got, 0);
     if (n < 0) {
       if (errno == EINTR) continue;
+      char buf[256];
       return Error(std::string("failed to draw multipart boundary: getrandom: ") +
-                   std::strerror(errno));
+                   ::strerror_r(errno, buf, sizeof buf));
     }
     got += static_cast<size_t>(n);
   }

@@ -1,5 +1,3 @@
-#include <sys/stat.h>
-
 #include <memory>
 #include <ostream>
 
@@ -9,6 +7,7 @@
 #include "cmd/indicator.h"
 #include "cmd/load_files.h"
 #include "cmd/response.h"
+#include "utils/file.h"
 #include "utils/path.h"
 #include "utils/text.h"
 
@@ -27,17 +26,12 @@ void displayConfig(std::ostream& out, const std::string& slug, const model::Depl
       << "   Verify JWT: " << (m.VerifyJWT ? "true" : "false") << "\n";
 }
 
-bool isDirectory(const std::string& path) {
-  struct stat st {};
-  return ::stat(path.c_str(), &st) == 0 && S_ISDIR(st.st_mode);
-}
-
 // The shared files of the default layout, appended under ../_shared/ so that a function's
 // imports of "../_shared/..." resolve on the instance as they do on disk. A shared folder that
 // fails to load is only a warning: the function itself may not need it.
 void addSharedFiles(std::vector<model::FileItem>& files, utils::Context& ctx) {
   utils::IO& io = ctx.io;
-  if (!isDirectory(ctx.Path(kSharedDir))) return;
+  if (!utils::IsDirectory(ctx.Path(kSharedDir))) return;
   io.out << "📁 Loading shared directory: " << kSharedDir << "\n";
   auto shared = LoadFiles(ctx.Path(kSharedDir), io.err);
   if (!shared.ok()) {

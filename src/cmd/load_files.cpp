@@ -20,12 +20,6 @@ namespace tarrow::cmd {
 
 namespace {
 
-Error sysError(std::string_view op, std::string_view path, int err) {
-  std::string s(op);
-  s.append(" ").append(path).append(": ").append(utils::ErrnoText(err));
-  return Error(std::move(s));
-}
-
 // Only these are sent; the comparison is byte for byte, so index.TS or main.tsx stay home.
 bool deployable(std::string_view name) {
   const size_t dot = name.rfind('.');
@@ -54,17 +48,18 @@ class Walker {
     {
       utils::Fd fd(
           ::open(open.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC | (top ? 0 : O_NOFOLLOW)));
-      if (fd.get() < 0) return sysError("open", open, errno);
+      if (fd.get() < 0) return utils::SysError("open", open, errno);
       DIR* d = ::fdopendir(fd.get());
-      if (d == nullptr) return sysError("open", open, errno);
+      if (d == nullptr) return utils::SysError("open", open, errno);
       fd.Release();
       for (;;) {
         errno = 0;
+        // NOLINTNEXTLINE(concurrency-mt-unsafe): glibc's readdir is safe on a stream of its own
         const dirent* e = ::readdir(d);
         if (e == nullptr) {
           const int err = errno;
           ::closedir(d);
-          if (err != 0) return sysError("readdirent", open, err);
+          if (err != 0) return utils::SysError("readdirent", open, err);
           break;
         }
         const std::string_view name = e->d_name;
@@ -77,7 +72,7 @@ class Walker {
       const std::string child = join(path, name);
       const std::string childRel = rel.empty() ? name : rel + "/" + name;
       struct stat st {};
-      if (::lstat(child.c_str(), &st) != 0) return sysError("lstat", child, errno);
+      if (::lstat(child.c_str(), &st) != 0) return utils::SysError("lstat", child, errno);
       if (S_ISDIR(st.st_mode)) {
         if (auto err = Walk(child, child, childRel, false)) return err;
         continue;
@@ -108,7 +103,8 @@ class Walker {
 Result<std::vector<model::FileItem>> LoadFiles(const std::string& dir, std::ostream& warn) {
   struct stat st {};
   if (::stat(dir.c_str(), &st) != 0) {
-    return sysError("stat", dir, errno).Wrap("directory does not exist or is not accessible");
+    return utils::SysError("stat", dir, errno)
+        .Wrap("directory does not exist or is not accessible");
   }
   if (!S_ISDIR(st.st_mode)) return Error(dir + " is not a directory");
 

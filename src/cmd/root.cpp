@@ -21,7 +21,7 @@ void registerRoot(cli::Command& root) {
 
 std::unique_ptr<cli::Command> NewRootCommand() {
   auto root = std::make_unique<cli::Command>();
-  // In the order of the command files' names, as the tree has always been built.
+  // In the order of the command files' names; help sorts what it lists.
   registerDelete(*root);
   registerDeploy(*root);
   registerDownload(*root);

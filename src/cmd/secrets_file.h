@@ -12,7 +12,7 @@ namespace tarrow::cmd {
 
 // Longest line a secrets file may hold, in bytes. A certificate or a service-account key on one
 // line fits many times over; a file without line breaks (a dump, a log) is refused early.
-inline constexpr size_t kMaxSecretsLineBytes = 64 * 1024;
+inline constexpr size_t kMaxSecretsLineBytes = size_t{64} * 1024;
 
 // The NAME=VALUE entries of the file, in file order. Lines are split at line feeds and trimmed of
 // white space; empty lines and lines starting with "#" are skipped; every other line is split at

@@ -22,12 +22,6 @@ namespace {
 // Pieces read at a time while limits are checked, so that a bad file is left early.
 constexpr size_t kCheckedPiece = 16384;
 
-Error sysError(std::string_view op, const std::string& path, int err) {
-  std::string s(op);
-  s.append(" ").append(path).append(": ").append(ErrnoText(err));
-  return Error(std::move(s));
-}
-
 // Follows the limits across the pieces of one file.
 class LimitCheck {
  public:
@@ -66,10 +60,10 @@ Result<std::string> ReadRegularFile(const std::string& path, const ReadLimits& l
   ReadFailure& failure = why != nullptr ? *why : ignored;
   failure = ReadFailure::System;
   Fd fd(::open(path.c_str(), O_RDONLY | O_NONBLOCK | O_NOCTTY | O_CLOEXEC));
-  if (fd.get() < 0) return sysError("open", path, errno);
+  if (fd.get() < 0) return SysError("open", path, errno);
   struct stat st {};
-  if (::fstat(fd.get(), &st) != 0) return sysError("stat", path, errno);
-  if (S_ISDIR(st.st_mode)) return sysError("read", path, EISDIR);
+  if (::fstat(fd.get(), &st) != 0) return SysError("stat", path, errno);
+  if (S_ISDIR(st.st_mode)) return SysError("read", path, EISDIR);
   const bool pipe = limits.pipes && S_ISFIFO(st.st_mode);
   if (!S_ISREG(st.st_mode) && !pipe) {
     failure = ReadFailure::NotRegular;
@@ -95,10 +89,10 @@ Result<std::string> ReadRegularFile(const std::string& path, const ReadLimits& l
         if (pipe && (errno == EAGAIN || errno == EWOULDBLOCK)) {
           // A writer is there but has nothing yet. (With none at all, read gives EOF at once.)
           pollfd p{fd.get(), POLLIN, 0};
-          if (::poll(&p, 1, -1) < 0 && errno != EINTR) return sysError("read", path, errno);
+          if (::poll(&p, 1, -1) < 0 && errno != EINTR) return SysError("read", path, errno);
           continue;
         }
-        return sysError("read", path, errno);
+        return SysError("read", path, errno);
       }
       if (n == 0) break;
       if (check.active()) {
@@ -112,12 +106,17 @@ Result<std::string> ReadRegularFile(const std::string& path, const ReadLimits& l
     }
     content.resize(got);
   } catch (const std::bad_alloc&) {
-    return sysError("read", path, ENOMEM);
+    return SysError("read", path, ENOMEM);
   } catch (const std::length_error&) {
-    return sysError("read", path, EFBIG);
+    return SysError("read", path, EFBIG);
   }
   failure = ReadFailure::None;
   return content;
+}
+
+bool IsDirectory(const std::string& path) {
+  struct stat st {};
+  return ::stat(path.c_str(), &st) == 0 && S_ISDIR(st.st_mode);
 }
 
 }  // namespace tarrow::utils

@@ -18,6 +18,9 @@ struct ReadLimits {
   bool pipes = false;
 };
 
+// Whether path names a directory, a link followed.
+bool IsDirectory(const std::string& path);
+
 // Why ReadRegularFile failed, for the callers that word a case their own way.
 enum class ReadFailure { None, System, NotRegular, Limit };
 

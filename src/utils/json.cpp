@@ -373,13 +373,13 @@ std::string IndentJSON(const nlohmann::json& value) {
   return out;
 }
 
-void JSONWriter::Separate() {
+void JSONWriter::separate() {
   if (needComma_) out_ += ',';
   needComma_ = false;
 }
 
 void JSONWriter::BeginObject() {
-  Separate();
+  separate();
   out_ += '{';
 }
 
@@ -389,7 +389,7 @@ void JSONWriter::EndObject() {
 }
 
 void JSONWriter::BeginArray() {
-  Separate();
+  separate();
   out_ += '[';
 }
 
@@ -399,31 +399,31 @@ void JSONWriter::EndArray() {
 }
 
 void JSONWriter::Key(std::string_view key) {
-  Separate();
+  separate();
   AppendJSONString(out_, key);
   out_ += ':';
 }
 
 void JSONWriter::String(std::string_view s) {
-  Separate();
+  separate();
   AppendJSONString(out_, s);
   needComma_ = true;
 }
 
 void JSONWriter::Bool(bool b) {
-  Separate();
+  separate();
   out_ += b ? "true" : "false";
   needComma_ = true;
 }
 
 void JSONWriter::Number(double d) {
-  Separate();
+  separate();
   AppendJSONNumber(out_, d);
   needComma_ = true;
 }
 
 void JSONWriter::Null() {
-  Separate();
+  separate();
   out_ += "null";
   needComma_ = true;
 }

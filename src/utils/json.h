@@ -70,7 +70,7 @@ class JSONWriter {
   std::string Take() { return std::move(out_); }
 
  private:
-  void Separate();
+  void separate();
   std::string out_;
   bool needComma_ = false;
 };

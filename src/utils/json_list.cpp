@@ -386,18 +386,28 @@ std::string CannotDecode(const ListMisfit& m, std::string_view records, std::str
   return s;
 }
 
+bool ReadFastTextList(std::string_view text, std::span<const FieldRule> fields,
+                      RecordListSink& sink) {
+  return FastTextList(text, fields, sink).Read();
+}
+
+Status ReadRecordListGeneral(std::string_view text, std::span<const FieldRule> fields,
+                             const RecordListRules& rules, RecordListSink& sink) {
+  ListHandler handler(fields, rules, sink);
+  if (Status st = ParseJSONEvents(text, handler); !st.ok()) return st;
+  if (!handler.misfit().empty()) return Error(handler.misfit());
+  return {};
+}
+
 Status ReadRecordListInto(std::string_view text, std::span<const FieldRule> fields,
                           const RecordListRules& rules, RecordListSink& sink) {
   const bool allText = std::all_of(fields.begin(), fields.end(),
                                    [](const FieldRule& f) { return f.type == FieldType::Text; });
   if (allText) {
-    if (FastTextList(text, fields, sink).Read()) return {};
+    if (ReadFastTextList(text, fields, sink)) return {};
     sink.Clear();
   }
-  ListHandler handler(fields, rules, sink);
-  if (Status st = ParseJSONEvents(text, handler); !st.ok()) return st;
-  if (!handler.misfit().empty()) return Error(handler.misfit());
-  return {};
+  return ReadRecordListGeneral(text, fields, rules, sink);
 }
 
 }  // namespace tarrow::utils

@@ -82,6 +82,14 @@ class RecordListSink {
 Status ReadRecordListInto(std::string_view text, std::span<const FieldRule> fields,
                           const RecordListRules& rules, RecordListSink& sink);
 
+// The two readers behind ReadRecordListInto, which must agree wherever the fast one takes the
+// text (a fuzz target checks it). The fast one takes only fields of type Text and gives false for
+// anything outside the common shape, its sink then holding part of the list.
+bool ReadFastTextList(std::string_view text, std::span<const FieldRule> fields,
+                      RecordListSink& sink);
+Status ReadRecordListGeneral(std::string_view text, std::span<const FieldRule> fields,
+                             const RecordListRules& rules, RecordListSink& sink);
+
 template <class Record>
 struct RecordField {
   using Member =
@@ -120,13 +128,13 @@ Result<std::vector<Record>> ReadRecordList(std::string_view text,
     std::span<const RecordField<Record>> fields_;
   };
 
-  std::vector<FieldRule> rules_;
-  rules_.reserve(fields.size());
+  std::vector<FieldRule> fieldRules;
+  fieldRules.reserve(fields.size());
   for (const auto& f : fields) {
-    rules_.push_back({f.name, static_cast<FieldType>(f.member.index())});
+    fieldRules.push_back({f.name, static_cast<FieldType>(f.member.index())});
   }
   Sink sink(fields);
-  if (Status st = ReadRecordListInto(text, rules_, rules, sink); !st.ok()) return st.error();
+  if (Status st = ReadRecordListInto(text, fieldRules, rules, sink); !st.ok()) return st.error();
   return std::move(sink.records);
 }
 

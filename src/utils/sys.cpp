@@ -4,6 +4,7 @@
 
 #include <cerrno>
 #include <cstring>
+#include <utility>
 
 namespace tarrow::utils {
 
@@ -13,11 +14,18 @@ void Fd::Reset(int fd) {
 }
 
 std::string ErrnoText(int err) {
-  std::string s = std::strerror(err);
+  char buf[256];
+  std::string s = ::strerror_r(err, buf, sizeof buf);  // the GNU one: returns the text
   if (!s.empty() && s[0] >= 'A' && s[0] <= 'Z' && !(s.size() > 1 && s[1] >= 'A' && s[1] <= 'Z')) {
     s[0] = static_cast<char>(s[0] - 'A' + 'a');
   }
   return s;
+}
+
+Error SysError(std::string_view op, std::string_view path, int err) {
+  std::string s(op);
+  s.append(" ").append(path).append(": ").append(ErrnoText(err));
+  return Error(std::move(s));
 }
 
 int WriteFully(int fd, std::string_view data) {
@@ -33,7 +41,7 @@ int WriteFully(int fd, std::string_view data) {
 
 Status WriteAll(int fd, std::string_view data, const std::string& path) {
   if (const int err = WriteFully(fd, data); err != 0) {
-    return Error("write " + path + ": " + ErrnoText(err));
+    return SysError("write", path, err);
   }
   return {};
 }

@@ -38,6 +38,10 @@ class Fd {
 // file or directory"); a word in capitals such as "EOF" keeps them.
 std::string ErrnoText(int err);
 
+// A failed system call's error as written here: "<op> <path>: <errno text>" ("open a.ts: no such
+// file or directory").
+Error SysError(std::string_view op, std::string_view path, int err);
+
 // Writes all of data to fd, going on after short writes and interruptions: 0, or the errno of the
 // failure (EIO for a write that took nothing).
 int WriteFully(int fd, std::string_view data);

@@ -1,17 +1,4 @@
-#include "bundle/script.h"
-
-namespace tarrow::bundle {
-
-// Protocol: bundles one after another on standard input, each as pieces of a 32-bit little-endian
-// length and that many bytes, ended by a piece of length 0; the end of input at a bundle boundary
-// ends the script with status 0. Each bundle is answered on standard output with a header line
-// "\0answer <status> <ending> <output bytes> <diagnostics bytes>\n" and those two texts: what a
-// run on that bundle alone would print on standard output and standard error, and the status it
-// would end with (0, or 1 on a fatal failure with the diagnostics "Error in parseEszip:" and
-// "Fatal error:" after the failing step's own label). <ending> is 1 when the script ends after
-// this answer because its reader is no longer usable.
-const std::string_view kExtractionScript =
-    R"TS(// Reads ESZIP bundles from standard input and answers each with its source modules as one JSON
+// Reads ESZIP bundles from standard input and answers each with its source modules as one JSON
 // line, [{"name": ..., "content": ...}, ...], and its diagnostics, framed (see the host side).
 import { Parser } from "npm:@deno/eszip@0.106.0";
 
@@ -246,6 +233,3 @@ for (;;) {
     answer(1, "", false);
   }
 }
-)TS";
-
-}  // namespace tarrow::bundle
