@@ -40,6 +40,8 @@ std::optional<std::vector<Named>> FetchForCompletion(CompletionList list, const 
   HttpRequest request;
   request.method = "GET";
   request.timeLimit = kCompletionTimeLimit;
+  // As sent, before any decoding: a plain answer is cut off as it arrives, not after.
+  request.maxBody = kMaxCompletionAnswer;
   if (list == CompletionList::Functions) {
     request.url = ListURL(baseURL);
     request.headers = {{"apiKey", apiKey}, {"Content-Type", "application/json"}};

@@ -223,6 +223,8 @@ struct HopState {
   size_t claimed = 0;         // the final response's Content-Length, 0 when absent
   int socketErrno = 0;        // EMFILE or ENFILE when no socket could be opened
   std::string proxy;          // a proxy chosen here rather than by curl, kept for the hop
+  size_t maxBody = 0;         // the caller's bound on the body as it arrives; 0: none
+  bool bodyTooLarge = false;  // the body went past maxBody and was cut off
 };
 
 size_t onHeader(char* data, size_t size, size_t count, void* user) {
@@ -306,6 +308,10 @@ size_t onBody(char* data, size_t size, size_t count, void* user) {
   auto* st = static_cast<HopState*>(user);
   std::string& body = st->response.body;
   const size_t n = size * count;
+  if (st->maxBody > 0 && body.size() + n > st->maxBody) {
+    st->bodyTooLarge = true;
+    return 0;  // curl ends the transfer
+  }
   if (body.size() + n > body.capacity() && st->claimed > body.size() + n) {
     // Grow towards the claimed length, at most doubling what has arrived.
     body.reserve(std::min(st->claimed, std::max(2 * body.size(), kReserveAhead)));
@@ -425,6 +431,8 @@ HttpOutcome hopFailure(const HopTarget& t, CURLcode rc, const HopState& st, long
     cause = st.handshake.caFailure;
   } else if (st.handshake.idle) {
     cause = idleText(t.url, st.handshake.idleLimit);
+  } else if (st.bodyTooLarge) {
+    cause = "response body larger than " + std::to_string(st.maxBody) + " bytes";
   } else if (proxyStatus >= 300) {
     cause = "proxy refused CONNECT with status " + std::to_string(proxyStatus);
   } else if (rc == CURLE_OK) {
@@ -510,6 +518,7 @@ struct HttpClient::Impl {
     TARROW_SET(o, CURLOPT_HEADERDATA, &st);
     TARROW_SET(o, CURLOPT_WRITEFUNCTION, onBody);
     TARROW_SET(o, CURLOPT_WRITEDATA, &st);
+    st.maxBody = call.request.maxBody;
     TARROW_SET(o, CURLOPT_OPENSOCKETFUNCTION, onOpenSocket);
     TARROW_SET(o, CURLOPT_OPENSOCKETDATA, &st);
     // Bodies arrive as sent; gzip, when we offered it, is undone by us, strictly and capped.

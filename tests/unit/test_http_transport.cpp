@@ -178,6 +178,26 @@ TEST(HttpTransport, OfferedGzipIsDecodedStrictlyAndNothingElse) {
   }
 }
 
+// A bound on the body as it arrives: a body within it is whole, one past it is cut off as a failure
+// to read it, before it is all in memory.
+TEST(HttpTransport, BodyBoundEndsALargerBody) {
+  auto env = noProxies();
+  for (const size_t size : {size_t{1000}, size_t{1001}, size_t{1} << 20}) {
+    RawServer server(answer("", std::string(size, 'x')));
+    HttpRequest request{"GET", server.url("/list"), {}, ""};
+    request.maxBody = 1000;
+    HttpClient c;
+    const HttpOutcome o = c.Do(request);
+    if (size <= 1000) {
+      EXPECT_EQ(o.failure, HttpFailure::None) << size << ": " << o.error;
+      EXPECT_EQ(o.response.body.size(), size);
+    } else {
+      EXPECT_EQ(o.failure, HttpFailure::Read) << size;
+      EXPECT_EQ(o.error, "response body larger than 1000 bytes") << size;
+    }
+  }
+}
+
 TEST(HttpTransport, ProxyRefusingConnectIsASendFailure) {
   auto env = noProxies();
   for (int status : {407, 403}) {
