@@ -29,6 +29,12 @@ Register-ArgumentCompleter -Native -CommandName '@PROG@' -ScriptBlock {
         if ($line -eq '') { continue }
         $name, $desc = $line -split "`t", 2
         if (-not $desc) { $desc = $name }
-        [System.Management.Automation.CompletionResult]::new($name, $name, 'ParameterValue', $desc)
+        # A name from the instance is inserted as one single-quoted word unless it is plainly
+        # safe, so that nothing in it ($(...), ;, a splat) is ever run or expanded.
+        $text = $name
+        if ($name -notmatch '^[A-Za-z0-9_./:=+,-]+$') {
+            $text = "'" + [System.Management.Automation.Language.CodeGeneration]::EscapeSingleQuotedStringContent($name) + "'"
+        }
+        [System.Management.Automation.CompletionResult]::new($text, $name, 'ParameterValue', $desc)
     }
 }
