@@ -27,6 +27,12 @@ step_tidy() {
   local dir="$ROOT/build-lint" log="$ROOT/build-lint/clang-tidy.log"
   # Configured only: clang-tidy reads the compile commands, nothing needs building.
   CC=clang CXX=clang++ cmake -S . -B "$dir" -G Ninja -DTARROW_WERROR=ON >/dev/null || return 1
+  # Except the files made from others at build time (the embedded scripts), which sources include.
+  local generated
+  mapfile -t generated < <(ninja -C "$dir" -t targets all | sed -n 's|^\(embedded/[^:]*\): .*|\1|p')
+  if [ ${#generated[@]} -gt 0 ]; then
+    ninja -C "$dir" "${generated[@]}" >/dev/null || return 1
+  fi
   echo "clang-tidy over src/ and tools/ (a few minutes)"
   run-clang-tidy -p "$dir" -j "$JOBS" -quiet "^$ROOT/(src|tools)/.*\\.cpp\$" >"$log" 2>&1
   local status=$?

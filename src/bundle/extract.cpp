@@ -117,7 +117,7 @@ void ExtractionSession::Prepare() {
     // bundle: a fresh one does. One that died otherwise keeps it, which then fails as a run that
     // ends that way would.
     child_.Poll();
-    if (child_.collectedOut().empty() && !(child_.outputEnded() && child_.EndedCleanly())) return;
+    if (child_.CollectedOut().empty() && !(child_.OutputEnded() && child_.EndedCleanly())) return;
     endChild();
   }
   start();
@@ -186,7 +186,7 @@ void ExtractionSession::sendFramed(std::string_view bytes) {
 // The diagnostics for the current bundle: Deno's start-up ones first, for every bundle this Deno
 // serves (a run on each bundle alone would print them each time), then those printed meanwhile.
 std::string ExtractionSession::takeDiagnostics() {
-  std::string err = std::exchange(child_.collectedErr(), {});
+  std::string err = std::exchange(child_.CollectedErr(), {});
   if (answered_ == 0) {
     startupErr_ = err;
     return err;
@@ -208,7 +208,7 @@ Result<std::vector<model::DownloadedFile>> ExtractionSession::Finish(bool last) 
   // where escapes are needed. Only a hint, kept modest for huge bundles.
   child_.ReserveOutput(std::min(fed_ + fed_ / 8 + 4096, kMaxOutputHint));
 
-  std::string& out = child_.collectedOut();
+  std::string& out = child_.CollectedOut();
   FrameRead read;
   (void)child_.CollectUntil([&] {
     read = ReadAnswerFrame(out, cap);
@@ -237,7 +237,7 @@ Result<std::vector<model::DownloadedFile>> ExtractionSession::wholeRun(size_t ca
   kept_ = {};
   child_.LimitOut(cap);
   (void)child_.Drain();
-  if (child_.collectedOut().size() > cap) {
+  if (child_.CollectedOut().size() > cap) {
     std::string err = takeDiagnostics();
     endChild();
     return Error("failed to execute eszip parsing: more than " + std::to_string(cap) +

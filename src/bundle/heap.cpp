@@ -12,7 +12,10 @@ namespace tarrow::bundle {
 void PrepareHeap() {
   constexpr size_t kHugePage = size_t{2} << 20;
   constexpr size_t kAhead = size_t{60} << 20;
-  ::mallopt(M_MMAP_THRESHOLD, 64 << 20);  // below this, blocks come from the heap
+  // Below this, blocks come from the heap.
+  // NOLINTNEXTLINE(concurrency-mt-unsafe): called once at start-up, before any thread exists
+  ::mallopt(M_MMAP_THRESHOLD, 64 << 20);
+  // NOLINTNEXTLINE(concurrency-mt-unsafe): called once at start-up, before any thread exists
   ::mallopt(M_TRIM_THRESHOLD, 512 << 20);
   void* block = std::malloc(kAhead);
   if (block == nullptr) return;

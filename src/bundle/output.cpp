@@ -53,7 +53,7 @@ constexpr utils::RecordListRules kRules{misfitText, /*syntaxFirst=*/false};
 
 constexpr std::string_view kAnswerTag{"\0answer ", 8};
 // Four numbers of at most 20 digits with their spaces, and the line feed.
-constexpr size_t kMaxHeader = kAnswerTag.size() + 4 * 21 + 1;
+constexpr size_t kMaxHeader = kAnswerTag.size() + size_t{4} * 21 + 1;
 
 // The decimal number at the head of text (digits only, at most 20), then the one byte that must
 // follow it; nullopt when it is not there.

@@ -35,6 +35,7 @@ TempScript::~TempScript() {
 }
 
 Status TempScript::Create() {
+  // NOLINTNEXTLINE(concurrency-mt-unsafe): the tool never changes its environment once it runs
   const char* env = std::getenv("TMPDIR");
   std::string dir = (env != nullptr && *env != '\0') ? env : "/tmp";
   while (dir.size() > 1 && dir.back() == '/') dir.pop_back();

@@ -114,20 +114,24 @@ class Options {
 // request's "Proxy:" header. Empty when curl's own choice stands.
 std::string upperCaseHttpProxy(std::string_view scheme) {
   if (scheme != "http") return "";
+  // NOLINTNEXTLINE(concurrency-mt-unsafe): the tool never changes its environment once it runs
   const char* lower = std::getenv("http_proxy");
   if (lower != nullptr && *lower != '\0') return "";
+  // NOLINTNEXTLINE(concurrency-mt-unsafe): the tool never changes its environment once it runs
   if (std::getenv("REQUEST_METHOD") != nullptr) return "";
+  // NOLINTNEXTLINE(concurrency-mt-unsafe): the tool never changes its environment once it runs
   const char* upper = std::getenv("HTTP_PROXY");
   return upper != nullptr ? upper : "";
 }
 
 const char* envOrNull(const char* name) {
+  // NOLINTNEXTLINE(concurrency-mt-unsafe): the tool never changes its environment once it runs
   const char* v = std::getenv(name);
   return v != nullptr && *v != '\0' ? v : nullptr;
 }
 
 // The progress function of the requests on this thread that bring none (see ScopedProgress).
-thread_local const ProgressFn* threadProgress = nullptr;
+thread_local const ProgressFn* gThreadProgress = nullptr;
 
 // curl bounds connecting as a whole (TCP, proxy tunnel and TLS together) and has no bound of its
 // own for the TLS handshake. OpenSSL tells when a handshake starts and ends; the progress calls
@@ -185,13 +189,13 @@ CURLcode onSslContext(CURL*, void* sslContext, void* user) {
 }
 
 // The flag of the innermost CancelOnThisThread on this thread; nullptr: none.
-thread_local const std::atomic<bool>* tCancel = nullptr;
+thread_local const std::atomic<bool>* gCancel = nullptr;
 
 int onProgress(void* user, curl_off_t dltotal, curl_off_t dlnow, curl_off_t ultotal,
                curl_off_t ulnow) {
-  if (tCancel != nullptr && tCancel->load(std::memory_order_relaxed)) return 1;
+  if (gCancel != nullptr && gCancel->load(std::memory_order_relaxed)) return 1;
   auto* w = static_cast<HandshakeWatch*>(user);
-  const ProgressFn* report = w->report != nullptr && *w->report ? w->report : threadProgress;
+  const ProgressFn* report = w->report != nullptr && *w->report ? w->report : gThreadProgress;
   if (report != nullptr && *report) {
     (*report)({static_cast<uint64_t>(ulnow), static_cast<uint64_t>(ultotal),
                static_cast<uint64_t>(dlnow), static_cast<uint64_t>(dltotal)});
@@ -469,11 +473,11 @@ std::chrono::milliseconds IdleLimit() {
   return std::chrono::seconds(seconds);
 }
 
-ScopedProgress::ScopedProgress(ProgressFn fn) : fn_(std::move(fn)), previous_(threadProgress) {
-  threadProgress = &fn_;
+ScopedProgress::ScopedProgress(ProgressFn fn) : fn_(std::move(fn)), previous_(gThreadProgress) {
+  gThreadProgress = &fn_;
 }
 
-ScopedProgress::~ScopedProgress() { threadProgress = previous_; }
+ScopedProgress::~ScopedProgress() { gThreadProgress = previous_; }
 
 struct HttpClient::Impl {
   CURL* handle = nullptr;
@@ -587,8 +591,8 @@ struct HttpClient::Impl {
 };
 
 CancelOnThisThread::CancelOnThisThread(const std::atomic<bool>* flag)
-    : previous_(std::exchange(tCancel, flag)) {}
-CancelOnThisThread::~CancelOnThisThread() { tCancel = previous_; }
+    : previous_(std::exchange(gCancel, flag)) {}
+CancelOnThisThread::~CancelOnThisThread() { gCancel = previous_; }
 
 HttpClient::HttpClient(Limits limits) : impl_(std::make_unique<Impl>()) { impl_->limits = limits; }
 HttpClient::~HttpClient() = default;

@@ -72,6 +72,7 @@ cli::Completions completeFunctionFolders(cli::Command&, const std::vector<std::s
   const std::string root = ctx.Path("korvanta/functions");
   DIR* dir = ::opendir(root.c_str());
   if (dir == nullptr) return out;
+  // NOLINTNEXTLINE(concurrency-mt-unsafe): the directory stream is this function's own
   while (const dirent* e = ::readdir(dir)) {
     const std::string name = e->d_name;
     // The shared folder is imported by functions, never deployed as one; dot folders are

@@ -5,6 +5,7 @@
 namespace tarrow::utils {
 
 std::optional<std::string> ProcessEnv(const std::string& name) {
+  // NOLINTNEXTLINE(concurrency-mt-unsafe): the tool never changes its environment once it runs
   const char* value = std::getenv(name.c_str());
   if (value == nullptr) return std::nullopt;
   return std::string(value);

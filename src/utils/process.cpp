@@ -29,7 +29,7 @@ struct Pipe {
   Fd write;
 };
 
-Result<Pipe> MakePipe() {
+Result<Pipe> makePipe() {
   int fds[2];
   if (::pipe2(fds, O_CLOEXEC) != 0) {
     return Error("pipe: " + ErrnoText(errno));
@@ -37,7 +37,7 @@ Result<Pipe> MakePipe() {
   return Pipe{Fd(fds[0]), Fd(fds[1])};
 }
 
-std::string QuoteName(const std::string& name) {
+std::string quoteName(const std::string& name) {
   std::string q = "\"";
   for (char c : name) {
     if (c == '"' || c == '\\') q += '\\';
@@ -46,7 +46,7 @@ std::string QuoteName(const std::string& name) {
   return q + "\"";
 }
 
-bool IsExecutableFile(const std::string& path) {
+bool isExecutableFile(const std::string& path) {
   struct stat st {};
   if (::stat(path.c_str(), &st) != 0) return false;
   return S_ISREG(st.st_mode) && (st.st_mode & 0111) != 0;
@@ -55,8 +55,9 @@ bool IsExecutableFile(const std::string& path) {
 // Finds a program name in our own PATH. A name holding a slash is used as it stands. A match
 // found through a relative PATH entry (or an empty one, meaning ".") is refused, so that a
 // program is never picked up from whatever directory we happen to run in.
-Result<std::string> LookPath(const std::string& name) {
+Result<std::string> lookPath(const std::string& name) {
   if (name.find('/') != std::string::npos) return name;
+  // NOLINTNEXTLINE(concurrency-mt-unsafe): the tool never changes its environment once it runs
   const char* env = std::getenv("PATH");
   std::string path = env ? env : "";
   size_t start = 0;
@@ -66,19 +67,19 @@ Result<std::string> LookPath(const std::string& name) {
     std::string dir(end > start ? std::string_view(path).substr(start, end - start) : ".");
     start = end + 1;
     std::string candidate = dir + "/" + name;
-    if (!IsExecutableFile(candidate)) continue;
+    if (!isExecutableFile(candidate)) continue;
     if (dir[0] != '/') {
-      return Error("exec: " + QuoteName(name) +
+      return Error("exec: " + quoteName(name) +
                    ": cannot run executable found relative to current directory");
     }
     return candidate;
   }
-  return Error("exec: " + QuoteName(name) + ": executable file not found in $PATH");
+  return Error("exec: " + quoteName(name) + ": executable file not found in $PATH");
 }
 
 // The pointer arrays execve wants, built before fork so that the child only makes
 // async-signal-safe calls.
-std::vector<char*> CStrings(const std::vector<std::string>& items) {
+std::vector<char*> cStrings(const std::vector<std::string>& items) {
   std::vector<char*> out;
   out.reserve(items.size() + 1);
   for (const std::string& s : items) out.push_back(const_cast<char*>(s.c_str()));
@@ -93,7 +94,7 @@ struct ChildFailure {
   int err;
 };
 
-[[noreturn]] void ChildFail(int fd, Stage stage) {
+[[noreturn]] void childFail(int fd, Stage stage) {
   ChildFailure f{stage, errno};
   ssize_t ignored = ::write(fd, &f, sizeof f);
   (void)ignored;
@@ -101,16 +102,16 @@ struct ChildFailure {
 }
 
 // Runs in the forked child: async-signal-safe calls only.
-[[noreturn]] void StartChild(int in, int out, int err, int report, const char* cwd,
+[[noreturn]] void startChild(int in, int out, int err, int report, const char* cwd,
                              const char* path, char* const* argv, char* const* envp) {
   // Lift the three ends above 2 first, so that placing one cannot overwrite another.
   int ends[3] = {in, out, err};
   for (int& fd : ends) {
     fd = ::fcntl(fd, F_DUPFD_CLOEXEC, 3);
-    if (fd < 0) ChildFail(report, Stage::Setup);
+    if (fd < 0) childFail(report, Stage::Setup);
   }
   for (int target = 0; target < 3; ++target) {
-    if (::dup2(ends[target], target) < 0) ChildFail(report, Stage::Setup);
+    if (::dup2(ends[target], target) < 0) childFail(report, Stage::Setup);
   }
   // The child starts as a fresh program would: default handling for every signal, none blocked.
   struct sigaction dfl {};
@@ -121,10 +122,11 @@ struct ChildFailure {
   }
   sigset_t none;
   sigemptyset(&none);
+  // NOLINTNEXTLINE(concurrency-mt-unsafe): after fork the child has one thread
   ::sigprocmask(SIG_SETMASK, &none, nullptr);
-  if (cwd && ::chdir(cwd) != 0) ChildFail(report, Stage::Chdir);
+  if (cwd && ::chdir(cwd) != 0) childFail(report, Stage::Chdir);
   ::execve(path, argv, envp);
-  ChildFail(report, Stage::Exec);
+  childFail(report, Stage::Exec);
 }
 
 // Blocks SIGPIPE for this thread while we write to the child, and swallows the one a write to a
@@ -158,14 +160,14 @@ class SigpipeGuard {
   bool wasPending_ = false;
 };
 
-void SetNonBlocking(int fd) {
+void setNonBlocking(int fd) {
   int flags = ::fcntl(fd, F_GETFL);
   if (flags >= 0) ::fcntl(fd, F_SETFL, flags | O_NONBLOCK);
 }
 
 constexpr int kWidePipe = 1 << 20;
 
-int WaitFor(pid_t pid) {
+int waitFor(pid_t pid) {
   int status = 0;
   while (::waitpid(pid, &status, 0) < 0) {
     if (errno != EINTR) return -1;
@@ -173,7 +175,7 @@ int WaitFor(pid_t pid) {
   return status;
 }
 
-const char* SignalWords(int sig) {
+const char* signalWords(int sig) {
   switch (sig) {
     case SIGHUP:
       return "hangup";
@@ -242,7 +244,7 @@ const char* SignalWords(int sig) {
   }
 }
 
-Error StartError(const ChildFailure& f, const std::string& path, const std::string& cwd) {
+Error startError(const ChildFailure& f, const std::string& path, const std::string& cwd) {
   switch (f.stage) {
     case Stage::Chdir:
       return Error("chdir " + cwd + ": " + ErrnoText(f.err));
@@ -260,7 +262,7 @@ std::string ProcessResult::Describe() const {
   std::string s;
   if (signal == 0) {
     s = "exit status " + std::to_string(exitCode);
-  } else if (const char* words = SignalWords(signal)) {
+  } else if (const char* words = signalWords(signal)) {
     s = std::string("signal: ") + words;
   } else {
     s = "signal: signal " + std::to_string(signal);
@@ -284,12 +286,12 @@ struct ChildProcess::State {
   size_t errLimit = static_cast<size_t>(-1);
   std::string errMarker;
 
-  bool hasInput() const { return !queued.empty() || !direct.empty(); }
-  std::string_view nextInput() const {
+  bool HasInput() const { return !queued.empty() || !direct.empty(); }
+  std::string_view NextInput() const {
     if (!queued.empty()) return std::string_view(queued.front()).substr(queuedOffset);
     return direct;
   }
-  void consumeInput(size_t n) {
+  void ConsumeInput(size_t n) {
     if (queued.empty()) {
       direct.remove_prefix(n);
       return;
@@ -301,7 +303,7 @@ struct ChildProcess::State {
     }
   }
   // The child will read nothing more: what was still to go is dropped.
-  void endInput() {
+  void EndInput() {
     in.Close();
     queued.clear();
     queuedOffset = 0;
@@ -314,7 +316,7 @@ struct ChildProcess::State {
     struct pollfd fds[3];
     nfds_t n = 0;
     int idxIn = -1, idxOut = -1, idxErr = -1;
-    if (in.open() && hasInput()) {
+    if (in.open() && HasInput()) {
       idxIn = static_cast<int>(n);
       fds[n++] = {in.get(), POLLOUT, 0};
     }
@@ -334,17 +336,17 @@ struct ChildProcess::State {
     }
     if (ready == 0) return {};
     if (idxIn >= 0 && fds[idxIn].revents != 0) {
-      const std::string_view next = nextInput();
+      const std::string_view next = NextInput();
       SigpipeGuard guard;
       const ssize_t w = ::write(in.get(), next.data(), std::min<size_t>(next.size(), kWidePipe));
       if (w > 0) {
-        consumeInput(static_cast<size_t>(w));
-        if (closeWhenWritten && !hasInput()) in.Close();
+        ConsumeInput(static_cast<size_t>(w));
+        if (closeWhenWritten && !HasInput()) in.Close();
       } else if (w < 0 && errno == EPIPE) {
         guard.Consume();  // the child stopped reading; what it produced still counts
-        endInput();
+        EndInput();
       } else if (w < 0 && errno != EAGAIN && errno != EINTR) {
-        endInput();
+        EndInput();
       }
     }
     for (auto [idx, fd, sink] :
@@ -352,7 +354,7 @@ struct ChildProcess::State {
       if (idx < 0 || fds[idx].revents == 0) continue;
       const ssize_t r = ::read(fd->get(), buffer.data(), buffer.size());
       if (r > 0 && sink == &result.err) {
-        keepErr(static_cast<size_t>(r));
+        KeepErr(static_cast<size_t>(r));
       } else if (r > 0) {
         sink->append(buffer.data(), static_cast<size_t>(r));
         if (sink->size() > outLimit) fd->Close();
@@ -364,7 +366,7 @@ struct ChildProcess::State {
   }
 
   // Appends n bytes of the buffer to the collected standard error, within its limit.
-  void keepErr(size_t n) {
+  void KeepErr(size_t n) {
     std::string& kept = result.err;
     if (kept.size() > errLimit) return;  // cut already, the marker in place
     if (kept.size() + n <= errLimit) {
@@ -383,10 +385,10 @@ struct ChildProcess::State {
   void kill() {
     if (pid <= 0) return;
     ::kill(pid, SIGKILL);
-    endInput();
+    EndInput();
     out.Close();
     err.Close();
-    WaitFor(pid);
+    waitFor(pid);
     pid = -1;
   }
 };
@@ -412,16 +414,16 @@ Status ChildProcess::Start(const std::vector<std::string>& argv, const ProcessOp
   State& s = *state_;
   if (s.pid > 0) return Error("exec: already started");
   if (argv.empty()) return Error("exec: no command");
-  Result<std::string> path = LookPath(argv[0]);
+  Result<std::string> path = lookPath(argv[0]);
   if (!path.ok()) return path.error();
 
-  std::vector<char*> cargv = CStrings(argv);
+  std::vector<char*> cargv = cStrings(argv);
   std::vector<char*> cenv;
-  if (options.env) cenv = CStrings(*options.env);
+  if (options.env) cenv = cStrings(*options.env);
   char* const* envp = options.env ? cenv.data() : environ;
   const char* cwd = options.cwd.empty() ? nullptr : options.cwd.c_str();
 
-  Result<Pipe> in = MakePipe(), out = MakePipe(), err = MakePipe(), report = MakePipe();
+  Result<Pipe> in = makePipe(), out = makePipe(), err = makePipe(), report = makePipe();
   for (const Result<Pipe>* p : {&in, &out, &err, &report}) {
     if (!p->ok()) return p->error();
   }
@@ -429,7 +431,7 @@ Status ChildProcess::Start(const std::vector<std::string>& argv, const ProcessOp
   pid_t pid = ::fork();
   if (pid < 0) return Error("fork/exec " + path.value() + ": " + ErrnoText(errno));
   if (pid == 0) {
-    StartChild(in.value().read.get(), out.value().write.get(), err.value().write.get(),
+    startChild(in.value().read.get(), out.value().write.get(), err.value().write.get(),
                report.value().write.get(), cwd, path.value().c_str(), cargv.data(), envp);
   }
   in.value().read.Close();
@@ -448,8 +450,8 @@ Status ChildProcess::Start(const std::vector<std::string>& argv, const ProcessOp
     got += static_cast<size_t>(r);
   }
   if (got == sizeof failure) {
-    WaitFor(pid);
-    return StartError(failure, path.value(), options.cwd);
+    waitFor(pid);
+    return startError(failure, path.value(), options.cwd);
   }
 
   s = State{};
@@ -457,9 +459,9 @@ Status ChildProcess::Start(const std::vector<std::string>& argv, const ProcessOp
   s.in = std::move(in.value().write);
   s.out = std::move(out.value().read);
   s.err = std::move(err.value().read);
-  SetNonBlocking(s.in.get());
-  SetNonBlocking(s.out.get());
-  SetNonBlocking(s.err.get());
+  setNonBlocking(s.in.get());
+  setNonBlocking(s.out.get());
+  setNonBlocking(s.err.get());
   // A large input or output crosses a wider pipe in far fewer wake-ups of either side; a pipe
   // that cannot be widened works as well, only slower.
   ::fcntl(s.in.get(), F_SETPIPE_SZ, kWidePipe);
@@ -480,7 +482,7 @@ Status ChildProcess::Write(std::string_view data) {
   if (!s.in.open() || s.failure) return {};
   s.direct = data;
   Status st;
-  while (st.ok() && s.in.open() && s.hasInput()) st = s.step(-1);
+  while (st.ok() && s.in.open() && s.HasInput()) st = s.step(-1);
   s.direct = {};  // not ours to keep beyond this call
   return s.fail(std::move(st));
 }
@@ -489,7 +491,7 @@ Status ChildProcess::Drain() {
   State& s = *state_;
   if (s.pid <= 0) return Error("wait: no child process");
   while (!s.failure && (s.in.open() || s.out.open() || s.err.open())) {
-    if (s.in.open() && !s.hasInput()) {
+    if (s.in.open() && !s.HasInput()) {
       s.in.Close();
       continue;
     }
@@ -506,10 +508,10 @@ Result<ProcessResult> ChildProcess::Finish() {
   if (s.pid <= 0) return Error("wait: no child process");
   (void)Drain();
   // Whatever happened to the streams, the child is reaped so it never lingers as a zombie.
-  s.endInput();
+  s.EndInput();
   s.out.Close();
   s.err.Close();
-  const int status = WaitFor(s.pid);
+  const int status = waitFor(s.pid);
   const int waitErr = errno;
   s.pid = -1;
   if (s.failure) return *s.failure;
@@ -548,10 +550,10 @@ void ChildProcess::Poll() {
 void ChildProcess::EndInputWhenWritten() {
   State& s = *state_;
   s.closeWhenWritten = true;
-  if (s.in.open() && !s.hasInput()) s.in.Close();
+  if (s.in.open() && !s.HasInput()) s.in.Close();
 }
 
-bool ChildProcess::outputEnded() const { return !state_->out.open(); }
+bool ChildProcess::OutputEnded() const { return !state_->out.open(); }
 
 void ChildProcess::AwaitExit() {
   if (!running()) return;
@@ -575,8 +577,8 @@ void ChildProcess::LimitErr(size_t bytes, std::string marker) {
   state_->errMarker = std::move(marker);
 }
 
-std::string& ChildProcess::collectedOut() { return state_->result.out; }
-std::string& ChildProcess::collectedErr() { return state_->result.err; }
+std::string& ChildProcess::CollectedOut() { return state_->result.out; }
+std::string& ChildProcess::CollectedErr() { return state_->result.err; }
 
 void ChildProcess::ReserveOutput(size_t bytes) {
   if (!state_) return;

@@ -77,7 +77,7 @@ class ChildProcess {
   // Closes the child's standard input once what was handed over is written (by later calls).
   void EndInputWhenWritten();
   // Whether the child's standard output has reached its end.
-  bool outputEnded() const;
+  bool OutputEnded() const;
   // Waits until the child has ended, leaving it to be reaped by Finish or Kill: until then its
   // process id cannot be given to another process.
   void AwaitExit();
@@ -87,8 +87,8 @@ class ChildProcess {
   // is made. Counted again once the caller has taken what was collected.
   void LimitErr(size_t bytes, std::string marker);
   // What the child printed so far and nobody took yet; the caller may take from either.
-  std::string& collectedOut();
-  std::string& collectedErr();
+  std::string& CollectedOut();
+  std::string& CollectedErr();
   // Makes room ahead for this many bytes of standard output, so that a large output expected by
   // the caller is not copied over and over as it grows. The memory is touched here, while the
   // caller has time to spare (the child still starting), rather than page by page later, when

@@ -3,6 +3,7 @@
 #include <signal.h>
 #include <sys/ioctl.h>
 
+#include <cmath>
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>
@@ -18,9 +19,9 @@ constexpr std::string_view kEraseLine = "\r\x1b[2K";
 
 // Set when the terminal's size changes: the next report draws at once, fitted to the new width,
 // instead of leaving a line cut for the old one until its turn comes.
-volatile sig_atomic_t resized = 0;
+volatile sig_atomic_t gResized = 0;
 
-void onResize(int) { resized = 1; }
+void onResize(int) { gResized = 1; }
 
 void watchResize() {
   struct sigaction sa {};
@@ -72,6 +73,7 @@ std::string_view fitted(size_t width, std::string_view text, size_t& columns) {
 bool terminalRewraps() {
   for (const char* name :
        {"TMUX", "VTE_VERSION", "KONSOLE_VERSION", "KITTY_WINDOW_ID", "WT_SESSION"}) {
+    // NOLINTNEXTLINE(concurrency-mt-unsafe): the tool never changes its environment once it runs
     const char* v = std::getenv(name);
     if (v != nullptr && *v != '\0') return true;
   }
@@ -115,7 +117,7 @@ ProgressLine::ProgressLine(int fd) : fd_(fd), rewraps_(terminalRewraps()) {
 }
 
 std::string ProgressLine::eraseSequence(size_t width) const {
-  if (resized == 0 || !rewraps_ || width == 0 || shownColumns_ <= width) {
+  if (gResized == 0 || !rewraps_ || width == 0 || shownColumns_ <= width) {
     return std::string(kEraseLine);
   }
   // The line rewrapped to the new width: up to its first row, and everything from there off.
@@ -124,7 +126,7 @@ std::string ProgressLine::eraseSequence(size_t width) const {
 }
 
 bool ProgressLine::Due() const {
-  return !midLine_ && ((resized != 0 && shown_) || Clock::now() - last_ >= kInterval);
+  return !midLine_ && ((gResized != 0 && shown_) || Clock::now() - last_ >= kInterval);
 }
 
 void ProgressLine::Update(std::string_view text) {
@@ -139,7 +141,7 @@ void ProgressLine::Erase() {
   if (!shown_) return;
   // A courtesy: a failed write is not worth a word.
   (void)WriteFully(fd_, eraseSequence(terminalWidth(fd_)));
-  resized = 0;
+  gResized = 0;
   shown_ = false;
   LineShown(false);
 }
@@ -147,7 +149,7 @@ void ProgressLine::Erase() {
 void ProgressLine::draw(std::string_view text) {
   const size_t width = terminalWidth(fd_);
   std::string line = shown_ ? eraseSequence(width) : std::string(kEraseLine);
-  resized = 0;
+  gResized = 0;
   line += fitted(width, printable(text), shownColumns_);
   LineShown(true);  // from the first byte on, a signal has something to erase
   (void)WriteFully(fd_, line);
@@ -179,7 +181,7 @@ std::string TransferMeter::Text(uint64_t done, uint64_t total) const {
   const double rate = static_cast<double>(done) / seconds;
   s += ", " + HumanBytes(static_cast<uint64_t>(rate)) + "/s";
   if (total > done) {
-    const auto left = static_cast<uint64_t>(static_cast<double>(total - done) / rate + 0.5);
+    const auto left = static_cast<uint64_t>(std::llround(static_cast<double>(total - done) / rate));
     s += ", ";
     if (left >= 60) s += std::to_string(left / 60) + "m";
     s += std::to_string(left % 60) + "s left";

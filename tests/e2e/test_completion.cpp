@@ -329,14 +329,15 @@ TEST(Completion, AGzipBombIsCutAtTheCap) {
   EXPECT_LT(m.peakKiB, baseline + 64 * 1024);
 }
 
-// The decoded answer may be 8 MiB, not a byte more, whether it came compressed or not.
+// An answer past 8 MiB offers nothing, whether it came compressed or not. (That 8 MiB itself is
+// taken is shown without a clock, by the unit test of the decoder: here the 2 s limit would judge
+// the machine's speed as well.)
 TEST(Completion, TheAnswerIsCappedAtEightMiB) {
   struct Case {
     bool gzip;
     size_t size;
   };
-  for (const Case c :
-       {Case{false, kMaxAnswer + 1}, Case{true, kMaxAnswer}, Case{true, kMaxAnswer + 1}}) {
+  for (const Case c : {Case{false, kMaxAnswer + 1}, Case{true, kMaxAnswer + 1}}) {
     SCOPED_TRACE(std::to_string(c.size) + (c.gzip ? " gzip" : " plain"));
     const std::string head = R"([{"slug": "big", "name": ")";
     const std::string tail = R"("}])";
@@ -349,8 +350,7 @@ TEST(Completion, TheAnswerIsCappedAtEightMiB) {
       rule.Body(json);
     }
     server.Override(rule);
-    EXPECT_EQ(completeMeasured({"download", "-s", ""}, server.url()).out,
-              c.size == kMaxAnswer ? "big\n:4\n" : ":4\n");
+    EXPECT_EQ(completeMeasured({"download", "-s", ""}, server.url()).out, ":4\n");
   }
 }
 
