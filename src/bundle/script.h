@@ -2,7 +2,7 @@
 // input and prints the bundle's source modules as JSON.
 #pragma once
 
-#include <string_view>
+#include "bundle/extract_script.h"
 
 namespace tarrow::bundle {
 
@@ -18,6 +18,6 @@ namespace tarrow::bundle {
 // The text is extract_script.ts beside this file, compiled in at build time (cmake/Embed.cmake),
 // and written out byte for byte to a temporary .ts file on every extraction. It imports the bundle
 // reader pinned to one exact version, so what runs is what was tested.
-extern const std::string_view kExtractionScript;
+using embedded::kExtractionScript;
 
 }  // namespace tarrow::bundle
