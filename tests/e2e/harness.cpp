@@ -541,4 +541,16 @@ bool TempDir::Exists(const std::string& rel) const {
   return fs::exists(fs::symlink_status(fs::path(path_) / rel, ec));
 }
 
+void ExecTarrow(const std::vector<std::string>& args, std::vector<std::string> environment,
+                const std::string& cwd) {
+  std::vector<char*> envp, argv = {const_cast<char*>(TARROW_BIN)};
+  for (auto& e : environment) envp.push_back(e.data());
+  envp.push_back(nullptr);
+  for (const auto& a : args) argv.push_back(const_cast<char*>(a.c_str()));
+  argv.push_back(nullptr);
+  if (::chdir(cwd.c_str()) != 0) ::_exit(126);
+  ::execve(TARROW_BIN, argv.data(), envp.data());
+  ::_exit(127);
+}
+
 }  // namespace tarrow::test

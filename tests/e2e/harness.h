@@ -153,6 +153,11 @@ RunResult RunTarrowLimited(const std::vector<std::string>& limits,
 RunResult RunWithManagement(const std::string& managementBase, const std::vector<std::string>& args,
                             const Env& env = {}, const std::string& cwd = "");
 
+// In a child made by fork: runs the built tarrow with these arguments, exactly this environment
+// ("NAME=value" texts) and this working directory; exits 126 or 127 when it cannot.
+[[noreturn]] void ExecTarrow(const std::vector<std::string>& args,
+                             std::vector<std::string> environment, const std::string& cwd);
+
 // What a LiveTarrow's standard output is.
 enum class Stdout {
   Pipe,        // read by the test

@@ -241,14 +241,7 @@ std::string onTerminal(const std::vector<std::string>& args, const Env& env,
     std::vector<std::string> envText = {"PATH=" + std::string(std::getenv("PATH")), "TZ=UTC",
                                         "TERM=dumb"};
     for (const auto& [k, v] : env) envText.push_back(k + "=" + v);
-    std::vector<char*> envp, argv = {const_cast<char*>(TARROW_BIN)};
-    for (auto& e : envText) envp.push_back(e.data());
-    envp.push_back(nullptr);
-    for (const auto& a : args) argv.push_back(const_cast<char*>(a.c_str()));
-    argv.push_back(nullptr);
-    if (::chdir(cwd.c_str()) != 0) ::_exit(126);
-    ::execve(TARROW_BIN, argv.data(), envp.data());
-    ::_exit(127);
+    ExecTarrow(args, std::move(envText), cwd);
   }
   std::string got;
   char buf[4096];

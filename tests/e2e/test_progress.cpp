@@ -113,14 +113,7 @@ class PtyTarrow {
       std::vector<std::string> envText = {"PATH=" + std::string(std::getenv("PATH")), "TZ=UTC",
                                           "HOME=" + std::string(home ? home : cwd.c_str())};
       for (const auto& [k, v] : env) envText.push_back(k + "=" + v);
-      std::vector<char*> envp, argv = {const_cast<char*>(TARROW_BIN)};
-      for (auto& e : envText) envp.push_back(e.data());
-      envp.push_back(nullptr);
-      for (const auto& a : args) argv.push_back(const_cast<char*>(a.c_str()));
-      argv.push_back(nullptr);
-      if (::chdir(cwd.c_str()) != 0) ::_exit(126);
-      ::execve(TARROW_BIN, argv.data(), envp.data());
-      ::_exit(127);
+      ExecTarrow(args, std::move(envText), cwd);
     }
     if (stderrOnPipe) {
       ::close(errPipe[1]);
