@@ -289,6 +289,7 @@ class Reader {
 
   bool readHeader(std::string_view header, int minor) {
     while (!header.empty()) {
+      if (entries_.size() == kMaxBuiltInEntries) return fail("more entries than the reader takes");
       Entry e;
       if (!takeString(header, e.specifier) || header.empty()) return fail("header entry cut short");
       if (!validUtf8(e.specifier)) return fail("specifier not UTF-8");

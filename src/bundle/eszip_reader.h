@@ -15,6 +15,10 @@ namespace tarrow::bundle {
 // The largest bundle read here, and the most text its files may add up to: sizes checked against
 // the pinned reader, far below its wasm memory and the runtime's longest string.
 inline constexpr size_t kMaxBuiltInBundle = size_t{64} << 20;
+// The most header entries the built-in reader takes: far above any function's module graph, and
+// low enough that a header of millions of tiny entries costs neither time nor memory before it is
+// left to Deno.
+inline constexpr size_t kMaxBuiltInEntries = 50000;
 
 // The reader's answer: the files, or why the bundle goes to Deno.
 struct BuiltInReading {

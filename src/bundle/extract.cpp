@@ -214,6 +214,10 @@ Result<std::vector<model::DownloadedFile>> ExtractionSession::Finish(bool last) 
     read = ReadAnswerFrame(out, cap);
     return read.state != FrameRead::State::Partial;
   });
+  if (read.state == FrameRead::State::TooLarge) {
+    // Waiting for that much, or for the process to end, could take forever: this bundle fails now.
+    return tooMuchOutput(cap);
+  }
   if (read.state == FrameRead::State::Complete) {
     const AnswerFrame& frame = read.frame;
     auto verdict = judgeAnswer(frame, out, takeDiagnostics());
@@ -228,6 +232,17 @@ Result<std::vector<model::DownloadedFile>> ExtractionSession::Finish(bool last) 
   return wholeRun(cap, last);
 }
 
+// More output than the bundle can explain, whether it came or was only announced: this Deno is
+// ended and the next bundle gets a fresh one.
+Result<std::vector<model::DownloadedFile>> ExtractionSession::tooMuchOutput(size_t cap) {
+  std::string err = takeDiagnostics();
+  endChild();
+  fed_ = 0;
+  kept_ = {};
+  return Error("failed to execute eszip parsing: more than " + std::to_string(cap) +
+               " bytes of output\nStderr: " + err);
+}
+
 // The current bundle judged as a run of the script on it alone would be: the input ends, and
 // whatever the process prints until it ends is its output. Used when the answer is missing or
 // broken; output beyond the cap ends the process.
@@ -237,12 +252,7 @@ Result<std::vector<model::DownloadedFile>> ExtractionSession::wholeRun(size_t ca
   kept_ = {};
   child_.LimitOut(cap);
   (void)child_.Drain();
-  if (child_.CollectedOut().size() > cap) {
-    std::string err = takeDiagnostics();
-    endChild();
-    return Error("failed to execute eszip parsing: more than " + std::to_string(cap) +
-                 " bytes of output\nStderr: " + err);
-  }
+  if (child_.CollectedOut().size() > cap) return tooMuchOutput(cap);
   child_.AwaitExit();
   utils::ReleaseChild(childGuard_);
   childGuard_ = -1;

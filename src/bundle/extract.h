@@ -62,6 +62,7 @@ class ExtractionSession {
   void sendFramed(std::string_view bytes);
   std::string takeDiagnostics();
   Result<std::vector<model::DownloadedFile>> wholeRun(size_t cap, bool last);
+  Result<std::vector<model::DownloadedFile>> tooMuchOutput(size_t cap);
 
   std::unique_ptr<TempScript> script_;
   utils::ChildProcess child_;  // after script_: the child is gone before the file is removed

@@ -88,9 +88,10 @@ FrameRead ReadAnswerFrame(std::string_view stream, size_t maxTexts) {
   const auto outSize = number(fields, ' ');
   const auto errSize = number(fields, '\n');
   if (!status || !ending || !outSize || !errSize || !fields.empty() || *status > 255 ||
-      *ending > 1 || *outSize > maxTexts || *errSize > maxTexts - *outSize) {
+      *ending > 1) {
     return {State::Broken, {}};
   }
+  if (*outSize > maxTexts || *errSize > maxTexts - *outSize) return {State::TooLarge, {}};
   read.frame.status = static_cast<int>(*status);
   read.frame.ending = *ending == 1;
   read.frame.headerSize = eol + 1;

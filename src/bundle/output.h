@@ -31,14 +31,15 @@ struct FrameRead {
   enum class State {
     Partial,   // what is there may still become an answer: more must come
     Complete,  // frame holds the answer, all of it there
-    Broken,    // not an answer, whatever follows: junk, a malformed header, sizes beyond the limit
+    Broken,    // not an answer, whatever follows: junk, a malformed header
+    TooLarge,  // a well-formed header whose two texts together claim more than the limit
   };
   State state = State::Partial;
   AnswerFrame frame;
 };
 
 // Reads the answer at the head of stream; an answer whose two texts together exceed maxTexts is
-// broken.
+// too large, known as soon as its header has come.
 FrameRead ReadAnswerFrame(std::string_view stream, size_t maxTexts);
 
 }  // namespace tarrow::bundle

@@ -25,6 +25,7 @@ void readStream(std::string_view stream, size_t maxTexts) {
         break;
       }
       case FrameRead::State::Broken:
+      case FrameRead::State::TooLarge:
         stream.remove_prefix(1);
         break;
       case FrameRead::State::Partial:

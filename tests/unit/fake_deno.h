@@ -49,7 +49,8 @@ class ParseWithFakeDeno : public ::testing::Test {
   // A stand-in that speaks the extraction's protocol (python3): each bundle is a JSON directive,
   // {"raw": text before the answer, "files": [...] (an answer with these files, or with none and
   // "status" 1 and "diag"), "after": text after it, "errFlood": bytes of diagnostics first,
-  // "outFlood": true to print without end, "exit": a status to end with after answering}. startup
+  // "outFlood": true to print without end, "exit": a status to end with after answering, "stall":
+  // true to print nothing more and never end}. startup
   // goes to standard error as it starts.
   void protocolDeno(const std::string& startup = "") {
     const fs::path p = root_ / "bin" / "deno";
@@ -99,6 +100,8 @@ for b in bundles():
     out.write(o); out.flush()
     if "exit" in d:
         sys.exit(d["exit"])
+    if d.get("stall"):
+        __import__("time").sleep(3600)
 )PY";
     fs::permissions(p, fs::perms::owner_all);
   }

@@ -111,8 +111,9 @@ TEST_F(ParseWithFakeDeno, OutputOutsideAnswersFailsOneBundle) {
       // A malformed header.
       {R"({"raw": "\u0000answer x 0 0 0\n"})", "error: failed to parse JSON output: ", 3},
       {ok, "a=1;", 4},
-      // A header that claims more than the bundle can explain.
-      {R"({"raw": "\u0000answer 0 0 99999999999 0\n"})", "error: failed to parse JSON output: ", 4},
+      // A header that claims more than the bundle can explain: failed at once, unread.
+      {R"({"raw": "\u0000answer 0 0 99999999999 0\n"})",
+       "error: failed to execute eszip parsing: more than ", 4},
       {ok, "a=1;", 5},
       // A clean exit after an answer.
       {R"({"files": [{"name": "c", "content": "3"}], "exit": 0})", "c=3;", 5},
@@ -153,6 +154,18 @@ TEST_F(ParseWithFakeDeno, FloodedOutputIsBounded) {
                                     "\n[diagnostics cut at 1 MiB]\nd\n");
   EXPECT_EQ(filesOf(serve(session, R"({"files": []})", /*last=*/true)), "");
   EXPECT_EQ(session.starts(), 2);
+
+  // An answer that only announces more than the cap fails at once: a Deno that then stalls does
+  // not hold the run, and the next bundle gets a fresh one.
+  ExtractionSession announced;
+  const std::string claim = R"({"raw": "\u0000answer 0 1 999999999 0\n", "stall": true})";
+  const auto got = serve(announced, claim);
+  ASSERT_FALSE(got.ok());
+  EXPECT_EQ(got.error().text(), "failed to execute eszip parsing: more than " +
+                                    std::to_string(6 * claim.size() + (size_t{16} << 20)) +
+                                    " bytes of output\nStderr: ");
+  EXPECT_EQ(filesOf(serve(announced, R"({"files": []})", /*last=*/true)), "");
+  EXPECT_EQ(announced.starts(), 2);
 }
 
 // Deno's own start-up diagnostics belong to every bundle it serves, as they would to a run on each

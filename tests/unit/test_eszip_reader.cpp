@@ -108,6 +108,10 @@ TEST(EszipReader, LeavesToDenoWhatItIsNotSureOf) {
     EXPECT_EQ(r.declined, why);
   }
   EXPECT_TRUE(ReadEszip(good));
+  // A header of very many entries is left to Deno before it costs time or memory.
+  std::vector<standin::EszipModule> many;
+  for (size_t i = 0; i < kMaxBuiltInEntries; ++i) many.push_back({"/m" + std::to_string(i), "x"});
+  EXPECT_EQ(ReadEszipExplained(WriteEszip(many)).declined, "more entries than the reader takes");
 }
 
 }  // namespace
