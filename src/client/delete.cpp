@@ -25,10 +25,7 @@ DeleteClient NewDeleteClient(std::string apiKey, std::string url) {
 }
 
 std::string DeleteURL(std::string_view baseURL, std::string_view slug) {
-  std::string url(baseURL);
-  url.append("/api/edge-api/v1/projects/default/functions/");
-  url.append(EscapeSegment(slug));
-  return url;
+  return ProjectURL(baseURL, "/functions/" + EscapeSegment(slug));
 }
 
 }  // namespace tarrow::client

@@ -136,8 +136,7 @@ DeployClient NewDeployClient(std::string apiKey, std::string url) {
 }
 
 std::string DeployURL(std::string_view baseURL, std::string_view slug) {
-  return std::string(baseURL) +
-         "/api/edge-api/v1/projects/default/functions/deploy?slug=" + EscapeSegment(slug);
+  return ProjectURL(baseURL, "/functions/deploy?slug=" + EscapeSegment(slug));
 }
 
 Result<MultipartBody> BuildMultipartBody(std::string_view slug,

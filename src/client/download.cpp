@@ -20,8 +20,7 @@ DownloadClient NewDownloadClient(std::string apiKey, std::string url) {
 }
 
 std::string DownloadURL(std::string_view baseURL, std::string_view slug) {
-  return std::string(baseURL) + "/api/edge-api/v1/projects/default/functions/" +
-         EscapeSegment(slug) + "/body";
+  return ProjectURL(baseURL, "/functions/" + EscapeSegment(slug) + "/body");
 }
 
 Result<HttpResponse> DownloadClient::get(ProgressFn progress) {

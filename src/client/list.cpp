@@ -2,6 +2,8 @@
 
 #include <utility>
 
+#include "client/url.h"
+
 namespace tarrow::client {
 
 ListClient::ListClient(std::string apiKey, std::string url)
@@ -22,10 +24,6 @@ ListClient NewListClient(std::string apiKey, std::string url) {
   return ListClient(std::move(apiKey), std::move(url));
 }
 
-std::string ListURL(std::string_view baseURL) {
-  std::string url(baseURL);
-  url.append("/api/edge-api/v1/projects/default/functions");
-  return url;
-}
+std::string ListURL(std::string_view baseURL) { return ProjectURL(baseURL, "/functions"); }
 
 }  // namespace tarrow::client

@@ -2,6 +2,7 @@
 
 #include <utility>
 
+#include "client/url.h"
 #include "utils/json.h"
 #include "utils/json_list.h"
 #include "utils/text.h"
@@ -135,11 +136,7 @@ SecretsClient NewSecretsClient(std::string apiKey, std::string baseURL) {
   return SecretsClient(std::move(apiKey), std::move(baseURL));
 }
 
-std::string SecretsURL(std::string_view baseURL) {
-  std::string url(baseURL);
-  url.append("/api/edge-api/v1/projects/default/secrets");
-  return url;
-}
+std::string SecretsURL(std::string_view baseURL) { return ProjectURL(baseURL, "/secrets"); }
 
 Result<std::vector<model::SecretResponse>> DecodeSecrets(std::string_view body) {
   return utils::ReadRecordList<model::SecretResponse>(body, kFields, kRules);

@@ -223,6 +223,14 @@ std::string OriginOf(const std::string& url) {
   return origin;
 }
 
+std::string ProjectURL(std::string_view baseURL, std::string_view rest) {
+  constexpr std::string_view kProjectPath = "/api/edge-api/v1/projects/default";
+  std::string url;
+  url.reserve(baseURL.size() + kProjectPath.size() + rest.size());
+  url.append(baseURL).append(kProjectPath).append(rest);
+  return url;
+}
+
 std::string EscapeSegment(std::string_view s) {
   static const char* hex = "0123456789ABCDEF";
   std::string out;

@@ -35,6 +35,10 @@ std::string SchemeOf(std::string_view url);
 // does not parse.
 std::string OriginOf(const std::string& url);
 
+// The instance's endpoint for rest ("/functions", "/secrets", ...): the base address as the user
+// gave it, unchanged (a trailing "/" stays), then the project's path, then rest.
+std::string ProjectURL(std::string_view baseURL, std::string_view rest);
+
 // Percent-encodes every byte outside RFC 3986's unreserved set (A-Z a-z 0-9 - . _ ~), for a
 // slug put into a path segment or a query value. Ordinary slugs come out unchanged.
 std::string EscapeSegment(std::string_view s);

@@ -193,10 +193,11 @@ TEST_F(FaultTest, EverySignalEndsDenoWhileItWorks) {
     ::unlink(pidFile.c_str());
     LiveTarrow t({"download", "-s", "hello"}, env(), Stdout::Pipe, dir.path());
     std::optional<std::string> pid;
-    for (int i = 0; i < 3000 && !(pid = bin.Read("pid")).has_value(); ++i) {
+    // The shell makes the file before it writes the number: wait for the whole line.
+    for (int i = 0; i < 3000 && !((pid = bin.Read("pid")) && pid->ends_with('\n')); ++i) {
       std::this_thread::sleep_for(std::chrono::milliseconds(10));
     }
-    ASSERT_TRUE(pid.has_value());
+    ASSERT_TRUE(pid && pid->ends_with('\n'));
     ASSERT_TRUE(t.ReadUntil(kDownloading));
     // The bundle is in and the tool waits for the answer.
     std::this_thread::sleep_for(std::chrono::milliseconds(200));
