@@ -2,13 +2,13 @@
 // secrets (asked of the instance with the settings the command itself would use), the function
 // folders of the project, and folders on disk.
 #include <dirent.h>
-#include <sys/stat.h>
 
 #include <algorithm>
 
 #include "client/completion.h"
 #include "cmd/commands.h"
 #include "config/config.h"
+#include "utils/file.h"
 
 namespace tarrow::cmd {
 
@@ -26,11 +26,6 @@ std::optional<model::Config> quietSettings(cli::Command& cmd, utils::Context& ct
     return std::nullopt;
   }
   return std::move(found).value().config;
-}
-
-bool isDirectory(const std::string& path) {
-  struct stat st {};
-  return ::stat(path.c_str(), &st) == 0 && S_ISDIR(st.st_mode);
 }
 
 }  // namespace
@@ -78,7 +73,7 @@ cli::Completions completeFunctionFolders(cli::Command&, const std::vector<std::s
     // The shared folder is imported by functions, never deployed as one; dot folders are
     // nobody's functions either.
     if (name.empty() || name[0] == '.' || name == "_shared") continue;
-    if (isDirectory(root + "/" + name)) out.candidates.push_back({name, ""});
+    if (utils::IsDirectory(root + "/" + name)) out.candidates.push_back({name, ""});
   }
   ::closedir(dir);
   std::sort(out.candidates.begin(), out.candidates.end(),

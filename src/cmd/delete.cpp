@@ -16,10 +16,7 @@ int runDelete(cli::Command& cmd, const std::vector<std::string>&, utils::Context
   const auto cfg = loadSettings(cmd, ctx);
   if (!cfg) return 1;
   const std::string& slug = cmd.GetString("slug");
-  if (auto err = client::SlugError(slug)) {
-    io.out << "❌ Invalid function slug " << utils::Quote(slug) << ": " << *err << "\n";
-    return 1;
-  }
+  if (RefuseSlug(slug, client::SlugError(slug), io.out)) return 1;
   const std::string url = client::DeleteURL(cfg.value().APIUrl, slug);
   io.out << "🗑️  Deleting function: " << slug << "\n";
 

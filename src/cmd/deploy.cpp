@@ -64,10 +64,7 @@ int runDeploy(cli::Command& cmd, const std::vector<std::string>& args, utils::Co
   utils::IO& io = ctx.io;
   const std::string& name = args.at(0);
   // The name is the function's slug on the instance and its folder here.
-  if (auto err = client::SlugError(name)) {
-    io.out << "❌ Invalid function slug " << utils::Quote(name) << ": " << *err << "\n";
-    return 1;
-  }
+  if (RefuseSlug(name, client::SlugError(name), io.out)) return 1;
   const std::string& dirFlag = cmd.GetString("dir");
   const std::string dir = dirFlag.empty() ? utils::CleanPath(kFunctionsDir + name) : dirFlag;
 

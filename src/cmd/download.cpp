@@ -5,6 +5,7 @@
 #include "client/url.h"
 #include "cmd/commands.h"
 #include "cmd/indicator.h"
+#include "cmd/response.h"
 #include "utils/output.h"
 #include "utils/savefile.h"
 #include "utils/text.h"
@@ -20,10 +21,7 @@ int runDownload(cli::Command& cmd, const std::vector<std::string>&, utils::Conte
   const std::string& slug = cmd.GetString("slug");
   // The slug names one folder below -o and one resource: refused before anything is sent when it
   // could name another.
-  if (auto err = client::SlugFolderError(slug)) {
-    io.out << "❌ Invalid function slug " << utils::Quote(slug) << ": " << *err << "\n";
-    return 1;
-  }
+  if (RefuseSlug(slug, client::SlugFolderError(slug), io.out)) return 1;
   // The slug is escaped into its path segment, so that it cannot change which resource is asked.
   const std::string url = client::DownloadURL(cfg.value().APIUrl, slug);
   io.out << "📥 Downloading function: " << slug << "\n";

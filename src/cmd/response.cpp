@@ -2,6 +2,7 @@
 
 #include "utils/json.h"
 #include "utils/output.h"
+#include "utils/text.h"
 
 namespace tarrow::cmd {
 
@@ -14,6 +15,13 @@ void PrintResponse(int status, std::string_view body, std::ostream& out) {
     return;
   }
   out << "Response content:\n" << shown(utils::IndentJSON(*parsed)) << "\n";
+}
+
+bool RefuseSlug(std::string_view slug, const std::optional<std::string>& reason,
+                std::ostream& out) {
+  if (!reason) return false;
+  out << "❌ Invalid function slug " << utils::Quote(slug) << ": " << *reason << "\n";
+  return true;
 }
 
 }  // namespace tarrow::cmd

@@ -1,12 +1,19 @@
-// Showing an instance's answer to the user, as deploy and delete do.
+// Showing an instance's answer to the user, as deploy and delete do, and refusing a slug that
+// cannot be sent to it.
 #pragma once
 
+#include <optional>
 #include <ostream>
+#include <string>
 #include <string_view>
 
 namespace tarrow::cmd {
 
 // Prints "Response status code: %d" and the body, re-indented when it is one JSON value.
 void PrintResponse(int status, std::string_view body, std::ostream& out);
+
+// When reason is set (the slug rule's verdict on slug), prints "❌ Invalid function slug ...:
+// reason" and returns true: the command stops before anything is sent.
+bool RefuseSlug(std::string_view slug, const std::optional<std::string>& reason, std::ostream& out);
 
 }  // namespace tarrow::cmd

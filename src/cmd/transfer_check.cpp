@@ -1,6 +1,6 @@
 #include "client/url.h"
+#include "cmd/response.h"
 #include "cmd/transfer.h"
-#include "utils/text.h"
 
 namespace tarrow::cmd {
 
@@ -8,10 +8,7 @@ bool CheckTransferFlags(const cli::Command& cmd, std::initializer_list<const cha
                         std::ostream& out) {
   if (!cmd.GetBool("all")) {
     const std::string& slug = cmd.GetString("slug");
-    if (auto err = client::SlugError(slug)) {
-      out << "❌ Invalid function slug " << utils::Quote(slug) << ": " << *err << "\n";
-      return false;
-    }
+    if (RefuseSlug(slug, client::SlugError(slug), out)) return false;
   }
   for (const char* flag : urlFlags) {
     if (auto err = client::BaseURLError(cmd.GetString(flag))) {
