@@ -151,19 +151,6 @@ void ExtractionSession::start() {
   child_.LimitErr(kMaxDiagnostics, std::string(kCutMarker));
 }
 
-void ExtractionSession::Send(std::string piece) {
-  fed_ += piece.size();
-  kept_ = {};
-  keptWhole_ = false;
-  if (failure_ || piece.empty()) return;
-  if (piece.size() > kMaxPiece) {
-    sendFramed(piece);
-    return;
-  }
-  (void)child_.Send(lengthPrefix(piece.size()));
-  (void)child_.Send(std::move(piece));
-}
-
 void ExtractionSession::Write(std::string_view bytes) {
   // The bytes stay the caller's until Finish: a Deno that ends between bundles without a word
   // gets them again through a fresh one.
@@ -275,10 +262,10 @@ Result<std::vector<model::DownloadedFile>> ExtractionSession::wholeRun(size_t ca
 }
 
 Result<std::vector<model::DownloadedFile>> ParseESZIP(std::string_view bundle) {
-  Extraction extraction;
-  extraction.Start();
-  extraction.Write(bundle);
-  return extraction.Finish();
+  ExtractionSession session;
+  session.Prepare();
+  session.Write(bundle);
+  return session.Finish(/*last=*/true);
 }
 
 }  // namespace tarrow::bundle

@@ -20,8 +20,8 @@ namespace tarrow::bundle {
 std::vector<std::string> ExtractionCommand(const std::string& scriptPath);
 
 // One Deno serving bundle after bundle: started by the first Prepare (as early as the caller
-// likes, or only once a bundle needs it) and kept for the next ones. Each bundle is fed in pieces
-// as they come and its answer read at the end; every answer (files or error text) is what a run of
+// likes, or only once a bundle needs it) and kept for the next ones. Each bundle is written whole
+// and its answer read at the end; every answer (files or error text) is what a run of
 // the script on that bundle alone gives, Deno's start-up diagnostics included. A bundle that ends
 // Deno (a panic of the reader, a crash) fails alone, and a fresh Deno serves the next one; so does
 // a bundle whose answer is not well formed (anything printed outside an answer, a broken header,
@@ -43,8 +43,6 @@ class ExtractionSession {
   // `deno run` on it (configuration, lock file and local node_modules discovery off). Cheap when
   // one is running, so that it can be called when a bundle first needs Deno.
   void Prepare();
-  // Hands a piece of the current bundle over without waiting for Deno to read it.
-  void Send(std::string piece);
   // Passes bytes the caller keeps until Finish, waiting until Deno has taken them. A bundle given
   // whole this way is given again to a fresh Deno when the one it went to ended between bundles.
   void Write(std::string_view bytes);
@@ -75,18 +73,6 @@ class ExtractionSession {
   std::string startupErr_;  // what this Deno printed on standard error before its first answer
   int answered_ = 0;        // answers this Deno gave
   int starts_ = 0;
-};
-
-// One bundle in one run: the session's way with a single bundle.
-class Extraction {
- public:
-  void Start() { session_.Prepare(); }
-  void Send(std::string piece) { session_.Send(std::move(piece)); }
-  void Write(std::string_view bytes) { session_.Write(bytes); }
-  Result<std::vector<model::DownloadedFile>> Finish() { return session_.Finish(/*last=*/true); }
-
- private:
-  ExtractionSession session_;
 };
 
 // Unpacks bundle bytes in one run of the extraction script.
