@@ -9,6 +9,8 @@ deb="$(realpath "$1")"
 sudo_cmd=()
 [ "$(id -u)" -ne 0 ] && sudo_cmd=(sudo)
 export DEBIAN_FRONTEND=noninteractive
+# Under pipefail, a reader that stops early (head, grep -q) makes the writer's next write fail and
+# so the whole pipeline, at random: every output below is read whole before it is matched.
 
 fail() { echo "check-package: FAILED: $*" >&2; exit 1; }
 say() { echo "check-package: $*"; }
@@ -41,7 +43,7 @@ fi
 
 # Whatever happens below, the machine does not keep the package.
 cleanup() {
-  if dpkg-query -W -f='${Status}' tarrow 2>/dev/null | grep -q 'ok installed'; then
+  if [[ "$(dpkg-query -W -f='${Status}' tarrow 2>/dev/null)" == *"ok installed"* ]]; then
     "${sudo_cmd[@]}" apt-get remove -y -qq tarrow >/dev/null || true
   fi
 }
@@ -59,24 +61,26 @@ install "$deb"
 
 # The installed program, found on PATH as a user would.
 [ "$(command -v tarrow)" = /usr/bin/tarrow ] || fail "tarrow on PATH is '$(command -v tarrow)'"
-first="$(tarrow version | head -n 1)"
+first="$(tarrow version)" || fail "tarrow version failed"
+first="${first%%$'\n'*}"
 [[ $first == "tarrow version $version "* ]] || fail "tarrow version printed '$first'"
 say "$first"
 
 # man finds the page of a command, and it renders.
 page="$(man -w tarrow-deploy)" || fail "man -w tarrow-deploy found no page"
 [ "$page" = /usr/share/man/man1/tarrow-deploy.1.gz ] || fail "man -w tarrow-deploy gave '$page'"
-MANWIDTH=80 man tarrow-deploy 2>/dev/null | grep -q 'tarrow-deploy - Deploy an Edge Function' ||
+rendered="$(MANWIDTH=80 man tarrow-deploy 2>/dev/null)" || fail "man tarrow-deploy failed"
+grep -q 'tarrow-deploy - Deploy an Edge Function' <<<"$rendered" ||
   fail "man tarrow-deploy does not show its NAME line"
-MANWIDTH=80 man tarrow-deploy 2>/dev/null | grep -q '^EXIT STATUS' ||
-  fail "man tarrow-deploy has no EXIT STATUS section"
+grep -q '^EXIT STATUS' <<<"$rendered" || fail "man tarrow-deploy has no EXIT STATUS section"
 say "man page: $page"
 
 # What policy asks beside the program: the copyright file and the changelog.
 for f in /usr/share/doc/tarrow/copyright /usr/share/doc/tarrow/changelog.gz; do
   [ -f "$f" ] || fail "$f is missing"
 done
-zcat /usr/share/doc/tarrow/changelog.gz | head -n 1 | grep -q "^tarrow ($version) " ||
+changelog="$(zcat /usr/share/doc/tarrow/changelog.gz)" || fail "changelog.gz does not unpack"
+[[ ${changelog%%$'\n'*} == "tarrow ($version) "* ]] ||
   fail "the changelog does not open with version $version"
 say "doc: /usr/share/doc/tarrow/copyright, changelog.gz"
 
@@ -116,6 +120,6 @@ for path in "${listed[@]}"; do
   dpkg -S "$path" >/dev/null 2>&1 || left+=("$path")
 done
 [ ${#left[@]} -eq 0 ] || fail "left behind after removal: ${left[*]}"
-stray="$(find /usr -name '*tarrow*' -print 2>/dev/null | head)"
+stray="$(find /usr -name '*tarrow*' -print 2>/dev/null)" || true
 [ -z "$stray" ] || fail "left under /usr after removal: $stray"
 say "removed cleanly (${#listed[@]} paths listed, none left)"

@@ -58,11 +58,15 @@ step_tidy() {
 
 step_shell() {
   # Every tracked file that is a shell script by its name or by its first line.
-  local scripts=() f
+  local scripts=() f first
   while IFS= read -r f; do
     case "$f" in
       *.sh | *.bash) scripts+=("$f") ;;
-      *) head -n 1 "$f" 2>/dev/null | grep -qE '^#!.*\b(ba)?sh\b' && scripts+=("$f") ;;
+      *)
+        first=""
+        IFS= read -r first <"$f" 2>/dev/null || true
+        [[ $first =~ ^#!.*[/\ ](ba)?sh([[:space:]]|$) ]] && scripts+=("$f")
+        ;;
     esac
   done < <(git ls-files)
   shellcheck "${scripts[@]}"
