@@ -2,18 +2,18 @@
 
 #include <utility>
 
-#include "bundle/decode.h"
 #include "client/http.h"
 #include "client/list.h"
 #include "client/secrets.h"
 #include "model/function_json.h"
+#include "utils/decode.h"
 
 namespace tarrow::client {
 
 Result<std::vector<Named>> DecodeCompletionAnswer(CompletionList list,
                                                   const std::optional<std::string>& contentEncoding,
                                                   std::string body) {
-  auto plain = bundle::DecodeBody(contentEncoding, std::move(body), kMaxCompletionAnswer);
+  auto plain = utils::DecodeBody(contentEncoding, std::move(body), kMaxCompletionAnswer);
   if (!plain.ok()) return plain.error();
   // A body sent as it is was never decoded, so the cap is checked here too.
   if (plain.value().size() > kMaxCompletionAnswer) return Error("answer too large");

@@ -2,11 +2,11 @@
 
 #include <utility>
 
-#include "bundle/decode.h"
 #include "bundle/extract.h"
 #include "bundle/heap.h"
 #include "bundle/unpack.h"
 #include "client/url.h"
+#include "utils/decode.h"
 
 namespace tarrow::client {
 
@@ -57,8 +57,8 @@ Result<std::vector<model::DownloadedFile>> DownloadClient::Download(
   auto response = get(std::move(progress));
   if (!response.ok()) return response.error();
   if (unpacking) unpacking();
-  auto decoded = bundle::DecodeBody(response.value().GetHeader("Content-Encoding"),
-                                    std::move(response.value().body));
+  auto decoded = utils::DecodeBody(response.value().GetHeader("Content-Encoding"),
+                                   std::move(response.value().body));
   if (!decoded.ok()) return decoded.error();
   // Deno starts only for a bundle the built-in reader leaves to it.
   bundle::ExtractionSession deno;
@@ -72,11 +72,11 @@ Result<std::string> DownloadClient::FetchBundle(ProgressFn progress,
   auto response = get(std::move(progress));
   if (!response.ok()) return response.error();
   if (!hold) {
-    return bundle::DecodeBody(response.value().GetHeader("Content-Encoding"),
-                              std::move(response.value().body));
+    return utils::DecodeBody(response.value().GetHeader("Content-Encoding"),
+                             std::move(response.value().body));
   }
   std::string bundle;
-  const bundle::PieceSink gather = [&](std::string&& piece) {
+  const utils::PieceSink gather = [&](std::string&& piece) {
     hold(piece.size());
     if (bundle.empty()) {
       bundle = std::move(piece);
@@ -84,8 +84,8 @@ Result<std::string> DownloadClient::FetchBundle(ProgressFn progress,
       bundle.append(piece);
     }
   };
-  Status decoded = bundle::DecodeBodyInto(response.value().GetHeader("Content-Encoding"),
-                                          std::move(response.value().body), gather);
+  Status decoded = utils::DecodeBodyInto(response.value().GetHeader("Content-Encoding"),
+                                         std::move(response.value().body), gather);
   if (!decoded.ok()) return decoded.error();
   return bundle;
 }

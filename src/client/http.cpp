@@ -16,10 +16,10 @@
 #include <utility>
 
 #include "build_info.h"
-#include "bundle/decode.h"
 #include "client/cancel.h"
 #include "client/redirect.h"
 #include "client/url.h"
+#include "utils/decode.h"
 #include "utils/sys.h"
 #include "utils/text.h"
 
@@ -382,7 +382,7 @@ void decodeOffered(HttpOutcome& outcome) {
   HttpResponse& r = outcome.response;
   const auto coding = r.GetHeader("Content-Encoding");
   if (!coding || !utils::EqualFoldASCII(*coding, "gzip") || r.body.empty()) return;
-  auto plain = bundle::Gunzip(r.body);
+  auto plain = utils::Gunzip(r.body);
   if (!plain.ok()) {
     outcome.failure = HttpFailure::Read;
     outcome.error = plain.error().text();

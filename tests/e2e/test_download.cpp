@@ -18,12 +18,12 @@
 #include <vector>
 
 #include "base64.h"
-#include "bundle/decode.h"
 #include "bundle/extract.h"
 #include "bundle/script.h"
 #include "e2e/harness.h"
 #include "encode.h"
 #include "eszip.h"
+#include "utils/decode.h"
 #include "utils/process.h"
 
 namespace tarrow::test {
@@ -530,7 +530,7 @@ TEST(StandInBody, CodingFollowsAcceptEncoding) {
     EXPECT_EQ(res->get_header_value("Content-Encoding"), c.coding);
     EXPECT_EQ(res->get_header_value("Content-Type"), "application/octet-stream");
     auto decoded =
-        bundle::DecodeBody(c.coding.empty() ? std::nullopt : std::optional(c.coding), res->body);
+        utils::DecodeBody(c.coding.empty() ? std::nullopt : std::optional(c.coding), res->body);
     ASSERT_TRUE(decoded.ok()) << decoded.error().text();
     EXPECT_TRUE(decoded.value() == bundle);
     if (!c.coding.empty()) {

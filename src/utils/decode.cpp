@@ -1,4 +1,4 @@
-#include "bundle/decode.h"
+#include "utils/decode.h"
 
 #include <brotli/decode.h>
 #include <zlib.h>
@@ -10,7 +10,7 @@
 
 #include "utils/text.h"
 
-namespace tarrow::bundle {
+namespace tarrow::utils {
 
 namespace {
 
@@ -293,4 +293,4 @@ Result<std::string> DecodeBody(const std::optional<std::string>& contentEncoding
   return out;
 }
 
-}  // namespace tarrow::bundle
+}  // namespace tarrow::utils

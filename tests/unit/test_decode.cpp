@@ -5,10 +5,10 @@
 #include <optional>
 #include <string>
 
-#include "bundle/decode.h"
 #include "encode.h"
+#include "utils/decode.h"
 
-namespace tarrow::bundle {
+namespace tarrow::utils {
 namespace {
 
 std::string Brotli(std::string_view in) { return standin::BrotliCompress(in); }
@@ -127,4 +127,4 @@ TEST(DecodeBody, OutputBeyondTheCapIsRefused) {
 }
 
 }  // namespace
-}  // namespace tarrow::bundle
+}  // namespace tarrow::utils

@@ -10,7 +10,7 @@
 
 #include "utils/result.h"
 
-namespace tarrow::bundle {
+namespace tarrow::utils {
 
 // No bundle the reader can take comes near this: its wasm has 4 GiB of memory in all and holds
 // the bundle there next to the sources it reads out of it. Stopping here turns a compression bomb
@@ -36,4 +36,4 @@ Result<std::string> Gunzip(std::string_view body, size_t maxSize = kMaxDecodedSi
 Result<std::string> DecodeBody(const std::optional<std::string>& contentEncoding, std::string body,
                                size_t maxSize = kMaxDecodedSize);
 
-}  // namespace tarrow::bundle
+}  // namespace tarrow::utils
