@@ -4,5 +4,5 @@
 
 int main(int argc, char** argv) {
   const std::vector<std::string> words(argv + (argc > 0 ? 1 : 0), argv + (argc > 0 ? argc : 0));
-  return tarrow::cmd::RunProcess(words, tarrow::buildinfo::kManagementAPIBase);
+  return tarrow::cmd::RunAsProcess(words, tarrow::buildinfo::kManagementAPIBase);
 }

@@ -24,7 +24,7 @@ int Execute(const std::vector<std::string>& words, utils::Context& ctx);
 // Runs one command line as a process does: the standard streams and environment, the working
 // directory, SIGPIPE and SIGXFSZ ignored, the progress line on a terminal. main() gives the
 // built-in management address; only the test driver gives another.
-int RunProcess(const std::vector<std::string>& words, std::string managementBase);
+int RunAsProcess(const std::vector<std::string>& words, std::string managementBase);
 
 // Registration, one function per command file.
 void registerDelete(cli::Command& root);

@@ -11,7 +11,7 @@
 
 namespace tarrow::cmd {
 
-int RunProcess(const std::vector<std::string>& words, std::string managementBase) {
+int RunAsProcess(const std::vector<std::string>& words, std::string managementBase) {
   utils::HoldStandardDescriptors();
   // A reader that goes away (`tarrow list | head -1`) makes the write fail with EPIPE, which ends
   // the command quietly, instead of killing the process in the middle of its work.

@@ -30,7 +30,7 @@ bool FdOutBuf::writeOut(size_t n) {
     progress_->Erase();
     progress_->Wrote(pending_[n - 1]);
   }
-  if (const int err = WriteFully(fd_, std::string_view(pending_).substr(0, n)); err != 0) {
+  if (const int err = WriteAllErrno(fd_, std::string_view(pending_).substr(0, n)); err != 0) {
     failure_ = err;
     pending_.clear();
     return false;

@@ -594,8 +594,8 @@ void ChildProcess::Kill() {
   if (state_) state_->kill();
 }
 
-Result<ProcessResult> RunProcess(const std::vector<std::string>& argv, std::string_view input,
-                                 const ProcessOptions& options) {
+Result<ProcessResult> RunChild(const std::vector<std::string>& argv, std::string_view input,
+                               const ProcessOptions& options) {
   ChildProcess child;
   if (Status st = child.Start(argv, options); !st.ok()) return st.error();
   (void)child.Write(input);  // a failure is kept and returned by Finish

@@ -46,7 +46,7 @@ class ChildProcess {
   ChildProcess(ChildProcess&&) noexcept;
   ChildProcess& operator=(ChildProcess&&) noexcept;
 
-  // Fails only when the program cannot be started, with the texts RunProcess gives. At most once
+  // Fails only when the program cannot be started, with the texts RunChild gives. At most once
   // per object.
   Status Start(const std::vector<std::string>& argv, const ProcessOptions& options = {});
 
@@ -107,7 +107,7 @@ class ChildProcess {
 
 // Fails only when the program cannot be started, with a text such as
 // `exec: "deno": executable file not found in $PATH`. A non-zero exit is not a failure here.
-Result<ProcessResult> RunProcess(const std::vector<std::string>& argv, std::string_view input,
-                                 const ProcessOptions& options = {});
+Result<ProcessResult> RunChild(const std::vector<std::string>& argv, std::string_view input,
+                               const ProcessOptions& options = {});
 
 }  // namespace tarrow::utils

@@ -139,8 +139,7 @@ void ProgressLine::Stage(std::string_view text) {
 
 void ProgressLine::Erase() {
   if (!shown_) return;
-  // A courtesy: a failed write is not worth a word.
-  (void)WriteFully(fd_, eraseSequence(terminalWidth(fd_)));
+  WriteAllBestEffort(fd_, eraseSequence(terminalWidth(fd_)));
   gResized = 0;
   shown_ = false;
   LineShown(false);
@@ -152,7 +151,7 @@ void ProgressLine::draw(std::string_view text) {
   gResized = 0;
   line += fitted(width, printable(text), shownColumns_);
   LineShown(true);  // from the first byte on, a signal has something to erase
-  (void)WriteFully(fd_, line);
+  WriteAllBestEffort(fd_, line);
   shown_ = true;
   last_ = Clock::now();
 }

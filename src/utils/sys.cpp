@@ -28,7 +28,7 @@ Error SysError(std::string_view op, std::string_view path, int err) {
   return Error(std::move(s));
 }
 
-int WriteFully(int fd, std::string_view data) {
+int WriteAllErrno(int fd, std::string_view data) {
   while (!data.empty()) {
     const ssize_t n = ::write(fd, data.data(), data.size());
     if (n < 0 && errno == EINTR) continue;
@@ -40,10 +40,14 @@ int WriteFully(int fd, std::string_view data) {
 }
 
 Status WriteAll(int fd, std::string_view data, const std::string& path) {
-  if (const int err = WriteFully(fd, data); err != 0) {
+  if (const int err = WriteAllErrno(fd, data); err != 0) {
     return SysError("write", path, err);
   }
   return {};
+}
+
+void WriteAllBestEffort(int fd, std::string_view data) {
+  [[maybe_unused]] const int err = WriteAllErrno(fd, data);
 }
 
 }  // namespace tarrow::utils

@@ -43,10 +43,15 @@ std::string ErrnoText(int err);
 Error SysError(std::string_view op, std::string_view path, int err);
 
 // Writes all of data to fd, going on after short writes and interruptions: 0, or the errno of the
-// failure (EIO for a write that took nothing).
-int WriteFully(int fd, std::string_view data);
+// failure (EIO for a write that took nothing). For a caller that keeps the errno itself (an
+// output stream reports it when it is flushed).
+[[nodiscard]] int WriteAllErrno(int fd, std::string_view data);
 
-// WriteFully for a file: the error names it by path, "write <path>: <errno text>".
+// WriteAllErrno for a file: the error names it by path, "write <path>: <errno text>".
 Status WriteAll(int fd, std::string_view data, const std::string& path);
+
+// WriteAllErrno for a write whose failure is worth no word (a terminal courtesy): a failure is
+// dropped here, on purpose.
+void WriteAllBestEffort(int fd, std::string_view data);
 
 }  // namespace tarrow::utils

@@ -10,5 +10,5 @@ int main(int argc, char** argv) {
     std::fputs("usage: e2e_driver MANAGEMENT_BASE [WORDS...]\n", stderr);
     return 2;
   }
-  return tarrow::cmd::RunProcess(std::vector<std::string>(argv + 2, argv + argc), argv[1]);
+  return tarrow::cmd::RunAsProcess(std::vector<std::string>(argv + 2, argv + argc), argv[1]);
 }

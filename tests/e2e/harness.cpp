@@ -277,7 +277,7 @@ RunResult runToEnd(const std::vector<std::string>& argv, const Env& env, const s
   options.cwd = cwd;
 
   RunResult result;
-  Result<utils::ProcessResult> run = utils::RunProcess(argv, stdinData, options);
+  Result<utils::ProcessResult> run = utils::RunChild(argv, stdinData, options);
   if (!run.ok()) {
     ADD_FAILURE() << "tarrow did not start: " << run.error().text();
     return result;

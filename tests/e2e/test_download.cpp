@@ -461,8 +461,8 @@ TEST(ExtractionScript, WarningsAndDiagnostics) {
       for (int i = 0; i < 4; ++i) p[i] = static_cast<char>((n >> (8 * i)) & 0xff);
       return p;
     };
-    auto r = utils::RunProcess(bundle::ExtractionCommand(script),
-                               prefix(bundle.size()) + bundle + prefix(0));
+    auto r = utils::RunChild(bundle::ExtractionCommand(script),
+                             prefix(bundle.size()) + bundle + prefix(0));
     EXPECT_TRUE(r.ok());
     utils::ProcessResult answer;
     if (!r.ok()) return answer;

@@ -17,12 +17,12 @@ namespace {
 
 ProcessResult MustRun(const std::vector<std::string>& argv, std::string_view input = "",
                       const ProcessOptions& options = {}) {
-  Result<ProcessResult> r = RunProcess(argv, input, options);
+  Result<ProcessResult> r = RunChild(argv, input, options);
   EXPECT_TRUE(r.ok()) << (r.ok() ? "" : r.error().text());
   return r.ok() ? r.value() : ProcessResult{};
 }
 
-TEST(RunProcess, PassesInputThroughAndCollectsBothStreams) {
+TEST(RunChild, PassesInputThroughAndCollectsBothStreams) {
   ProcessResult r = MustRun({"sh", "-c", "cat; echo oops >&2"}, "hello\n");
   EXPECT_EQ(r.out, "hello\n");
   EXPECT_EQ(r.err, "oops\n");
@@ -32,7 +32,7 @@ TEST(RunProcess, PassesInputThroughAndCollectsBothStreams) {
 
 // Far more than a pipe buffer holds, so a runner that wrote all input before reading, or read
 // one stream to its end before the other, would deadlock here.
-TEST(RunProcess, LargeInputAndOutputOnBothStreamsAtOnce) {
+TEST(RunChild, LargeInputAndOutputOnBothStreamsAtOnce) {
   std::string input(8 << 20, 'x');
   for (size_t i = 0; i < input.size(); i += 4093) input[i] = static_cast<char>('a' + i % 26);
   ProcessResult r = MustRun({"sh", "-c", "tee /dev/stderr"}, input);
@@ -42,7 +42,7 @@ TEST(RunProcess, LargeInputAndOutputOnBothStreamsAtOnce) {
 }
 
 // The child exits without reading: writing the rest must neither kill us with SIGPIPE nor hang.
-TEST(RunProcess, ChildThatReadsNothingGetsLargeInput) {
+TEST(RunChild, ChildThatReadsNothingGetsLargeInput) {
   std::string input(16 << 20, 'y');
   ProcessResult r = MustRun({"true"}, input);
   EXPECT_TRUE(r.Succeeded());
@@ -55,7 +55,7 @@ TEST(RunProcess, ChildThatReadsNothingGetsLargeInput) {
   EXPECT_FALSE(sigismember(&set, SIGPIPE));
 }
 
-TEST(RunProcess, ReportsExitCodesAndSignals) {
+TEST(RunChild, ReportsExitCodesAndSignals) {
   struct Case {
     std::string script;
     int exitCode;
@@ -100,7 +100,7 @@ TEST(ProcessResult, DescribesSignalsInWords) {
 }
 
 // A signal ignored or blocked in our process must not stay ignored or blocked in the child.
-TEST(RunProcess, ChildStartsWithDefaultSignals) {
+TEST(RunChild, ChildStartsWithDefaultSignals) {
   struct sigaction ign {
   }, old{};
   ign.sa_handler = SIG_IGN;
@@ -117,16 +117,16 @@ TEST(RunProcess, ChildStartsWithDefaultSignals) {
   EXPECT_EQ(usr1.signal, SIGUSR1);
 }
 
-TEST(RunProcess, MissingProgramIsAStartFailure) {
-  Result<ProcessResult> r = RunProcess({"no-such-program-here"}, "");
+TEST(RunChild, MissingProgramIsAStartFailure) {
+  Result<ProcessResult> r = RunChild({"no-such-program-here"}, "");
   ASSERT_FALSE(r.ok());
   EXPECT_EQ(r.error().text(), "exec: \"no-such-program-here\": executable file not found in $PATH");
 
-  Result<ProcessResult> direct = RunProcess({"/nonexistent/prog"}, "input");
+  Result<ProcessResult> direct = RunChild({"/nonexistent/prog"}, "input");
   ASSERT_FALSE(direct.ok());
   EXPECT_EQ(direct.error().text(), "fork/exec /nonexistent/prog: no such file or directory");
 
-  Result<ProcessResult> none = RunProcess({}, "");
+  Result<ProcessResult> none = RunChild({}, "");
   EXPECT_FALSE(none.ok());
 }
 
@@ -151,11 +151,11 @@ TEST_F(RunProcessFiles, FindsProgramsThroughPathButNeverRelativeEntries) {
   std::string oldCwd = std::filesystem::current_path().string();
 
   setenv("PATH", ("/nonexistent:" + dir_ + ":" + oldPath).c_str(), 1);
-  Result<ProcessResult> found = RunProcess({"hello-prog"}, "");
+  Result<ProcessResult> found = RunChild({"hello-prog"}, "");
 
   ASSERT_EQ(chdir(dir_.c_str()), 0);
   setenv("PATH", (":" + oldPath).c_str(), 1);
-  Result<ProcessResult> relative = RunProcess({"hello-prog"}, "");
+  Result<ProcessResult> relative = RunChild({"hello-prog"}, "");
   setenv("PATH", oldPath.c_str(), 1);
   ASSERT_EQ(chdir(oldCwd.c_str()), 0);
 
@@ -169,7 +169,7 @@ TEST_F(RunProcessFiles, FindsProgramsThroughPathButNeverRelativeEntries) {
 TEST_F(RunProcessFiles, NonExecutableFileIsNotFound) {
   std::string prog = dir_ + "/plain";
   std::ofstream(prog) << "echo no\n";
-  Result<ProcessResult> r = RunProcess({prog}, "");
+  Result<ProcessResult> r = RunChild({prog}, "");
   ASSERT_FALSE(r.ok());
   EXPECT_EQ(r.error().text(), "fork/exec " + prog + ": permission denied");
 }
@@ -186,7 +186,7 @@ TEST_F(RunProcessFiles, HonoursEnvironmentAndWorkingDirectory) {
   EXPECT_EQ(r.out.find("HOME="), std::string::npos) << r.out;
 
   options.cwd = dir_ + "/missing";
-  Result<ProcessResult> bad = RunProcess({"true"}, "", options);
+  Result<ProcessResult> bad = RunChild({"true"}, "", options);
   ASSERT_FALSE(bad.ok());
   EXPECT_EQ(bad.error().text(), "chdir " + dir_ + "/missing: no such file or directory");
 }
