@@ -52,7 +52,8 @@ int runDownload(cli::Command& cmd, const std::vector<std::string>&, utils::Conte
   const utils::InstanceText shown(io.out);
   for (const model::DownloadedFile& file : files.value()) {
     // One file that cannot be saved does not stop the others.
-    if (Status st = utils::SaveFileBelow(ctx.Path(output), slug, file.Name, file.Content);
+    if (Status st = utils::SaveFileBelow(ctx.Path(output), slug, file.Name, file.Content,
+                                         "the function directory");
         !st.ok()) {
       io.out << "❌ Failed to save file " << shown(file.Name) << ": " << st.error().text() << "\n";
       continue;

@@ -191,13 +191,16 @@ Status replaceFile(int dirfd, const std::string& dirPath, const std::string& ele
 }
 
 // ElementsInside for a folder already resolved.
-Result<std::vector<std::string>> elementsBelow(const std::string& dir, std::string_view name) {
+Result<std::vector<std::string>> elementsBelow(const std::string& dir, std::string_view name,
+                                               std::string_view rootWords) {
   if (name.find('\0') != std::string_view::npos) return Error("file name holds a NUL byte");
   // Both are absolute and clean, so what follows the prefix holds no "." or ".." element.
   const std::string target = JoinPath(dir, "/" + std::string(name));
-  if (target == dir) return Error("path names the function directory itself, not a file in it");
+  if (target == dir) {
+    return Error("path names " + std::string(rootWords) + " itself, not a file in it");
+  }
   const std::string prefix = dir == "/" ? "/" : dir + "/";
-  if (target.rfind(prefix, 0) != 0) return Error("path leaves the function directory");
+  if (target.rfind(prefix, 0) != 0) return Error("path leaves " + std::string(rootWords));
   const std::string_view rest = std::string_view(target).substr(prefix.size());
   std::vector<std::string> parts;
   size_t start = 0;
@@ -212,10 +215,11 @@ Result<std::vector<std::string>> elementsBelow(const std::string& dir, std::stri
 
 }  // namespace
 
-Result<std::vector<std::string>> ElementsInside(std::string_view root, std::string_view name) {
+Result<std::vector<std::string>> ElementsInside(std::string_view root, std::string_view name,
+                                                std::string_view rootWords) {
   auto dir = resolveDir(root);
   if (!dir.ok()) return dir.error();
-  return elementsBelow(dir.value(), name);
+  return elementsBelow(dir.value(), name, rootWords);
 }
 
 Status MakeDirs(const std::string& dir) {
@@ -238,8 +242,9 @@ Status MakeDirs(const std::string& dir) {
   return {};
 }
 
-Status SaveFileInside(const std::string& root, std::string_view name, std::string_view content) {
-  return SaveFileBelow(root, "", name, content);
+Status SaveFileInside(const std::string& root, std::string_view name, std::string_view content,
+                      std::string_view rootWords) {
+  return SaveFileBelow(root, "", name, content, rootWords);
 }
 
 Status MakeFolderBelow(const std::string& root, const std::string& folder) {
@@ -255,11 +260,11 @@ Status MakeFolderBelow(const std::string& root, const std::string& folder) {
 }
 
 Status SaveFileBelow(const std::string& root, const std::string& folder, std::string_view name,
-                     std::string_view content) {
+                     std::string_view content, std::string_view rootWords) {
   auto resolved = resolveDir(root);
   if (!resolved.ok()) return resolved.error();
   const std::string top = folder.empty() ? resolved.value() : JoinPath(resolved.value(), folder);
-  auto elements = elementsBelow(top, name);
+  auto elements = elementsBelow(top, name, rootWords);
   if (!elements.ok()) return elements.error();
   const std::vector<std::string>& parts = elements.value();
 

@@ -1,8 +1,9 @@
-// Writing downloaded files below one directory without ever leaving it: names are cleaned as
-// paths against the directory resolved to an absolute one, and the walk down opens every directory
-// itself (openat with O_NOFOLLOW), so neither "..", an absolute name nor a symbolic link already
-// below the directory leads anywhere else. Each file is written under a temporary name beside it
-// and renamed into place when complete, so a failed write never damages the previous copy.
+// Writing files (a download's, say) below one directory without ever leaving it: names are cleaned
+// as paths against the directory resolved to an absolute one, and the walk down opens every
+// directory itself (openat with O_NOFOLLOW), so neither "..", an absolute name nor a symbolic link
+// already below the directory leads anywhere else. Each file is written under a temporary name
+// beside it and renamed into place when complete, so a failed write never damages the previous
+// copy.
 #pragma once
 
 #include <string>
@@ -17,8 +18,11 @@ namespace tarrow::utils {
 // The path elements below root of the path that root and name joined and cleaned give: a leading
 // "/" does not make name absolute. A relative root is taken from the working directory first, so
 // a root such as ".." is compared as the place it names. Fails when that path is not below root
-// (it leaves it, or is root itself), or when name holds a NUL byte.
-Result<std::vector<std::string>> ElementsInside(std::string_view root, std::string_view name);
+// (it leaves it, or is root itself), or when name holds a NUL byte. rootWords is what the
+// refusal calls root, as the caller's user knows it: "the function directory" gives "path leaves
+// the function directory" and "path names the function directory itself, not a file in it".
+Result<std::vector<std::string>> ElementsInside(std::string_view root, std::string_view name,
+                                                std::string_view rootWords);
 
 // Makes dir and every missing parent with permission bits 0755 (less the umask); an existing
 // directory is fine.
@@ -33,15 +37,18 @@ Status MakeDirs(const std::string& dir);
 // never followed, and only a regular file is ever replaced.
 // A folder made on the way that ends up empty because the save failed is removed again; while
 // the temporary file exists, a signal that ends the run removes it.
-Status SaveFileInside(const std::string& root, std::string_view name, std::string_view content);
+// rootWords names root in a refusal of name, as for ElementsInside.
+Status SaveFileInside(const std::string& root, std::string_view name, std::string_view content,
+                      std::string_view rootWords);
 
 // Makes folder (one path element) below root when missing, never through a link: a symbolic link
 // of that name fails. root itself may be one.
 Status MakeFolderBelow(const std::string& root, const std::string& folder);
 
 // SaveFileInside for the folder root/folder (folder one path element, empty for root itself),
-// where folder is reached without following a link, as everything below it.
+// where folder is reached without following a link, as everything below it. rootWords names
+// root/folder in a refusal of name.
 Status SaveFileBelow(const std::string& root, const std::string& folder, std::string_view name,
-                     std::string_view content);
+                     std::string_view content, std::string_view rootWords);
 
 }  // namespace tarrow::utils

@@ -83,7 +83,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   std::set<std::string> asked;  // the last part of every name saved: those files are wanted
   for (size_t i = 1; i + 1 < pieces.size(); i += 2) {
     asked.insert(fs::path(pieces[i]).filename().string());
-    (void)tarrow::utils::SaveFileBelow(base, slug, pieces[i], pieces[i + 1]);
+    (void)tarrow::utils::SaveFileBelow(base, slug, pieces[i], pieces[i + 1],
+                                       "the function directory");
   }
   for (const fs::path& f : regularFiles()) {
     if (before.count(f) != 0) continue;

@@ -22,6 +22,9 @@ namespace {
 
 namespace fs = std::filesystem;
 
+// What a refusal calls the folder a name must stay inside; each caller gives its own.
+constexpr std::string_view kWords = "the function directory";
+
 TEST(PathRules, ElementsInside) {
   struct Case {
     std::string root, name;
@@ -57,7 +60,7 @@ TEST(PathRules, ElementsInside) {
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.root + " + " + c.name);
-    auto got = ElementsInside(c.root, c.name);
+    auto got = ElementsInside(c.root, c.name, kWords);
     if (c.error.empty()) {
       ASSERT_TRUE(got.ok()) << got.error().text();
       EXPECT_EQ(got.value(), c.want);
@@ -66,6 +69,11 @@ TEST(PathRules, ElementsInside) {
       EXPECT_EQ(got.error().text(), c.error);
     }
   }
+  // The refusals name the folder in the caller's words.
+  EXPECT_EQ(ElementsInside("out", "../x", "the output folder").error().text(),
+            "path leaves the output folder");
+  EXPECT_EQ(ElementsInside("out", "/", "the output folder").error().text(),
+            "path names the output folder itself, not a file in it");
 }
 
 class SaveFileTest : public ::testing::Test {
@@ -92,13 +100,13 @@ class SaveFileTest : public ::testing::Test {
 TEST_F(SaveFileTest, MakesFoldersAndOverwrites) {
   const mode_t mask = ::umask(0);
   ::umask(mask);
-  ASSERT_TRUE(SaveFileInside(root_, "/a/b/c.ts", "first version").ok());
+  ASSERT_TRUE(SaveFileInside(root_, "/a/b/c.ts", "first version", kWords).ok());
   EXPECT_EQ(read(base_ / "fn/a/b/c.ts"), "first version");
   EXPECT_EQ(fs::status(base_ / "fn/a/b").permissions(), static_cast<fs::perms>(0755 & ~mask));
   EXPECT_EQ(fs::status(base_ / "fn/a/b/c.ts").permissions(), static_cast<fs::perms>(0644 & ~mask));
-  ASSERT_TRUE(SaveFileInside(root_, "a/b/c.ts", "2").ok());
+  ASSERT_TRUE(SaveFileInside(root_, "a/b/c.ts", "2", kWords).ok());
   EXPECT_EQ(read(base_ / "fn/a/b/c.ts"), "2");
-  EXPECT_TRUE(SaveFileInside(root_, "a/b/empty.ts", "").ok());
+  EXPECT_TRUE(SaveFileInside(root_, "a/b/empty.ts", "", kWords).ok());
   EXPECT_EQ(fs::file_size(base_ / "fn/a/b/empty.ts"), 0u);
 }
 
@@ -128,7 +136,7 @@ TEST_F(SaveFileTest, NeverThroughLinksNorIntoSpecialFiles) {
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
-    Status st = SaveFileInside(root_, c.name, "pwned");
+    Status st = SaveFileInside(root_, c.name, "pwned", kWords);
     ASSERT_FALSE(st.ok());
     EXPECT_EQ(st.error().text(), c.error);
   }
@@ -146,7 +154,7 @@ TEST_F(SaveFileTest, RelativeFolderOfDotDotsStaysPut) {
   const std::string names[] = {"/../x", "/../../x", "../../../x", "/up/x"};
   std::vector<std::string> failures;
   for (const std::string& name : names) {
-    Status st = SaveFileInside("..", name, "pwned");
+    Status st = SaveFileInside("..", name, "pwned", kWords);
     failures.push_back(st.ok() ? "" : st.error().text());
   }
   fs::current_path(cwd);
@@ -168,11 +176,11 @@ TEST_F(SaveFileTest, ReplacesInsteadOfWritingInPlace) {
   fs::create_directories(base_ / "outside");
   std::ofstream(base_ / "outside/secret") << "keep me";
   fs::create_hard_link(base_ / "outside/secret", base_ / "fn/linked.ts");
-  ASSERT_TRUE(SaveFileInside(root_, "linked.ts", "new").ok());
+  ASSERT_TRUE(SaveFileInside(root_, "linked.ts", "new", kWords).ok());
   EXPECT_EQ(read(base_ / "outside/secret"), "keep me");
   EXPECT_EQ(read(base_ / "fn/linked.ts"), "new");
 
-  ASSERT_TRUE(SaveFileInside(root_, "big.ts", "old copy").ok());
+  ASSERT_TRUE(SaveFileInside(root_, "big.ts", "old copy", kWords).ok());
   ASSERT_EQ(::chmod((base_ / "fn/big.ts").c_str(), 0640), 0);
   struct rlimit old {};
   ASSERT_EQ(::getrlimit(RLIMIT_FSIZE, &old), 0);
@@ -180,8 +188,8 @@ TEST_F(SaveFileTest, ReplacesInsteadOfWritingInPlace) {
   small.rlim_cur = 4096;
   const auto previous = std::signal(SIGXFSZ, SIG_IGN);
   ASSERT_EQ(::setrlimit(RLIMIT_FSIZE, &small), 0);
-  Status st = SaveFileInside(root_, "big.ts", std::string(100000, 'x'));
-  Status fresh = SaveFileInside(root_, "new.ts", std::string(100000, 'x'));
+  Status st = SaveFileInside(root_, "big.ts", std::string(100000, 'x'), kWords);
+  Status fresh = SaveFileInside(root_, "new.ts", std::string(100000, 'x'), kWords);
   ::setrlimit(RLIMIT_FSIZE, &old);
   std::signal(SIGXFSZ, previous);
   ASSERT_FALSE(st.ok());
@@ -195,7 +203,7 @@ TEST_F(SaveFileTest, ReplacesInsteadOfWritingInPlace) {
   EXPECT_EQ(left, (std::vector<std::string>{"big.ts", "linked.ts"}));
 
   // The new copy keeps the old one's bits.
-  ASSERT_TRUE(SaveFileInside(root_, "big.ts", "v3").ok());
+  ASSERT_TRUE(SaveFileInside(root_, "big.ts", "v3", kWords).ok());
   EXPECT_EQ(fs::status(base_ / "fn/big.ts").permissions(), static_cast<fs::perms>(0640));
 }
 
@@ -209,8 +217,8 @@ TEST_F(SaveFileTest, FailedSaveLeavesNoEmptyFolders) {
   small.rlim_cur = 4096;
   const auto previous = std::signal(SIGXFSZ, SIG_IGN);
   ASSERT_EQ(::setrlimit(RLIMIT_FSIZE, &small), 0);
-  Status deep = SaveFileInside(root_, "new/er/x.ts", std::string(100000, 'x'));
-  Status kept = SaveFileInside(root_, "keep/new/x.ts", std::string(100000, 'x'));
+  Status deep = SaveFileInside(root_, "new/er/x.ts", std::string(100000, 'x'), kWords);
+  Status kept = SaveFileInside(root_, "keep/new/x.ts", std::string(100000, 'x'), kWords);
   ::setrlimit(RLIMIT_FSIZE, &old);
   std::signal(SIGXFSZ, previous);
   EXPECT_FALSE(deep.ok());
@@ -227,7 +235,7 @@ TEST_F(SaveFileTest, FunctionFolderIsNeverALink) {
   Status made = MakeFolderBelow(root_, "hello");
   ASSERT_FALSE(made.ok());
   EXPECT_EQ(made.error().text(), error);
-  Status saved = SaveFileBelow(root_, "hello", "index.ts", "pwned");
+  Status saved = SaveFileBelow(root_, "hello", "index.ts", "pwned", kWords);
   ASSERT_FALSE(saved.ok());
   EXPECT_EQ(saved.error().text(), error);
   EXPECT_TRUE(fs::is_empty(base_ / "outside"));
@@ -236,9 +244,9 @@ TEST_F(SaveFileTest, FunctionFolderIsNeverALink) {
   fs::create_directory_symlink(base_ / "fn", base_ / "out");
   const std::string out = (base_ / "out").string();
   ASSERT_TRUE(MakeFolderBelow(out, "world").ok());
-  ASSERT_TRUE(SaveFileBelow(out, "world", "/src/index.ts", "ok").ok());
+  ASSERT_TRUE(SaveFileBelow(out, "world", "/src/index.ts", "ok", kWords).ok());
   EXPECT_EQ(read(base_ / "fn/world/src/index.ts"), "ok");
-  Status leaves = SaveFileBelow(out, "world", "../hello/x.ts", "pwned");
+  Status leaves = SaveFileBelow(out, "world", "../hello/x.ts", "pwned", kWords);
   ASSERT_FALSE(leaves.ok());
   EXPECT_EQ(leaves.error().text(), "path leaves the function directory");
 }
@@ -253,7 +261,8 @@ TEST_F(SaveFileTest, SignalMidSaveRemovesTheTemporaryFile) {
   const pid_t pid = ::fork();
   ASSERT_GE(pid, 0);
   if (pid == 0) {
-    (void)SaveFileInside(root_, "huge.bin", std::string_view(static_cast<char*>(zeros), kSize));
+    (void)SaveFileInside(root_, "huge.bin", std::string_view(static_cast<char*>(zeros), kSize),
+                         kWords);
     ::_exit(0);
   }
   bool seen = false;
