@@ -13,8 +13,6 @@
 #include "bundle/script.h"
 #include "utils/cleanup.h"
 
-extern char** environ;
-
 namespace tarrow::bundle {
 
 namespace {
@@ -72,18 +70,18 @@ Result<std::vector<model::DownloadedFile>> judgeAnswer(const AnswerFrame& a, std
 
 // Our environment, with package.json discovery off for Deno and its colours off, so that no
 // escape sequence of its own reaches our output through a failure text.
-std::vector<std::string> denoEnvironment() {
+utils::Environment denoEnvironment(const utils::Environment& ours) {
   static constexpr std::string_view kSet[] = {"DENO_NO_PACKAGE_JSON=1", "NO_COLOR=1"};
   std::vector<std::string> env;
-  for (char** e = environ; e != nullptr && *e != nullptr; ++e) {
-    const std::string_view entry(*e);
+  for (const std::string& e : ours.Entries()) {
+    const std::string_view entry(e);
     const bool replaced = std::any_of(std::begin(kSet), std::end(kSet), [&](std::string_view s) {
       return entry.starts_with(s.substr(0, s.find('=') + 1));
     });
     if (!replaced) env.emplace_back(entry);
   }
   for (std::string_view s : kSet) env.emplace_back(s);
-  return env;
+  return utils::Environment(std::move(env));
 }
 
 }  // namespace
@@ -126,7 +124,7 @@ void ExtractionSession::Prepare() {
 void ExtractionSession::start() {
   if (!script_) {
     auto script = std::make_unique<TempScript>();
-    if (Status st = script->Create(); !st.ok()) {
+    if (Status st = script->Create(env_); !st.ok()) {
       failure_ = st.error().Wrap("failed to create temporary script file");
       return;
     }
@@ -141,7 +139,7 @@ void ExtractionSession::start() {
   startupErr_.clear();
   answered_ = 0;
   utils::ProcessOptions options;
-  options.env = denoEnvironment();
+  options.env = denoEnvironment(env_);
   if (Status st = child_.Start(ExtractionCommand(script_->path()), options); !st.ok()) {
     failure_ = runFailure(st.error());
     return;
@@ -261,8 +259,9 @@ Result<std::vector<model::DownloadedFile>> ExtractionSession::wholeRun(size_t ca
   return judge(result.Succeeded(), result.Describe(), result.out, err);
 }
 
-Result<std::vector<model::DownloadedFile>> ParseESZIP(std::string_view bundle) {
-  ExtractionSession session;
+Result<std::vector<model::DownloadedFile>> ParseESZIP(std::string_view bundle,
+                                                      const utils::Environment& env) {
+  ExtractionSession session(env);
   session.Prepare();
   session.Write(bundle);
   return session.Finish(/*last=*/true);

@@ -7,10 +7,12 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <utility>
 #include <vector>
 
 #include "bundle/temp_script.h"
 #include "model/model.h"
+#include "utils/environment.h"
 #include "utils/process.h"
 #include "utils/result.h"
 
@@ -34,7 +36,9 @@ std::vector<std::string> ExtractionCommand(const std::string& scriptPath);
 // script file and its folder are removed.
 class ExtractionSession {
  public:
-  ExtractionSession() = default;
+  // Deno is found through env's PATH, the script is written below its TMPDIR, and Deno gets env
+  // with DENO_NO_PACKAGE_JSON=1 and NO_COLOR=1.
+  explicit ExtractionSession(utils::Environment env) : env_(std::move(env)) {}
   ExtractionSession(const ExtractionSession&) = delete;
   ExtractionSession& operator=(const ExtractionSession&) = delete;
   ~ExtractionSession();
@@ -62,6 +66,7 @@ class ExtractionSession {
   Result<std::vector<model::DownloadedFile>> wholeRun(size_t cap, bool last);
   Result<std::vector<model::DownloadedFile>> tooMuchOutput(size_t cap);
 
+  utils::Environment env_;
   std::unique_ptr<TempScript> script_;
   utils::ChildProcess child_;  // after script_: the child is gone before the file is removed
   int childGuard_ = -1;
@@ -75,7 +80,8 @@ class ExtractionSession {
   int starts_ = 0;
 };
 
-// Unpacks bundle bytes in one run of the extraction script.
-Result<std::vector<model::DownloadedFile>> ParseESZIP(std::string_view bundle);
+// Unpacks bundle bytes in one run of the extraction script (env as for ExtractionSession).
+Result<std::vector<model::DownloadedFile>> ParseESZIP(std::string_view bundle,
+                                                      const utils::Environment& env);
 
 }  // namespace tarrow::bundle

@@ -34,10 +34,8 @@ TempScript::~TempScript() {
   utils::ReleaseFiles(guard_);
 }
 
-Status TempScript::Create() {
-  // NOLINTNEXTLINE(concurrency-mt-unsafe): the tool never changes its environment once it runs
-  const char* env = std::getenv("TMPDIR");
-  std::string dir = (env != nullptr && *env != '\0') ? env : "/tmp";
+Status TempScript::Create(const utils::Environment& env) {
+  std::string dir = env.GetNonEmpty("TMPDIR").value_or("/tmp");
   while (dir.size() > 1 && dir.back() == '/') dir.pop_back();
   if (dir != "/") dir += '/';
   std::string folder = dir + "parse-eszip-XXXXXX";

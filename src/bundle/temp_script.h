@@ -4,6 +4,7 @@
 #include <string>
 #include <string_view>
 
+#include "utils/environment.h"
 #include "utils/result.h"
 #include "utils/sys.h"
 
@@ -18,11 +19,11 @@ class TempScript {
   TempScript& operator=(const TempScript&) = delete;
   ~TempScript();
 
-  // Creates the folder <TMPDIR or /tmp>/parse-eszip-XXXXXX (owner only, 0700) and in it
+  // Creates the folder <env's TMPDIR or /tmp>/parse-eszip-XXXXXX (owner only, 0700) and in it
   // parse-eszip-<random decimal>.ts, readable and writable by the owner only, never taking over a
   // name that exists. Nobody else can place files next to the script or replace it. Errors:
   // "open <dir>/parse-eszip-*.ts: ...".
-  Status Create();
+  Status Create(const utils::Environment& env);
   // Errors: "write <path>: ...".
   Status Write(std::string_view data);
   // Done writing: the file stays until the holder goes.

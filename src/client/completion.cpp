@@ -34,7 +34,8 @@ Result<std::vector<Named>> DecodeCompletionAnswer(CompletionList list,
   return names;
 }
 
-std::optional<std::vector<Named>> FetchForCompletion(CompletionList list, const std::string& apiKey,
+std::optional<std::vector<Named>> FetchForCompletion(const utils::Environment& env,
+                                                     CompletionList list, const std::string& apiKey,
                                                      const std::string& baseURL) {
   const auto deadline = std::chrono::steady_clock::now() + kCompletionTimeLimit;
   HttpRequest request;
@@ -52,7 +53,7 @@ std::optional<std::vector<Named>> FetchForCompletion(CompletionList list, const 
   // Offered here rather than by the transport, which would undo it with no bound of time or
   // size that suits a prompt: the body arrives as sent and is decoded below, capped.
   request.headers.push_back({"Accept-Encoding", "gzip"});
-  HttpClient http;
+  HttpClient http(env);
   HttpOutcome outcome = http.Do(request);
   if (outcome.failure != HttpFailure::None || outcome.response.status != 200) return std::nullopt;
   auto names = DecodeCompletionAnswer(list, outcome.response.GetHeader("Content-Encoding"),

@@ -11,6 +11,7 @@
 #include <string>
 #include <vector>
 
+#include "utils/environment.h"
 #include "utils/result.h"
 
 namespace tarrow::client {
@@ -33,8 +34,10 @@ Result<std::vector<Named>> DecodeCompletionAnswer(CompletionList list,
                                                   std::string body);
 
 // Asks the instance at baseURL for the list; nullopt on any failure, a status other than 200, or
-// when the bounds are passed. Nothing is written anywhere.
-std::optional<std::vector<Named>> FetchForCompletion(CompletionList list, const std::string& apiKey,
+// when the bounds are passed. Nothing is written anywhere. The request's proxies and certificate
+// authorities come from env.
+std::optional<std::vector<Named>> FetchForCompletion(const utils::Environment& env,
+                                                     CompletionList list, const std::string& apiKey,
                                                      const std::string& baseURL);
 
 }  // namespace tarrow::client

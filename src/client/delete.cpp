@@ -6,10 +6,10 @@
 
 namespace tarrow::client {
 
-DeleteClient::DeleteClient(std::string apiKey, std::string url)
+DeleteClient::DeleteClient(const utils::Environment& env, std::string apiKey, std::string url)
     : apiKey_(std::move(apiKey)),
       url_(std::move(url)),
-      httpClient_(std::make_unique<HttpClient>()) {}
+      httpClient_(std::make_unique<HttpClient>(env)) {}
 
 Triple DeleteClient::Delete() {
   HttpRequest request;
@@ -20,8 +20,8 @@ Triple DeleteClient::Delete() {
                   "failed to read response");
 }
 
-DeleteClient NewDeleteClient(std::string apiKey, std::string url) {
-  return DeleteClient(std::move(apiKey), std::move(url));
+DeleteClient NewDeleteClient(const utils::Environment& env, std::string apiKey, std::string url) {
+  return DeleteClient(env, std::move(apiKey), std::move(url));
 }
 
 std::string DeleteURL(std::string_view baseURL, std::string_view slug) {

@@ -11,7 +11,7 @@ namespace tarrow::client {
 
 class DeleteClient {
  public:
-  DeleteClient(std::string apiKey, std::string url);
+  DeleteClient(const utils::Environment& env, std::string apiKey, std::string url);
 
   // Sends the request once; the response triple, whatever the status code. The slug is already
   // part of the URL.
@@ -24,7 +24,7 @@ class DeleteClient {
 };
 
 // A client for one delete request to url, with a fresh HTTP client.
-DeleteClient NewDeleteClient(std::string apiKey, std::string url);
+DeleteClient NewDeleteClient(const utils::Environment& env, std::string apiKey, std::string url);
 
 // "<base>/api/edge-api/v1/projects/default/functions/<slug>", the slug escaped so that no
 // character of it can reach past its own path segment.

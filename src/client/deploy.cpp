@@ -126,13 +126,13 @@ Result<Layout> plan(std::string_view slug, const model::DeployMetadata& metadata
 
 }  // namespace
 
-DeployClient::DeployClient(std::string apiKey, std::string url)
+DeployClient::DeployClient(const utils::Environment& env, std::string apiKey, std::string url)
     : apiKey_(std::move(apiKey)),
       url_(std::move(url)),
-      httpClient_(std::make_unique<HttpClient>()) {}
+      httpClient_(std::make_unique<HttpClient>(env)) {}
 
-DeployClient NewDeployClient(std::string apiKey, std::string url) {
-  return DeployClient(std::move(apiKey), std::move(url));
+DeployClient NewDeployClient(const utils::Environment& env, std::string apiKey, std::string url) {
+  return DeployClient(env, std::move(apiKey), std::move(url));
 }
 
 std::string DeployURL(std::string_view baseURL, std::string_view slug) {

@@ -14,7 +14,7 @@ namespace tarrow::client {
 
 class DeployClient {
  public:
-  DeployClient(std::string apiKey, std::string url);
+  DeployClient(const utils::Environment& env, std::string apiKey, std::string url);
 
   // Builds the body in memory, sends it once and returns the response triple, whatever the
   // status code. The slug goes into the body; the caller has already put it into the URL.
@@ -33,7 +33,7 @@ class DeployClient {
 };
 
 // A client for one deploy request to url, with a fresh HTTP client.
-DeployClient NewDeployClient(std::string apiKey, std::string url);
+DeployClient NewDeployClient(const utils::Environment& env, std::string apiKey, std::string url);
 
 // "<base>/api/edge-api/v1/projects/default/functions/deploy?slug=<slug>", the slug escaped.
 std::string DeployURL(std::string_view baseURL, std::string_view slug);

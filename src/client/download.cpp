@@ -10,13 +10,15 @@
 
 namespace tarrow::client {
 
-DownloadClient::DownloadClient(std::string apiKey, std::string url)
+DownloadClient::DownloadClient(const utils::Environment& env, std::string apiKey, std::string url)
     : apiKey_(std::move(apiKey)),
       url_(std::move(url)),
-      httpClient_(std::make_unique<HttpClient>()) {}
+      env_(env),
+      httpClient_(std::make_unique<HttpClient>(env)) {}
 
-DownloadClient NewDownloadClient(std::string apiKey, std::string url) {
-  return DownloadClient(std::move(apiKey), std::move(url));
+DownloadClient NewDownloadClient(const utils::Environment& env, std::string apiKey,
+                                 std::string url) {
+  return DownloadClient(env, std::move(apiKey), std::move(url));
 }
 
 std::string DownloadURL(std::string_view baseURL, std::string_view slug) {
@@ -61,7 +63,7 @@ Result<std::vector<model::DownloadedFile>> DownloadClient::Download(
                                    std::move(response.value().body));
   if (!decoded.ok()) return decoded.error();
   // Deno starts only for a bundle the built-in reader leaves to it.
-  bundle::ExtractionSession deno;
+  bundle::ExtractionSession deno(env_);
   auto files = bundle::Unpack(std::move(decoded).value(), deno, /*last=*/true);
   if (!files.ok()) return files.error().Wrap("failed to parse eszip");
   return files;

@@ -16,7 +16,7 @@ namespace tarrow::client {
 
 class DownloadClient {
  public:
-  DownloadClient(std::string apiKey, std::string url);
+  DownloadClient(const utils::Environment& env, std::string apiKey, std::string url);
 
   // Fetches, decodes and unpacks the body; the files in the order the extraction gave them.
   // progress, when set, hears how far the download has got, and unpacking when the bytes are
@@ -34,12 +34,14 @@ class DownloadClient {
   Result<HttpResponse> get(ProgressFn progress);
 
   std::string apiKey_;
-  std::string url_;  // the whole body URL, slug included
+  std::string url_;         // the whole body URL, slug included
+  utils::Environment env_;  // for the extraction
   std::unique_ptr<HttpClient> httpClient_;
 };
 
 // A client for one download from url, with a fresh HTTP client.
-DownloadClient NewDownloadClient(std::string apiKey, std::string url);
+DownloadClient NewDownloadClient(const utils::Environment& env, std::string apiKey,
+                                 std::string url);
 
 // "<base>/api/edge-api/v1/projects/default/functions/<slug>/body", the slug escaped.
 std::string DownloadURL(std::string_view baseURL, std::string_view slug);

@@ -109,25 +109,30 @@ class Options {
 
 #define TARROW_SET(opts, option, value) (opts).Set(option, #option, value)
 
-// A proxy named by the upper-case HTTP_PROXY, which curl leaves aside on purpose: honoured like
-// the others, except in a CGI environment (REQUEST_METHOD set), where it may come from a
-// request's "Proxy:" header. Empty when curl's own choice stands.
-std::string upperCaseHttpProxy(std::string_view scheme) {
-  if (scheme != "http") return "";
-  // NOLINTNEXTLINE(concurrency-mt-unsafe): the tool never changes its environment once it runs
-  const char* lower = std::getenv("http_proxy");
-  if (lower != nullptr && *lower != '\0') return "";
-  // NOLINTNEXTLINE(concurrency-mt-unsafe): the tool never changes its environment once it runs
-  if (std::getenv("REQUEST_METHOD") != nullptr) return "";
-  // NOLINTNEXTLINE(concurrency-mt-unsafe): the tool never changes its environment once it runs
-  const char* upper = std::getenv("HTTP_PROXY");
-  return upper != nullptr ? upper : "";
+// The proxy for a URL of this scheme, as curl would pick it from the environment ("<scheme>_proxy",
+// for https also its upper-case form, then all_proxy and ALL_PROXY; an empty value counts as
+// unset), with one addition: the upper-case HTTP_PROXY, which curl leaves aside on purpose, is
+// honoured for http like the others, except in a CGI environment (REQUEST_METHOD set), where it
+// may come from a request's "Proxy:" header. Empty: no proxy.
+std::string proxyFor(std::string_view scheme, const utils::Environment& env) {
+  std::optional<std::string> chosen;
+  if (scheme == "http") {
+    chosen = env.GetNonEmpty("http_proxy");
+    if (!chosen && !env.Get("REQUEST_METHOD")) chosen = env.GetNonEmpty("HTTP_PROXY");
+  } else if (scheme == "https") {
+    chosen = env.GetNonEmpty("https_proxy");
+    if (!chosen) chosen = env.GetNonEmpty("HTTPS_PROXY");
+  }
+  if (!chosen) chosen = env.GetNonEmpty("all_proxy");
+  if (!chosen) chosen = env.GetNonEmpty("ALL_PROXY");
+  return chosen.value_or("");
 }
 
-const char* envOrNull(const char* name) {
-  // NOLINTNEXTLINE(concurrency-mt-unsafe): the tool never changes its environment once it runs
-  const char* v = std::getenv(name);
-  return v != nullptr && *v != '\0' ? v : nullptr;
+// The hosts reached without a proxy, as curl reads them (no_proxy, else NO_PROXY); empty: none.
+std::string noProxyList(const utils::Environment& env) {
+  std::optional<std::string> list = env.GetNonEmpty("no_proxy");
+  if (!list) list = env.GetNonEmpty("NO_PROXY");
+  return list.value_or("");
 }
 
 // The progress function of the requests on this thread that bring none (see ScopedProgress).
@@ -226,7 +231,7 @@ struct HopState {
   std::string optionFailure;  // a refused option: nothing was sent
   size_t claimed = 0;         // the final response's Content-Length, 0 when absent
   int socketErrno = 0;        // EMFILE or ENFILE when no socket could be opened
-  std::string proxy;          // a proxy chosen here rather than by curl, kept for the hop
+  std::string proxy;          // the proxy for the hop's scheme, "" for none
   size_t maxBody = 0;         // the caller's bound on the body as it arrives; 0: none
   bool bodyTooLarge = false;  // the body went past maxBody and was cut off
 };
@@ -458,17 +463,17 @@ HttpOutcome hopFailure(const HopTarget& t, CURLcode rc, const HopState& st, long
 
 }  // namespace
 
-std::chrono::milliseconds IdleLimit() {
-  constexpr std::chrono::milliseconds kDefault{300000};
-  const char* text = envOrNull("TARROW_IDLE_TIMEOUT");
-  if (text == nullptr) return kDefault;
+std::chrono::milliseconds IdleLimit(const utils::Environment& env) {
+  const std::optional<std::string> value = env.GetNonEmpty("TARROW_IDLE_TIMEOUT");
+  if (!value) return kDefaultIdleLimit;
+  const char* text = value->c_str();
   char* end = nullptr;
   errno = 0;
   const unsigned long long seconds = std::strtoull(text, &end, 10);
   // A whole positive number of seconds, of a size that a clock can hold; anything else is not a
   // limit the user could have meant.
   if (*end != '\0' || errno != 0 || seconds == 0 || text[0] == '-' || seconds > 100000000ULL) {
-    return kDefault;
+    return kDefaultIdleLimit;
   }
   return std::chrono::seconds(seconds);
 }
@@ -483,8 +488,20 @@ struct HttpClient::Impl {
   CURL* handle = nullptr;
   char errbuf[CURL_ERROR_SIZE] = {};
   Limits limits;
+  // From the environment the client was made with.
+  std::string httpProxy;
+  std::string httpsProxy;
+  std::string noProxy;
+  std::optional<std::string> caFile;  // SSL_CERT_FILE
+  std::optional<std::string> caDir;   // SSL_CERT_DIR
 
-  Impl() {
+  Impl(const utils::Environment& env, Limits chosen)
+      : limits(chosen),
+        httpProxy(proxyFor("http", env)),
+        httpsProxy(proxyFor("https", env)),
+        noProxy(noProxyList(env)),
+        caFile(env.GetNonEmpty("SSL_CERT_FILE")),
+        caDir(env.GetNonEmpty("SSL_CERT_DIR")) {
     globalInit();
     handle = curl_easy_init();
   }
@@ -538,8 +555,8 @@ struct HttpClient::Impl {
     st.handshake.report = &call.request.progress;
     // A private authority, named the way TLS libraries on Linux let a user name it, is added to
     // the system's when the TLS context is set up (setting curl's CA options would replace them).
-    st.handshake.caFile = envOrNull("SSL_CERT_FILE");
-    st.handshake.caDir = envOrNull("SSL_CERT_DIR");
+    st.handshake.caFile = caFile ? caFile->c_str() : nullptr;
+    st.handshake.caDir = caDir ? caDir->c_str() : nullptr;
     st.handshake.idleLimit = limits.idle;
     st.handshake.lastMove = HandshakeWatch::Clock::now();
     TARROW_SET(o, CURLOPT_SSL_CTX_FUNCTION, onSslContext);
@@ -547,8 +564,11 @@ struct HttpClient::Impl {
     TARROW_SET(o, CURLOPT_NOPROGRESS, 0L);
     TARROW_SET(o, CURLOPT_XFERINFOFUNCTION, onProgress);
     TARROW_SET(o, CURLOPT_XFERINFODATA, &st.handshake);
-    st.proxy = upperCaseHttpProxy(SchemeOf(call.target.url));
-    if (!st.proxy.empty()) TARROW_SET(o, CURLOPT_PROXY, st.proxy.c_str());
+    // Set whether or not there is one, so that curl never reads the environment itself.
+    const std::string scheme = SchemeOf(call.target.url);
+    st.proxy = scheme == "https" ? httpsProxy : scheme == "http" ? httpProxy : "";
+    TARROW_SET(o, CURLOPT_PROXY, st.proxy.c_str());
+    TARROW_SET(o, CURLOPT_NOPROXY, noProxy.c_str());
   }
 
   static void setMethodAndBody(Options& o, const HopCall& call, PartsReader& reader) {
@@ -594,7 +614,10 @@ CancelOnThisThread::CancelOnThisThread(const std::atomic<bool>* flag)
     : previous_(std::exchange(gCancel, flag)) {}
 CancelOnThisThread::~CancelOnThisThread() { gCancel = previous_; }
 
-HttpClient::HttpClient(Limits limits) : impl_(std::make_unique<Impl>()) { impl_->limits = limits; }
+HttpClient::HttpClient(const utils::Environment& env)
+    : HttpClient(env, Limits{.idle = IdleLimit(env)}) {}
+HttpClient::HttpClient(const utils::Environment& env, Limits limits)
+    : impl_(std::make_unique<Impl>(env, limits)) {}
 HttpClient::~HttpClient() = default;
 
 HttpOutcome HttpClient::Do(const HttpRequest& request) {

@@ -3,7 +3,8 @@
 //  - TLS with the system's trusted certificate authorities, to which those named by SSL_CERT_FILE
 //    and SSL_CERT_DIR (either or both) are added; proxies from the standard environment variables
 //    (http_proxy, HTTP_PROXY unless REQUEST_METHOD is set, HTTPS_PROXY, NO_PROXY, ...); a proxy
-//    refusing CONNECT is a send failure;
+//    refusing CONNECT is a send failure. Every variable is read from the environment the client
+//    is made with (the process's snapshot), never from the live one;
 //  - 30 s to connect, 10 s for a TLS handshake, TCP keep-alive; no limit on a whole transfer, but
 //    one on silence: no byte moved either way for IdleLimit() ends the request;
 //  - the URL is checked before anything is sent (it must parse and name a host); a password in it
@@ -28,6 +29,7 @@
 #include <string_view>
 #include <vector>
 
+#include "utils/environment.h"
 #include "utils/result.h"
 
 namespace tarrow::client {
@@ -94,15 +96,18 @@ struct HttpOutcome {
   HttpResponse response;  // status is set for None and Read
 };
 
+// The idle limit when the environment sets none.
+inline constexpr std::chrono::milliseconds kDefaultIdleLimit{300000};
+
 // How long a request may go without a byte moving in either direction before it fails:
-// TARROW_IDLE_TIMEOUT in whole seconds when it holds a positive number, else 300 s.
-std::chrono::milliseconds IdleLimit();
+// TARROW_IDLE_TIMEOUT in whole seconds when it holds a positive number, else kDefaultIdleLimit.
+std::chrono::milliseconds IdleLimit(const utils::Environment& env);
 
 // Bounds on setting up a connection and on silence; a transfer that makes progress has none.
 struct Limits {
-  std::chrono::milliseconds connect{30000};       // TCP, proxy tunnel and TLS together
-  std::chrono::milliseconds tlsHandshake{10000};  // from the TLS handshake's start to its end
-  std::chrono::milliseconds idle = IdleLimit();   // no byte sent or received for this long
+  std::chrono::milliseconds connect{30000};            // TCP, proxy tunnel and TLS together
+  std::chrono::milliseconds tlsHandshake{10000};       // from the TLS handshake's start to its end
+  std::chrono::milliseconds idle = kDefaultIdleLimit;  // no byte sent or received for this long
 };
 
 // While one lives, the requests made on its thread that bring no progress function of their own
@@ -122,7 +127,10 @@ class ScopedProgress {
 
 class HttpClient {
  public:
-  explicit HttpClient(Limits limits = {});
+  // The proxies, the private certificate authorities and the idle limit come from env.
+  explicit HttpClient(const utils::Environment& env);
+  // The same with these limits, the idle one included, whatever env says of it.
+  HttpClient(const utils::Environment& env, Limits limits);
   ~HttpClient();
   HttpClient(const HttpClient&) = delete;
   HttpClient& operator=(const HttpClient&) = delete;

@@ -6,10 +6,10 @@
 
 namespace tarrow::client {
 
-ListClient::ListClient(std::string apiKey, std::string url)
+ListClient::ListClient(const utils::Environment& env, std::string apiKey, std::string url)
     : apiKey_(std::move(apiKey)),
       url_(std::move(url)),
-      httpClient_(std::make_unique<HttpClient>()) {}
+      httpClient_(std::make_unique<HttpClient>(env)) {}
 
 Triple ListClient::List() {
   HttpRequest request;
@@ -20,8 +20,8 @@ Triple ListClient::List() {
                   "failed to read response");
 }
 
-ListClient NewListClient(std::string apiKey, std::string url) {
-  return ListClient(std::move(apiKey), std::move(url));
+ListClient NewListClient(const utils::Environment& env, std::string apiKey, std::string url) {
+  return ListClient(env, std::move(apiKey), std::move(url));
 }
 
 std::string ListURL(std::string_view baseURL) { return ProjectURL(baseURL, "/functions"); }

@@ -11,7 +11,7 @@ namespace tarrow::client {
 
 class ListClient {
  public:
-  ListClient(std::string apiKey, std::string url);
+  ListClient(const utils::Environment& env, std::string apiKey, std::string url);
 
   // Sends the request once; the response triple, whatever the status code.
   Triple List();
@@ -23,7 +23,7 @@ class ListClient {
 };
 
 // A client for one list request to url, with a fresh HTTP client.
-ListClient NewListClient(std::string apiKey, std::string url);
+ListClient NewListClient(const utils::Environment& env, std::string apiKey, std::string url);
 
 // "<base>/api/edge-api/v1/projects/default/functions", the base taken as given.
 std::string ListURL(std::string_view baseURL);

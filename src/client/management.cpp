@@ -7,10 +7,11 @@
 
 namespace tarrow::client {
 
-ManagementClient::ManagementClient(std::string accessToken, std::string url)
+ManagementClient::ManagementClient(const utils::Environment& env, std::string accessToken,
+                                   std::string url)
     : accessToken_(std::move(accessToken)),
       url_(std::move(url)),
-      httpClient_(std::make_unique<HttpClient>()) {}
+      httpClient_(std::make_unique<HttpClient>(env)) {}
 
 Triple ManagementClient::Get(ProgressFn progress) {
   HttpRequest request;
@@ -25,8 +26,9 @@ Triple ManagementClient::Get(ProgressFn progress) {
                   "failed to read response");
 }
 
-ManagementClient NewManagementClient(std::string accessToken, std::string url) {
-  return ManagementClient(std::move(accessToken), std::move(url));
+ManagementClient NewManagementClient(const utils::Environment& env, std::string accessToken,
+                                     std::string url) {
+  return ManagementClient(env, std::move(accessToken), std::move(url));
 }
 
 std::string ManagementListURL(std::string_view baseURL, std::string_view projectRef) {

@@ -14,7 +14,7 @@ namespace tarrow::client {
 
 class ManagementClient {
  public:
-  ManagementClient(std::string accessToken, std::string url);
+  ManagementClient(const utils::Environment& env, std::string accessToken, std::string url);
 
   // Sends the request once; the response triple, whatever the status code. The body comes back
   // as received (gzip undone by the HTTP layer, nothing else). progress, when set, hears how far
@@ -28,7 +28,8 @@ class ManagementClient {
 };
 
 // A client for one request to url, with a fresh HTTP client.
-ManagementClient NewManagementClient(std::string accessToken, std::string url);
+ManagementClient NewManagementClient(const utils::Environment& env, std::string accessToken,
+                                     std::string url);
 
 // "<base>/v1/projects/<ref>/functions".
 std::string ManagementListURL(std::string_view baseURL, std::string_view projectRef);

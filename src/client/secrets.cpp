@@ -82,10 +82,10 @@ std::optional<Error> InvalidSecretText(const std::vector<model::SecretRequest>& 
   return std::nullopt;
 }
 
-SecretsClient::SecretsClient(std::string apiKey, std::string url)
+SecretsClient::SecretsClient(const utils::Environment& env, std::string apiKey, std::string url)
     : apiKey_(std::move(apiKey)),
       url_(std::move(url)),
-      httpClient_(std::make_unique<HttpClient>()) {}
+      httpClient_(std::make_unique<HttpClient>(env)) {}
 
 Triple SecretsClient::send(const char* method, std::string body) {
   HttpRequest request;
@@ -132,8 +132,9 @@ SecretsList SecretsClient::ListSecrets() {
   return result;
 }
 
-SecretsClient NewSecretsClient(std::string apiKey, std::string baseURL) {
-  return SecretsClient(std::move(apiKey), std::move(baseURL));
+SecretsClient NewSecretsClient(const utils::Environment& env, std::string apiKey,
+                               std::string baseURL) {
+  return SecretsClient(env, std::move(apiKey), std::move(baseURL));
 }
 
 std::string SecretsURL(std::string_view baseURL) { return ProjectURL(baseURL, "/secrets"); }

@@ -28,7 +28,7 @@ std::optional<Error> InvalidSecretText(const std::vector<model::SecretRequest>& 
 
 class SecretsClient {
  public:
-  SecretsClient(std::string apiKey, std::string url);
+  SecretsClient(const utils::Environment& env, std::string apiKey, std::string url);
 
   // Sends [{"name":...,"value":...},...] in the order given. A name or value that is not valid
   // UTF-8 is refused before anything is sent: JSON cannot carry it, and a replaced byte would
@@ -48,7 +48,8 @@ class SecretsClient {
 };
 
 // A client for one secrets request against the instance at baseURL, with a fresh HTTP client.
-SecretsClient NewSecretsClient(std::string apiKey, std::string baseURL);
+SecretsClient NewSecretsClient(const utils::Environment& env, std::string apiKey,
+                               std::string baseURL);
 
 // "<base>/api/edge-api/v1/projects/default/secrets", the base taken as given.
 std::string SecretsURL(std::string_view baseURL);

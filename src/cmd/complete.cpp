@@ -35,8 +35,8 @@ cli::Completions completeSlugs(cli::Command& cmd, const std::vector<std::string>
   cli::Completions out{{}, cli::kDirectiveNoFileComp};
   const auto cfg = quietSettings(cmd, ctx);
   if (!cfg) return out;
-  auto functions =
-      client::FetchForCompletion(client::CompletionList::Functions, cfg->APIKey, cfg->APIUrl);
+  auto functions = client::FetchForCompletion(ctx.env, client::CompletionList::Functions,
+                                              cfg->APIKey, cfg->APIUrl);
   if (!functions) return out;
   for (client::Named& f : *functions) {
     out.candidates.push_back({std::move(f.name), std::move(f.description)});
@@ -49,8 +49,8 @@ cli::Completions completeSecretNames(cli::Command& cmd, const std::vector<std::s
   cli::Completions out{{}, cli::kDirectiveNoFileComp};
   const auto cfg = quietSettings(cmd, ctx);
   if (!cfg) return out;
-  auto secrets =
-      client::FetchForCompletion(client::CompletionList::Secrets, cfg->APIKey, cfg->APIUrl);
+  auto secrets = client::FetchForCompletion(ctx.env, client::CompletionList::Secrets, cfg->APIKey,
+                                            cfg->APIUrl);
   if (!secrets) return out;
   for (client::Named& s : *secrets) {
     if (std::find(args.begin(), args.end(), s.name) == args.end()) {

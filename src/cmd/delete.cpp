@@ -21,7 +21,8 @@ int runDelete(cli::Command& cmd, const std::vector<std::string>&, utils::Context
   io.out << "🗑️  Deleting function: " << slug << "\n";
 
   const WaitingIndicator waiting(ctx);
-  const client::Triple response = client::NewDeleteClient(cfg.value().APIKey, url).Delete();
+  const client::Triple response =
+      client::NewDeleteClient(ctx.env, cfg.value().APIKey, url).Delete();
   if (response.error) {
     io.out << "❌ Delete failed: " << response.error->text() << "\n";
     return 1;

@@ -98,7 +98,7 @@ int runDeploy(cli::Command& cmd, const std::vector<std::string>& args, utils::Co
   metadata.VerifyJWT = !cmd.GetBool("no-verify-jwt");
   displayConfig(io.out, name, metadata);
 
-  client::DeployClient client = client::NewDeployClient(cfg.value().APIKey, url);
+  client::DeployClient client = client::NewDeployClient(ctx.env, cfg.value().APIKey, url);
   io.out << "\n⏳ Deploying...\n";
   io.out.flush();
   TransferIndicator indicator(ctx);

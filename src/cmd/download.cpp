@@ -27,7 +27,7 @@ int runDownload(cli::Command& cmd, const std::vector<std::string>&, utils::Conte
   io.out << "📥 Downloading function: " << slug << "\n";
 
   TransferIndicator indicator(ctx);
-  auto files = client::NewDownloadClient(cfg.value().APIKey, url)
+  auto files = client::NewDownloadClient(ctx.env, cfg.value().APIKey, url)
                    .Download(indicator.Download(), indicator.Unpacking());
   if (!files.ok()) {
     io.out << "❌ Download failed: " << files.error().text() << "\n";

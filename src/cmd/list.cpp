@@ -49,7 +49,7 @@ int runList(cli::Command& cmd, const std::vector<std::string>&, utils::Context& 
   io.out << "📋 Fetching functions list...\n\n";
 
   const WaitingIndicator waiting(ctx);
-  const client::Triple response = client::NewListClient(cfg.value().APIKey, url).List();
+  const client::Triple response = client::NewListClient(ctx.env, cfg.value().APIKey, url).List();
   const utils::InstanceText shown(io.out);
   if (response.error) {
     io.out << "❌ Failed to fetch list: " << response.error->text() << "\n";

@@ -16,8 +16,8 @@ constexpr const char* kDenoTip =
 
 // The source side of a migration: a cloud project, read through the management API at
 // managementBase with a personal access token.
-TransferSource cloudSource(const std::string& managementBase, const std::string& projectRef,
-                           const std::string& token) {
+TransferSource cloudSource(const utils::Environment& env, const std::string& managementBase,
+                           const std::string& projectRef, const std::string& token) {
   TransferSource source;
   source.wording = {
       .banner = "🚀 Starting Edge Functions migration\n   Source project: " + projectRef +
@@ -30,8 +30,9 @@ TransferSource cloudSource(const std::string& managementBase, const std::string&
       .details = "\n📋 Migration Details:\n",
       .closingSource = "\n   Source: " + projectRef + " (Korvanta Cloud)\n",
   };
-  source.list = [managementBase, projectRef, token] {
-    return client::NewManagementClient(token, client::ManagementListURL(managementBase, projectRef))
+  source.list = [env, managementBase, projectRef, token] {
+    return client::NewManagementClient(env, token,
+                                       client::ManagementListURL(managementBase, projectRef))
         .Get();
   };
   source.afterFailedList = [](int status, std::ostream& out) {
@@ -40,11 +41,11 @@ TransferSource cloudSource(const std::string& managementBase, const std::string&
         << "Create at: Korvanta Dashboard > Account > Access Tokens\n";
   };
   source.decodeSlugs = client::DecodeProjectSlugs;
-  source.fetch = [managementBase, projectRef, token](const std::string& slug,
-                                                     client::ProgressFn progress,
-                                                     const HoldFn& hold) -> FetchedBundle {
+  source.fetch = [env, managementBase, projectRef, token](const std::string& slug,
+                                                          client::ProgressFn progress,
+                                                          const HoldFn& hold) -> FetchedBundle {
     client::Triple response =
-        client::NewManagementClient(token,
+        client::NewManagementClient(env, token,
                                     client::ManagementBodyURL(managementBase, projectRef, slug))
             .Get(std::move(progress));
     if (response.error) {
@@ -71,9 +72,9 @@ int runMigrate(cli::Command& cmd, const std::vector<std::string>&, utils::Contex
   const WaitingIndicator waiting(ctx);
   // The address is the context's: main() gives the built-in one, and nothing a user sets on the
   // command line or in the environment changes it.
-  return RunTransfer(
-      cloudSource(ctx.managementBase, cmd.GetString("source-ref"), cmd.GetString("source-token")),
-      RequestFromFlags(cmd, ctx.env), ctx.io, ctx.progress);
+  return RunTransfer(cloudSource(ctx.env, ctx.managementBase, cmd.GetString("source-ref"),
+                                 cmd.GetString("source-token")),
+                     RequestFromFlags(cmd, ctx.env), ctx.io, ctx.progress);
 }
 
 }  // namespace

@@ -23,12 +23,13 @@ int RunAsProcess(const std::vector<std::string>& words, std::string managementBa
   utils::StandardStreams streams;
   utils::Context ctx{
       .io = streams.io(),
-      .env = utils::ProcessEnv,
+      // Taken once, before any thread exists; everything below reads this copy.
+      .env = utils::Environment::OfProcess(),
       .workDir = ".",  // the process's own
       .managementBase = std::move(managementBase),
   };
   if (utils::ProgressWanted(::isatty(STDERR_FILENO) == 1, ctx.env)) {
-    ctx.progress = streams.EnableProgress();
+    ctx.progress = streams.EnableProgress(ctx.env);
   }
   return Execute(words, ctx);
 }

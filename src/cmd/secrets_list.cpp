@@ -16,7 +16,7 @@ int runSecretsList(cli::Command& cmd, const std::vector<std::string>&, utils::Co
   if (!cfg) return 1;
   const WaitingIndicator waiting(ctx);
   const client::SecretsList listed =
-      client::NewSecretsClient(cfg.value().APIKey, cfg.value().APIUrl).ListSecrets();
+      client::NewSecretsClient(ctx.env, cfg.value().APIKey, cfg.value().APIUrl).ListSecrets();
   if (listed.error) {
     io.out << "❌ Failed to list secrets: " << listed.error->text() << "\n";
     return 1;

@@ -97,7 +97,8 @@ int runSecretsSet(cli::Command& cmd, const std::vector<std::string>& args, utils
 
   const WaitingIndicator waiting(ctx);
   const client::Triple response =
-      client::NewSecretsClient(cfg.value().APIKey, cfg.value().APIUrl).CreateSecrets(secrets);
+      client::NewSecretsClient(ctx.env, cfg.value().APIKey, cfg.value().APIUrl)
+          .CreateSecrets(secrets);
   if (response.error) {
     io.out << "❌ Failed to set secrets: " << response.error->text() << "\n";
     return 1;

@@ -19,7 +19,7 @@ int runSecretsUnset(cli::Command& cmd, const std::vector<std::string>& args, uti
   // The names go out exactly as typed: deleting is never refused for a name set could not make.
   const WaitingIndicator waiting(ctx);
   const client::Triple response =
-      client::NewSecretsClient(cfg.value().APIKey, cfg.value().APIUrl).DeleteSecrets(args);
+      client::NewSecretsClient(ctx.env, cfg.value().APIKey, cfg.value().APIUrl).DeleteSecrets(args);
   if (response.error) {
     io.out << "❌ Failed to delete secrets: " << response.error->text() << "\n";
     return 1;

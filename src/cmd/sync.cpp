@@ -14,7 +14,8 @@ namespace tarrow::cmd {
 namespace {
 
 // The source side of a sync: another instance, listed and downloaded with its own API key.
-TransferSource instanceSource(const std::string& sourceURL, const std::string& sourceKey) {
+TransferSource instanceSource(const utils::Environment& env, const std::string& sourceURL,
+                              const std::string& sourceKey) {
   TransferSource source;
   source.wording = {
       .banner = "🔄 Starting Edge Functions sync\n   Source: " + client::RedactURL(sourceURL) + "\n",
@@ -26,8 +27,8 @@ TransferSource instanceSource(const std::string& sourceURL, const std::string& s
       .details = "\n📋 Sync Details:\n",
       .closingSource = "\n   Source: " + client::RedactURL(sourceURL) + "\n",
   };
-  source.list = [sourceURL, sourceKey] {
-    return client::NewListClient(sourceKey, client::ListURL(sourceURL)).List();
+  source.list = [env, sourceURL, sourceKey] {
+    return client::NewListClient(env, sourceKey, client::ListURL(sourceURL)).List();
   };
   source.decodeSlugs = [](std::string_view body) -> Result<std::vector<std::string>> {
     auto functions = model::DecodeFunctions(body);
@@ -37,9 +38,9 @@ TransferSource instanceSource(const std::string& sourceURL, const std::string& s
     for (auto& f : functions.value()) slugs.push_back(std::move(f.Slug));
     return slugs;
   };
-  source.fetch = [sourceURL, sourceKey](const std::string& slug, client::ProgressFn progress,
-                                        const HoldFn& hold) -> FetchedBundle {
-    auto bundle = client::NewDownloadClient(sourceKey, client::DownloadURL(sourceURL, slug))
+  source.fetch = [env, sourceURL, sourceKey](const std::string& slug, client::ProgressFn progress,
+                                             const HoldFn& hold) -> FetchedBundle {
+    auto bundle = client::NewDownloadClient(env, sourceKey, client::DownloadURL(sourceURL, slug))
                       .FetchBundle(std::move(progress), hold);
     if (!bundle.ok())
       return {std::nullopt, "⚠️  Download failed: " + bundle.error().text() + "\n"};
@@ -56,8 +57,9 @@ int runSync(cli::Command& cmd, const std::vector<std::string>&, utils::Context& 
   // The list request runs on this thread; the bodies move on threads of their own, with their
   // own line.
   const WaitingIndicator waiting(ctx);
-  return RunTransfer(instanceSource(cmd.GetString("source-url"), cmd.GetString("source-key")),
-                     RequestFromFlags(cmd, ctx.env), ctx.io, ctx.progress);
+  return RunTransfer(
+      instanceSource(ctx.env, cmd.GetString("source-url"), cmd.GetString("source-key")),
+      RequestFromFlags(cmd, ctx.env), ctx.io, ctx.progress);
 }
 
 }  // namespace

@@ -94,7 +94,8 @@ bool deployOne(const DownloadedFunction& fn, const TransferRequest& request,
   metadata.VerifyJWT = true;
 
   const client::Triple response =
-      client::NewDeployClient(request.targetKey, client::DeployURL(request.targetURL, fn.slug))
+      client::NewDeployClient(request.env, request.targetKey,
+                              client::DeployURL(request.targetURL, fn.slug))
           .Deploy(fn.slug, metadata, fn.files, std::move(progress));
   if (response.error) {
     out << "⚠️  Deploy failed: " << response.error->text() << "\n";
@@ -118,7 +119,7 @@ void printSlugs(std::ostream& out, std::string_view title, const std::vector<std
 
 }  // namespace
 
-TransferRequest RequestFromFlags(const cli::Command& cmd, const utils::EnvLookup& env) {
+TransferRequest RequestFromFlags(const cli::Command& cmd, const utils::Environment& env) {
   TransferRequest request{
       .slug = cmd.GetString("slug"),
       .all = cmd.GetBool("all"),
@@ -126,8 +127,9 @@ TransferRequest RequestFromFlags(const cli::Command& cmd, const utils::EnvLookup
       .targetURL = cmd.GetString("target-url"),
       .targetKey = cmd.GetString("target-key"),
       .aheadBytes = kDefaultAheadBytes,
+      .env = env,
   };
-  const std::string text = env ? env("TARROW_AHEAD_BYTES").value_or("") : "";
+  const std::string text = env.Get("TARROW_AHEAD_BYTES").value_or("");
   size_t bytes = 0;
   const auto [end, ec] = std::from_chars(text.data(), text.data() + text.size(), bytes);
   if (ec == std::errc() && end == text.data() + text.size() && bytes > 0) {
@@ -172,7 +174,7 @@ Downloads downloadStep(const TransferSource& source, const TransferRequest& requ
   const size_t total = slugs.size();
   Downloads result;
   const utils::InstanceText shown(out);
-  bundle::ExtractionSession extraction;
+  bundle::ExtractionSession extraction(request.env);
   StepIndicator indicator(progress, total, StepIndicator::Direction::Download);
   FetchAhead bodies(
       total, request.aheadBytes,

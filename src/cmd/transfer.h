@@ -71,12 +71,14 @@ struct TransferRequest {
   std::string targetKey;
   // The most bytes of bodies held or decoded ahead of the one being unpacked (TARROW_AHEAD_BYTES).
   size_t aheadBytes = 0;
+  // The process's environment, for the requests and the extraction.
+  utils::Environment env{};
 };
 
 // The request as the flags of either command give it (--slug, --all, --name, --target-url,
 // --target-key), and the environment (TARROW_AHEAD_BYTES, a number of bytes; unset or not a
 // positive number: 512 MiB).
-TransferRequest RequestFromFlags(const cli::Command& cmd, const utils::EnvLookup& env);
+TransferRequest RequestFromFlags(const cli::Command& cmd, const utils::Environment& env);
 
 // What a transfer refuses before its banner, each with its own "❌" line on out: a slug (-s) that
 // names no function in a path, and an instance URL among urlFlags holding "?" or "#". True when

@@ -4,26 +4,19 @@
 // test's choosing.
 #pragma once
 
-#include <functional>
-#include <optional>
 #include <string>
-#include <string_view>
 
+#include "utils/environment.h"
 #include "utils/io.h"
 
 namespace tarrow::utils {
 
 class ProgressLine;
 
-// The value of an environment variable, nullopt when it is not set.
-using EnvLookup = std::function<std::optional<std::string>(const std::string& name)>;
-
-// The process's own environment, as main() hands it in.
-std::optional<std::string> ProcessEnv(const std::string& name);
-
 struct Context {
   IO io;
-  EnvLookup env{};
+  // The process's environment as it was at the start (empty in a test that sets none).
+  Environment env{};
   // The folder that relative paths are taken from. "." (or empty) is the process's own working
   // directory: the path is then handed on as the user wrote it, so every message shows it so.
   std::string workDir = ".";

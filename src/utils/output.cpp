@@ -89,9 +89,9 @@ StandardStreams::~StandardStreams() {
   if (progress_) progress_->Erase();
 }
 
-ProgressLine* StandardStreams::EnableProgress() {
+ProgressLine* StandardStreams::EnableProgress(const Environment& env) {
   if (!progress_) {
-    progress_ = std::make_unique<ProgressLine>(STDERR_FILENO);
+    progress_ = std::make_unique<ProgressLine>(STDERR_FILENO, env);
     outBuf_.Watch(progress_.get());
     errBuf_.Watch(progress_.get());
   }

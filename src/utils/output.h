@@ -10,6 +10,7 @@
 #include <string>
 #include <string_view>
 
+#include "utils/environment.h"
 #include "utils/io.h"
 
 namespace tarrow::utils {
@@ -98,8 +99,9 @@ class StandardStreams {
   StandardStreams();
   ~StandardStreams();
   IO io() { return {out_, err_}; }
-  // Sets up the progress line on standard error, erased before every write of either stream.
-  ProgressLine* EnableProgress();
+  // Sets up the progress line on standard error, erased before every write of either stream; env
+  // is the process's, as for ProgressLine.
+  ProgressLine* EnableProgress(const Environment& env);
 
  private:
   std::unique_ptr<ProgressLine> progress_;  // outlives the buffers, which erase it

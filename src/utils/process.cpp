@@ -19,8 +19,6 @@
 
 #include "utils/sys.h"
 
-extern char** environ;
-
 namespace tarrow::utils {
 namespace {
 
@@ -52,16 +50,16 @@ bool isExecutableFile(const std::string& path) {
   return S_ISREG(st.st_mode) && (st.st_mode & 0111) != 0;
 }
 
-// Finds a program name in our own PATH. A name holding a slash is used as it stands. A match
-// found through a relative PATH entry (or an empty one, meaning ".") is refused, so that a
-// program is never picked up from whatever directory we happen to run in.
-Result<std::string> lookPath(const std::string& name) {
+// Finds a program name in searchPath (a PATH value; nullopt: PATH is unset, and nothing is
+// found). A name holding a slash is used as it stands. A match found through a relative PATH entry
+// (or an empty one, meaning ".") is refused, so that a program is never picked up from whatever
+// directory we happen to run in.
+Result<std::string> lookPath(const std::string& name,
+                             const std::optional<std::string>& searchPath) {
   if (name.find('/') != std::string::npos) return name;
-  // NOLINTNEXTLINE(concurrency-mt-unsafe): the tool never changes its environment once it runs
-  const char* env = std::getenv("PATH");
-  std::string path = env ? env : "";
+  const std::string path = searchPath.value_or("");
   size_t start = 0;
-  while (env && start <= path.size()) {
+  while (searchPath && start <= path.size()) {
     size_t end = path.find(':', start);
     if (end == std::string::npos) end = path.size();
     std::string dir(end > start ? std::string_view(path).substr(start, end - start) : ".");
@@ -414,13 +412,12 @@ Status ChildProcess::Start(const std::vector<std::string>& argv, const ProcessOp
   State& s = *state_;
   if (s.pid > 0) return Error("exec: already started");
   if (argv.empty()) return Error("exec: no command");
-  Result<std::string> path = lookPath(argv[0]);
+  Result<std::string> path = lookPath(argv[0], options.env.Get("PATH"));
   if (!path.ok()) return path.error();
 
   std::vector<char*> cargv = cStrings(argv);
-  std::vector<char*> cenv;
-  if (options.env) cenv = cStrings(*options.env);
-  char* const* envp = options.env ? cenv.data() : environ;
+  std::vector<char*> cenv = cStrings(options.env.Entries());
+  char* const* envp = cenv.data();
   const char* cwd = options.cwd.empty() ? nullptr : options.cwd.c_str();
 
   Result<Pipe> in = makePipe(), out = makePipe(), err = makePipe(), report = makePipe();

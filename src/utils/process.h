@@ -1,6 +1,7 @@
-// Runs a child program found through PATH, feeding its standard input from memory while draining
-// its standard output and standard error at the same time (poll), so neither side can stall the
-// other. A child that stops reading early neither kills the tool (no SIGPIPE) nor hangs it.
+// Runs a child program found through the PATH of the environment it is given, feeding its standard
+// input from memory while draining its standard output and standard error at the same time (poll),
+// so neither side can stall the other. A child that stops reading early neither kills the tool (no
+// SIGPIPE) nor hangs it.
 #pragma once
 
 #include <sys/types.h>
@@ -12,14 +13,16 @@
 #include <string_view>
 #include <vector>
 
+#include "utils/environment.h"
 #include "utils/result.h"
 
 namespace tarrow::utils {
 
 struct ProcessOptions {
-  // Replaces the whole environment when set; the child inherits ours otherwise.
-  std::optional<std::vector<std::string>> env;  // "NAME=value"
-  std::string cwd;                              // empty: ours
+  // The child's whole environment (the caller's snapshot, or one made for the child). A program
+  // name without a slash is looked for in its PATH; with no PATH in it, only a path can be run.
+  Environment env{};
+  std::string cwd{};  // empty: ours
 };
 
 struct ProcessResult {
@@ -48,7 +51,7 @@ class ChildProcess {
 
   // Fails only when the program cannot be started, with the texts RunChild gives. At most once
   // per object.
-  Status Start(const std::vector<std::string>& argv, const ProcessOptions& options = {});
+  Status Start(const std::vector<std::string>& argv, const ProcessOptions& options);
 
   // Hands a piece of input over without waiting for the child to take it: what the pipe takes at
   // once is written, the rest is kept (moved, not copied) and goes out on later calls, in order.
@@ -108,6 +111,6 @@ class ChildProcess {
 // Fails only when the program cannot be started, with a text such as
 // `exec: "deno": executable file not found in $PATH`. A non-zero exit is not a failure here.
 Result<ProcessResult> RunChild(const std::vector<std::string>& argv, std::string_view input,
-                               const ProcessOptions& options = {});
+                               const ProcessOptions& options);
 
 }  // namespace tarrow::utils

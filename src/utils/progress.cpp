@@ -6,7 +6,6 @@
 #include <cmath>
 #include <cstdint>
 #include <cstdio>
-#include <cstdlib>
 
 #include "utils/cleanup.h"
 #include "utils/sys.h"
@@ -70,12 +69,10 @@ std::string_view fitted(size_t width, std::string_view text, size_t& columns) {
 // terminals built on VTE, Konsole, kitty and Windows Terminal do, and say so in the environment;
 // elsewhere (xterm, the Linux console) a narrower window cuts the line instead, and moving up
 // would erase a line of the command's own output.
-bool terminalRewraps() {
+bool terminalRewraps(const Environment& env) {
   for (const char* name :
        {"TMUX", "VTE_VERSION", "KONSOLE_VERSION", "KITTY_WINDOW_ID", "WT_SESSION"}) {
-    // NOLINTNEXTLINE(concurrency-mt-unsafe): the tool never changes its environment once it runs
-    const char* v = std::getenv(name);
-    if (v != nullptr && *v != '\0') return true;
+    if (env.GetNonEmpty(name)) return true;
   }
   return false;
 }
@@ -103,15 +100,13 @@ std::string printable(std::string_view text) {
 
 }  // namespace
 
-bool ProgressWanted(bool stderrIsTerminal, const EnvLookup& env) {
+bool ProgressWanted(bool stderrIsTerminal, const Environment& env) {
   if (!stderrIsTerminal) return false;
-  const auto lookup = [&env](const char* name) {
-    return env ? env(name).value_or("") : std::string();
-  };
-  return lookup("TERM") != "dumb" && lookup("TARROW_NO_PROGRESS") != "1";
+  return env.Get("TERM") != "dumb" && env.Get("TARROW_NO_PROGRESS") != "1";
 }
 
-ProgressLine::ProgressLine(int fd) : fd_(fd), rewraps_(terminalRewraps()) {
+ProgressLine::ProgressLine(int fd, const Environment& env)
+    : fd_(fd), rewraps_(terminalRewraps(env)) {
   GuardTerminalLine(fd);
   watchResize();
 }

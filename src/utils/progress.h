@@ -10,20 +10,22 @@
 #include <string_view>
 
 #include "utils/context.h"
+#include "utils/environment.h"
 
 namespace tarrow::utils {
 
 // Whether the indicator may be shown: standard error is a terminal, TERM is not "dumb" and
 // TARROW_NO_PROGRESS is not "1".
-bool ProgressWanted(bool stderrIsTerminal, const EnvLookup& env);
+bool ProgressWanted(bool stderrIsTerminal, const Environment& env);
 
 class ProgressLine {
  public:
   using Clock = std::chrono::steady_clock;
   static constexpr std::chrono::milliseconds kInterval{100};  // ten redraws a second at most
 
-  // A signal that ends the tool erases the line too.
-  explicit ProgressLine(int fd);
+  // A signal that ends the tool erases the line too. env tells whether the terminal rewraps its
+  // lines when resized (tmux and the terminals that say so in their variables).
+  ProgressLine(int fd, const Environment& env);
   ProgressLine(const ProgressLine&) = delete;
   ProgressLine& operator=(const ProgressLine&) = delete;
 

@@ -273,7 +273,7 @@ std::vector<std::string> runEnvironment(const Env& env) {
 RunResult runToEnd(const std::vector<std::string>& argv, const Env& env, const std::string& cwd,
                    std::string_view stdinData) {
   utils::ProcessOptions options;
-  options.env = runEnvironment(env);
+  options.env = utils::Environment(runEnvironment(env));
   options.cwd = cwd;
 
   RunResult result;

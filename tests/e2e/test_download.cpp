@@ -59,7 +59,9 @@ class DownloadTest : public ::testing::Test {
  protected:
   // Deno fetches the pinned reader on first use and says so on standard error; fetching it here
   // keeps those lines out of the failure texts compared below.
-  static void SetUpTestSuite() { (void)bundle::ParseESZIP(WriteEszip({})); }
+  static void SetUpTestSuite() {
+    (void)bundle::ParseESZIP(WriteEszip({}), utils::Environment::OfProcess());
+  }
 
   RunResult run(std::vector<std::string> args = {"download", "-s", "hello"}, Env env = {}) {
     env.emplace("KORVANTA_API_URL", server.url());
@@ -462,7 +464,8 @@ TEST(ExtractionScript, WarningsAndDiagnostics) {
       return p;
     };
     auto r = utils::RunChild(bundle::ExtractionCommand(script),
-                             prefix(bundle.size()) + bundle + prefix(0));
+                             prefix(bundle.size()) + bundle + prefix(0),
+                             {.env = utils::Environment::OfProcess()});
     EXPECT_TRUE(r.ok());
     utils::ProcessResult answer;
     if (!r.ok()) return answer;

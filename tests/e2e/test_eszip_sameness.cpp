@@ -110,7 +110,7 @@ std::string describe(const std::vector<model::DownloadedFile>& files) {
 // Reads each sample with the built-in reader and, where it gives files, through the script; the
 // counts of what was taken, by verdict.
 void checkAll(const std::vector<Sample>& samples, std::map<std::string, int>* taken = nullptr) {
-  bundle::ExtractionSession deno;
+  bundle::ExtractionSession deno(utils::Environment::OfProcess());
   for (const Sample& s : samples) {
     SCOPED_TRACE(s.name);
     const bundle::BuiltInReading built = bundle::ReadEszipExplained(s.bytes);

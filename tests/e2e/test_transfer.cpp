@@ -855,7 +855,7 @@ TEST_F(OneDenoTest, ReaderPanicOnTheSecondOfFour) {
   source.SeedFunctions("[" + seedOf("a") + R"(,{"slug": "b", "eszip_base64": ")" +
                        standin::Base64Encode(panicking) + "\"}," + denoSeedOf("c") + "," +
                        denoSeedOf("d") + "]");
-  const auto alone = bundle::ParseESZIP(panicking);
+  const auto alone = bundle::ParseESZIP(panicking, utils::Environment::OfProcess());
   ASSERT_FALSE(alone.ok());
   const RunResult r = RunTarrow(syncArgs(), env, cwd.path());
   EXPECT_EQ(r.out, syncBanner(kSyncAll) + listed({"a", "b", "c", "d"}) + kSyncStep2 +

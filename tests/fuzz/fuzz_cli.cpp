@@ -22,8 +22,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   auto root = tarrow::cmd::NewRootCommand();
   stubHandlers(*root);
   std::ostringstream out, err;
-  tarrow::utils::Context ctx{.io = {out, err},
-                             .env = [](const std::string&) { return std::nullopt; }};
+  tarrow::utils::Context ctx{.io = {out, err}, .env = tarrow::utils::Environment()};
   tarrow::cli::Run(*root, tarrow::fuzz::splitNul(tarrow::fuzz::asText(data, size)), ctx);
   return 0;
 }

@@ -199,7 +199,7 @@ void mutateText(std::string& s, unsigned seed) {
 // The real reader through the extraction script, in one Deno for the whole run.
 struct Differential {
   bool on = std::getenv("TARROW_FUZZ_DENO") != nullptr;
-  tarrow::bundle::ExtractionSession deno;
+  tarrow::bundle::ExtractionSession deno{tarrow::utils::Environment::OfProcess()};
   size_t tried = 0, taken = 0;
 
   ~Differential() {

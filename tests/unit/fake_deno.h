@@ -4,18 +4,19 @@
 #include <gtest/gtest.h>
 #include <stdlib.h>
 
-#include <cstdlib>
 #include <filesystem>
 #include <fstream>
-#include <optional>
 #include <string>
+
+#include "utils/environment.h"
 
 namespace tarrow::test {
 
 namespace fs = std::filesystem;
 
-// A stand-in `deno` (a shell script) first on PATH and TMPDIR pointing at a directory of its own,
-// which must be empty afterwards.
+// A stand-in `deno` (a shell script) first on the PATH of env_, and env_'s TMPDIR pointing at a
+// directory of its own, which must be empty afterwards. env_ is the process's environment with
+// those two set; a test hands it to what it runs, and may set others in it.
 class ParseWithFakeDeno : public ::testing::Test {
  protected:
   void SetUp() override {
@@ -24,20 +25,12 @@ class ParseWithFakeDeno : public ::testing::Test {
     root_ = pattern;
     fs::create_directories(root_ / "bin");
     fs::create_directories(root_ / "tmp");
-    savedPath_ = std::getenv("PATH") ? std::getenv("PATH") : "";
-    const char* tmpdir = std::getenv("TMPDIR");
-    savedTmp_ = tmpdir ? std::optional<std::string>(tmpdir) : std::nullopt;
-    ::setenv("PATH", ((root_ / "bin").string() + ":/usr/bin:/bin").c_str(), 1);
-    ::setenv("TMPDIR", (root_ / "tmp").c_str(), 1);
+    env_ = utils::Environment::OfProcess()
+               .With("PATH", (root_ / "bin").string() + ":/usr/bin:/bin")
+               .With("TMPDIR", (root_ / "tmp").string());
   }
   void TearDown() override {
     EXPECT_TRUE(fs::is_empty(root_ / "tmp")) << "the script file was left behind";
-    ::setenv("PATH", savedPath_.c_str(), 1);
-    if (savedTmp_) {
-      ::setenv("TMPDIR", savedTmp_->c_str(), 1);
-    } else {
-      ::unsetenv("TMPDIR");
-    }
     fs::remove_all(root_);
   }
   void fakeDeno(const std::string& body) {
@@ -116,8 +109,7 @@ for b in bundles():
   }
 
   fs::path root_;
-  std::string savedPath_;
-  std::optional<std::string> savedTmp_;
+  utils::Environment env_;
 };
 
 }  // namespace tarrow::test

@@ -25,7 +25,7 @@ TEST_F(ParseWithFakeDeno, CommandLineScriptAndInput) {
   [ "$NO_COLOR" = 1 ] || exit 6
   input=$(od -An -tx1 | tr -s ' \n' ' ')
   printf '[{"name":"%s %s %s %s %s %s %s","content":"%s"}]\n' "$1" "$2" "$3" "$4" "$5" "$6" "$mode $dirmode" "$input")SH");
-  auto got = ParseESZIP("BUNDLE");
+  auto got = ParseESZIP("BUNDLE", env_);
   ASSERT_TRUE(got.ok()) << got.error().text();
   ASSERT_EQ(got.value().size(), 1u);
   EXPECT_EQ(got.value()[0].Name,
@@ -58,7 +58,7 @@ TEST_F(ParseWithFakeDeno, FailuresOfTheChild) {
   for (const Case& c : cases) {
     SCOPED_TRACE(c.script);
     fakeDeno(c.script);
-    auto got = ParseESZIP("x");
+    auto got = ParseESZIP("x", env_);
     ASSERT_FALSE(got.ok());
     EXPECT_EQ(got.error().text(), c.error);
   }
@@ -68,7 +68,7 @@ TEST_F(ParseWithFakeDeno, ChildThatStopsReadingEarly) {
   // 64 MiB that nobody reads: neither a hang nor a SIGPIPE; the exit status decides.
   fakeDeno("echo null");
   const std::string big(64u << 20, 'b');
-  auto got = ParseESZIP(big);
+  auto got = ParseESZIP(big, env_);
   ASSERT_TRUE(got.ok()) << got.error().text();
   EXPECT_TRUE(got.value().empty());
 }
@@ -93,7 +93,7 @@ std::string filesOf(const Result<std::vector<model::DownloadedFile>>& r) {
 // two bundles, without failing the innocent one.
 TEST_F(ParseWithFakeDeno, OutputOutsideAnswersFailsOneBundle) {
   protocolDeno();
-  ExtractionSession session;
+  ExtractionSession session(env_);
   const std::string ok = R"({"files": [{"name": "a", "content": "1"}]})";
   struct Step {
     std::string directive;
@@ -137,7 +137,7 @@ TEST_F(ParseWithFakeDeno, OutputOutsideAnswersFailsOneBundle) {
 // and the cut marked.
 TEST_F(ParseWithFakeDeno, FloodedOutputIsBounded) {
   protocolDeno();
-  ExtractionSession session;
+  ExtractionSession session(env_);
   const std::string flood = R"({"outFlood": true})";
   const auto out = serve(session, flood);
   ASSERT_FALSE(out.ok());
@@ -157,7 +157,7 @@ TEST_F(ParseWithFakeDeno, FloodedOutputIsBounded) {
 
   // An answer that only announces more than the cap fails at once: a Deno that then stalls does
   // not hold the run, and the next bundle gets a fresh one.
-  ExtractionSession announced;
+  ExtractionSession announced(env_);
   const std::string claim = R"({"raw": "\u0000answer 0 1 999999999 0\n", "stall": true})";
   const auto got = serve(announced, claim);
   ASSERT_FALSE(got.ok());
@@ -172,7 +172,7 @@ TEST_F(ParseWithFakeDeno, FloodedOutputIsBounded) {
 // bundle alone.
 TEST_F(ParseWithFakeDeno, StartupDiagnosticsInEveryFailure) {
   protocolDeno("Warning: old\n");
-  ExtractionSession session;
+  ExtractionSession session(env_);
   for (const std::string d : {"d1", "d2", "d3"}) {
     const auto got = serve(session, R"({"files": [], "status": 1, "diag": ")" + d + R"(\n"})",
                            /*last=*/d == "d3");
@@ -184,8 +184,8 @@ TEST_F(ParseWithFakeDeno, StartupDiagnosticsInEveryFailure) {
 }
 
 TEST_F(ParseWithFakeDeno, DenoMissing) {
-  ::setenv("PATH", (root_ / "bin").c_str(), 1);  // holds no deno
-  auto got = ParseESZIP("x");
+  env_ = env_.With("PATH", (root_ / "bin").string());  // holds no deno
+  auto got = ParseESZIP("x", env_);
   ASSERT_FALSE(got.ok());
   EXPECT_EQ(got.error().text(),
             "failed to execute eszip parsing: exec: \"deno\": executable file not found in "
@@ -193,8 +193,8 @@ TEST_F(ParseWithFakeDeno, DenoMissing) {
 }
 
 TEST_F(ParseWithFakeDeno, TemporaryDirectoryUnusable) {
-  ::setenv("TMPDIR", (root_ / "absent").c_str(), 1);
-  auto got = ParseESZIP("x");
+  env_ = env_.With("TMPDIR", (root_ / "absent").string());
+  auto got = ParseESZIP("x", env_);
   ASSERT_FALSE(got.ok());
   EXPECT_EQ(got.error().text(), "failed to create temporary script file: open " +
                                     (root_ / "absent").string() +

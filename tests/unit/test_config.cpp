@@ -96,11 +96,9 @@ TEST(GetEnvVar, EnvironmentThenFlagThenFile) {
   for (const auto& c : cases) {
     // The context's environment is the one asked, never the process's own.
     ::setenv(name.c_str(), "from-process", 1);
-    utils::Context ctx{.io = {std::cout, std::cerr},
-                       .env = [&](const std::string& n) -> std::optional<std::string> {
-                         if (n != name || c.env == nullptr) return std::nullopt;
-                         return c.env;
-                       }};
+    utils::Context ctx{
+        .io = {std::cout, std::cerr},
+        .env = c.env == nullptr ? utils::Environment() : utils::Environment({name + "=" + c.env})};
     EXPECT_EQ(getEnvVar(ctx, name, c.flag, c.file), c.want)
         << (c.env ? c.env : "(unset)") << c.flag;
   }

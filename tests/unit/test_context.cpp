@@ -45,14 +45,16 @@ class InProcessTest : public ::testing::Test {
     std::ofstream(dir_ / rel, std::ios::binary) << content;
   }
 
+  utils::Environment environment() const {
+    std::vector<std::string> entries;
+    for (const auto& [name, value] : env_) entries.push_back(name + "=" + value);
+    return utils::Environment(std::move(entries));
+  }
+
   Outcome execute(const std::vector<std::string>& words, const std::string& managementBase = "") {
     std::ostringstream out, err;
     utils::Context ctx{.io = {out, err},
-                       .env = [this](const std::string& name) -> std::optional<std::string> {
-                         const auto it = env_.find(name);
-                         if (it == env_.end()) return std::nullopt;
-                         return it->second;
-                       },
+                       .env = environment(),
                        .workDir = dir_.string(),
                        .managementBase = managementBase};
     Outcome r;

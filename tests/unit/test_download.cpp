@@ -50,8 +50,8 @@ class DownloadWithFakeDeno : public ParseWithFakeDeno {
     std::lock_guard<std::mutex> lock(mutex_);
     answer_ = std::move(a);
   }
-  static Result<std::vector<model::DownloadedFile>> download() {
-    return NewDownloadClient("key", server_->url("/body")).Download();
+  Result<std::vector<model::DownloadedFile>> download() const {
+    return NewDownloadClient(env_, "key", server_->url("/body")).Download();
   }
   // No child of ours is left, running or unreaped.
   static bool NoChildLeft() { return ::waitpid(-1, nullptr, WNOHANG) < 0 && errno == ECHILD; }
@@ -89,8 +89,8 @@ TEST_F(DownloadWithFakeDeno, FailuresBeforeExtractionComeFirst) {
     for (const Case& c : cases) {
       SCOPED_TRACE(setting + ": " + c.name);
       fakeDeno("exec sleep 300");
-      ::setenv("PATH", (setting == "missing" ? noDeno : bin + ":/usr/bin:/bin").c_str(), 1);
-      ::setenv("TMPDIR", (root_ / (setting == "no script" ? "absent" : "tmp")).c_str(), 1);
+      env_ = env_.With("PATH", setting == "missing" ? noDeno : bin + ":/usr/bin:/bin");
+      env_ = env_.With("TMPDIR", (root_ / (setting == "no script" ? "absent" : "tmp")).string());
       serve(c.answer);
       auto got = download();
       ASSERT_FALSE(got.ok());
@@ -98,20 +98,20 @@ TEST_F(DownloadWithFakeDeno, FailuresBeforeExtractionComeFirst) {
       EXPECT_TRUE(NoChildLeft());
     }
   }
-  ::setenv("TMPDIR", (root_ / "tmp").c_str(), 1);
+  env_ = env_.With("TMPDIR", (root_ / "tmp").string());
 
   // With a good body, the start failures are reported in their turn.
   serve({200, "br", br});
-  ::setenv("PATH", noDeno.c_str(), 1);
+  env_ = env_.With("PATH", noDeno);
   auto missing = download();
   ASSERT_FALSE(missing.ok());
   EXPECT_EQ(missing.error().text(),
             "failed to parse eszip: failed to execute eszip parsing: exec: \"deno\": executable "
             "file not found in $PATH\nStderr: ");
-  ::setenv("PATH", (bin + ":/usr/bin:/bin").c_str(), 1);
-  ::setenv("TMPDIR", (root_ / "absent").c_str(), 1);
+  env_ = env_.With("PATH", bin + ":/usr/bin:/bin");
+  env_ = env_.With("TMPDIR", (root_ / "absent").string());
   auto noScript = download();
-  ::setenv("TMPDIR", (root_ / "tmp").c_str(), 1);
+  env_ = env_.With("TMPDIR", (root_ / "tmp").string());
   ASSERT_FALSE(noScript.ok());
   EXPECT_EQ(noScript.error().text(),
             "failed to parse eszip: failed to create temporary script "

@@ -77,7 +77,7 @@ class HttpTest : public ::testing::Test {
 
   static HttpOutcome send(const std::string& method, const std::string& path,
                           std::vector<Header> headers = {}, std::string_view body = {}) {
-    HttpClient c;
+    HttpClient c{utils::Environment()};
     return c.Do({method, url(path), std::move(headers), body});
   }
 
@@ -170,7 +170,7 @@ TEST(HttpFailures, UrlsThatCannotBeUsed) {
        "parse \"http://h/a\\nb\": net/url: invalid control character in URL"},
   };
   for (const auto& c : cases) {
-    HttpClient client;
+    HttpClient client{utils::Environment()};
     auto o = client.Do({"GET", c.url, {}, {}});
     EXPECT_EQ(o.failure, c.failure) << c.url;
     EXPECT_EQ(o.error, c.error) << c.url;
@@ -178,7 +178,7 @@ TEST(HttpFailures, UrlsThatCannotBeUsed) {
 }
 
 TEST(HttpFailures, RefusedConnectionNamesMethodAndUrl) {
-  HttpClient client;
+  HttpClient client{utils::Environment()};
   auto o = client.Do({"DELETE", "http://127.0.0.1:1/x", {}, {}});
   EXPECT_EQ(o.failure, HttpFailure::Send);
   EXPECT_EQ(o.error,
@@ -187,7 +187,7 @@ TEST(HttpFailures, RefusedConnectionNamesMethodAndUrl) {
 }
 
 TEST(HttpFailures, HeaderValueWithLineBreakIsRefused) {
-  HttpClient client;
+  HttpClient client{utils::Environment()};
   auto o = client.Do({"GET", "http://127.0.0.1:1/x", {{"apiKey", "a\r\nX-Evil: 1"}}, {}});
   EXPECT_EQ(o.failure, HttpFailure::Send);
   EXPECT_EQ(o.error,
@@ -195,7 +195,7 @@ TEST(HttpFailures, HeaderValueWithLineBreakIsRefused) {
 }
 
 TEST(HttpExchange, WrapsEachFailureWithItsContext) {
-  HttpClient client;
+  HttpClient client{utils::Environment()};
   Triple t = Exchange(client, {"GET", "127.0.0.1:1", {}, {}}, "failed to create list request",
                       "list request failed", "failed to read response");
   ASSERT_TRUE(t.error.has_value());

@@ -84,56 +84,21 @@ class RawServer {
   std::thread thread_;
 };
 
-// Sets (or, with nullopt, removes) environment variables for one test and puts them back after.
-class EnvGuard {
- public:
-  EnvGuard(std::initializer_list<std::pair<const char*, std::optional<std::string>>> vars) {
-    for (const auto& [name, value] : vars) {
-      const char* old = std::getenv(name);
-      saved_.push_back({name, old ? std::optional<std::string>(old) : std::nullopt});
-      if (value) {
-        ::setenv(name, value->c_str(), 1);
-      } else {
-        ::unsetenv(name);
-      }
-    }
-  }
-  ~EnvGuard() {
-    for (const auto& [name, value] : saved_) {
-      if (value) {
-        ::setenv(name, value->c_str(), 1);
-      } else {
-        ::unsetenv(name);
-      }
-    }
-  }
-
- private:
-  std::vector<std::pair<const char*, std::optional<std::string>>> saved_;
-};
-
-// No proxy from the machine running the tests may get in the way.
-EnvGuard noProxies() {
-  return EnvGuard{{"http_proxy", std::nullopt},    {"HTTP_PROXY", std::nullopt},
-                  {"https_proxy", std::nullopt},   {"HTTPS_PROXY", std::nullopt},
-                  {"all_proxy", std::nullopt},     {"ALL_PROXY", std::nullopt},
-                  {"no_proxy", std::nullopt},      {"NO_PROXY", std::nullopt},
-                  {"REQUEST_METHOD", std::nullopt}};
-}
-
 std::string answer(const std::string& headers, const std::string& body) {
   return "HTTP/1.1 200 OK\r\n" + headers + "Content-Length: " + std::to_string(body.size()) +
          "\r\nConnection: close\r\n\r\n" + body;
 }
 
+// Sent with env as the client's environment; none by default, so that no proxy of the machine
+// running the tests gets in the way.
 HttpOutcome send(const std::string& method, const std::string& url,
-                 std::vector<Header> headers = {}) {
-  HttpClient c;
+                 std::vector<Header> headers = {},
+                 const utils::Environment& env = utils::Environment()) {
+  HttpClient c(env);
   return c.Do({method, url, std::move(headers), method == "POST" ? "{}" : ""});
 }
 
 TEST(HttpTransport, ResponseCutInsideItsHeadersIsAFailedExchange) {
-  auto env = noProxies();
   for (const char* cut : {"HTTP/1.1 200 OK\r\n", "HTTP/1.1 200 OK\r\nContent-Length: 2\r\n"}) {
     RawServer server(cut);
     for (const char* method : {"POST", "DELETE", "GET"}) {
@@ -145,7 +110,6 @@ TEST(HttpTransport, ResponseCutInsideItsHeadersIsAFailedExchange) {
 }
 
 TEST(HttpTransport, OfferedGzipIsDecodedStrictlyAndNothingElse) {
-  auto env = noProxies();
   const std::string gz = standin::GzipCompress(std::string(5000, 'a') + "end");
   struct Case {
     std::string name, headers, body;
@@ -181,12 +145,11 @@ TEST(HttpTransport, OfferedGzipIsDecodedStrictlyAndNothingElse) {
 // A bound on the body as it arrives: a body within it is whole, one past it is cut off as a failure
 // to read it, before it is all in memory.
 TEST(HttpTransport, BodyBoundEndsALargerBody) {
-  auto env = noProxies();
   for (const size_t size : {size_t{1000}, size_t{1001}, size_t{1} << 20}) {
     RawServer server(answer("", std::string(size, 'x')));
     HttpRequest request{"GET", server.url("/list"), {}, ""};
     request.maxBody = 1000;
-    HttpClient c;
+    HttpClient c{utils::Environment()};
     const HttpOutcome o = c.Do(request);
     if (size <= 1000) {
       EXPECT_EQ(o.failure, HttpFailure::None) << size << ": " << o.error;
@@ -199,12 +162,11 @@ TEST(HttpTransport, BodyBoundEndsALargerBody) {
 }
 
 TEST(HttpTransport, ProxyRefusingConnectIsASendFailure) {
-  auto env = noProxies();
   for (int status : {407, 403}) {
     RawServer proxy("HTTP/1.1 " + std::to_string(status) +
                     " No\r\nContent-Length: 4\r\nConnection: close\r\n\r\nnope");
-    EnvGuard viaProxy{{"HTTPS_PROXY", proxy.url("")}};
-    auto o = send("GET", "https://instance.invalid/x");
+    auto o = send("GET", "https://instance.invalid/x", {},
+                  utils::Environment({"HTTPS_PROXY=" + proxy.url("")}));
     EXPECT_EQ(o.failure, HttpFailure::Send);
     EXPECT_EQ(o.error, "Get \"https://instance.invalid/x\": proxy refused CONNECT with status " +
                            std::to_string(status));
@@ -213,26 +175,21 @@ TEST(HttpTransport, ProxyRefusingConnectIsASendFailure) {
 }
 
 TEST(HttpTransport, UpperCaseHttpProxyHonouredOutsideCgi) {
-  auto env = noProxies();
   RawServer proxy(answer("", "from proxy"));
-  EnvGuard upper{{"HTTP_PROXY", proxy.url("")}};
-  auto o = send("GET", "http://instance.invalid/x");
+  const utils::Environment upper({"HTTP_PROXY=" + proxy.url("")});
+  auto o = send("GET", "http://instance.invalid/x", {}, upper);
   ASSERT_EQ(o.failure, HttpFailure::None) << o.error;
   EXPECT_EQ(o.response.body, "from proxy");
   EXPECT_EQ(proxy.lastHead().rfind("GET http://instance.invalid/x HTTP/1.1", 0), 0u);
-  {
-    EnvGuard cgi{{"REQUEST_METHOD", "GET"}};
-    EXPECT_EQ(send("GET", "http://instance.invalid/x").failure, HttpFailure::Send);
-  }
-  {
-    EnvGuard excluded{{"NO_PROXY", "instance.invalid"}};
-    EXPECT_EQ(send("GET", "http://instance.invalid/x").failure, HttpFailure::Send);
-  }
+  const utils::Environment cgi = upper.With("REQUEST_METHOD", "GET");
+  EXPECT_EQ(send("GET", "http://instance.invalid/x", {}, cgi).failure, HttpFailure::Send);
+  const utils::Environment excluded = upper.With("NO_PROXY", "instance.invalid");
+  EXPECT_EQ(send("GET", "http://instance.invalid/x", {}, excluded).failure, HttpFailure::Send);
   EXPECT_EQ(proxy.connections(), 1);
 
   // A URL without a host never leaves the machine, not even to the proxy.
   for (const char* url : {"http:///api/x", "http:/evil.example/api/x"}) {
-    auto none = send("POST", url, {{"apiKey", "k"}});
+    auto none = send("POST", url, {{"apiKey", "k"}}, upper);
     EXPECT_EQ(none.failure, HttpFailure::Send);
     EXPECT_EQ(none.error, "Post \"" + std::string(url) + "\": http: no Host in request URL");
   }
@@ -240,7 +197,6 @@ TEST(HttpTransport, UpperCaseHttpProxyHonouredOutsideCgi) {
 }
 
 TEST(HttpTransport, PasswordHiddenInTransportErrors) {
-  auto env = noProxies();
   auto o = send("GET", "http://user:s3cret@127.0.0.1:1/x");
   EXPECT_EQ(o.failure, HttpFailure::Send);
   EXPECT_EQ(o.error,
@@ -249,9 +205,9 @@ TEST(HttpTransport, PasswordHiddenInTransportErrors) {
 }
 
 TEST(HttpTransport, TlsHandshakeThatNeverEndsTimesOut) {
-  auto env = noProxies();
   RawServer silent("");
-  HttpClient c(Limits{std::chrono::milliseconds(30000), std::chrono::milliseconds(300)});
+  HttpClient c(utils::Environment(),
+               Limits{std::chrono::milliseconds(30000), std::chrono::milliseconds(300)});
   const std::string url = "https" + silent.url("/x").substr(4);
   const auto start = std::chrono::steady_clock::now();
   auto o = c.Do({"GET", url, {}, {}});
@@ -263,7 +219,6 @@ TEST(HttpTransport, TlsHandshakeThatNeverEndsTimesOut) {
 // Silence ends a request; a slow transfer that keeps moving is never cut, however long it takes
 // as a whole.
 TEST(HttpTransport, IdleLimitEndsSilenceOnly) {
-  auto env = noProxies();
   test::LocalServer local;
   local.server().Get("/silent", [](const httplib::Request&, httplib::Response& res) {
     std::this_thread::sleep_for(std::chrono::milliseconds(6000));
@@ -283,7 +238,7 @@ TEST(HttpTransport, IdleLimitEndsSilenceOnly) {
   const Limits limits{std::chrono::milliseconds(30000), std::chrono::milliseconds(10000),
                       std::chrono::milliseconds(2000)};
 
-  HttpClient c(limits);
+  HttpClient c(utils::Environment(), limits);
   auto start = std::chrono::steady_clock::now();
   const auto silent = c.Do({"GET", local.url("/silent"), {}, {}});
   EXPECT_GE(std::chrono::steady_clock::now() - start, std::chrono::milliseconds(2000));
@@ -293,7 +248,7 @@ TEST(HttpTransport, IdleLimitEndsSilenceOnly) {
                               "\": no byte sent or received for 2 s: 127.0.0.1 stopped answering "
                               "(TARROW_IDLE_TIMEOUT sets the limit, in seconds)");
 
-  HttpClient again(limits);
+  HttpClient again(utils::Environment(), limits);
   start = std::chrono::steady_clock::now();
   // Without gzip on offer: the server would hold the compressed stream back until its end.
   const auto trickle =
@@ -310,14 +265,45 @@ TEST(HttpTransport, IdleLimitFromTheEnvironment) {
   } cases[] = {{nullptr, 300}, {"5", 5},  {"0", 300},      {"-3", 300},
                {"2s", 300},    {"", 300}, {"86400", 86400}};
   for (const auto& c : cases) {
-    if (c.value == nullptr) {
-      ::unsetenv("TARROW_IDLE_TIMEOUT");
-    } else {
-      ::setenv("TARROW_IDLE_TIMEOUT", c.value, 1);
-    }
-    EXPECT_EQ(IdleLimit(), std::chrono::seconds(c.seconds)) << (c.value ? c.value : "(unset)");
+    const utils::Environment env = c.value == nullptr
+                                       ? utils::Environment()
+                                       : utils::Environment().With("TARROW_IDLE_TIMEOUT", c.value);
+    EXPECT_EQ(IdleLimit(env), std::chrono::seconds(c.seconds)) << (c.value ? c.value : "(unset)");
   }
-  ::unsetenv("TARROW_IDLE_TIMEOUT");
+}
+
+// The proxy a request goes through, picked from the client's environment as curl would pick it
+// from the process's: the scheme's own variable first (for https also in capitals), then
+// all_proxy and ALL_PROXY; an empty value counts as unset.
+TEST(HttpTransport, ProxyChosenFromTheClientsEnvironment) {
+  RawServer proxy(answer("", "from proxy"));
+  const std::string p = proxy.url("");
+  const struct {
+    const char* url;
+    std::vector<std::string> env;
+    bool proxied;
+  } cases[] = {
+      {"http://instance.invalid/x", {"http_proxy=" + p}, true},
+      {"http://instance.invalid/x", {"all_proxy=" + p}, true},
+      {"http://instance.invalid/x", {"http_proxy=", "ALL_PROXY=" + p}, true},
+      {"http://instance.invalid/x", {"https_proxy=" + p}, false},
+      {"http://instance.invalid/x", {"http_proxy=" + p, "no_proxy=*"}, false},
+      {"http://instance.invalid/x", {"http_proxy=" + p, "no_proxy=", "NO_PROXY=*"}, false},
+      {"https://instance.invalid/x", {"http_proxy=" + p, "HTTP_PROXY=" + p}, false},
+      {"https://instance.invalid/x", {"HTTPS_PROXY=" + p}, true},
+      {"https://instance.invalid/x", {"ALL_PROXY=" + p}, true},
+  };
+  int connections = 0;
+  for (const auto& c : cases) {
+    SCOPED_TRACE(std::string(c.url) + " " + c.env.front());
+    const HttpOutcome o = send("GET", c.url, {}, utils::Environment(c.env));
+    // Only the proxy can answer: instance.invalid is never reached, and TLS through a proxy that
+    // answers in plain text fails.
+    const bool answered = c.proxied && std::string_view(c.url).starts_with("http:");
+    EXPECT_EQ(o.failure, answered ? HttpFailure::None : HttpFailure::Send) << o.error;
+    if (c.proxied) ++connections;
+    EXPECT_EQ(proxy.connections(), connections);
+  }
 }
 
 }  // namespace

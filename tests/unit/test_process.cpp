@@ -15,8 +15,11 @@
 namespace tarrow::utils {
 namespace {
 
+// The options of a child that inherits this process's environment.
+ProcessOptions inherited() { return {.env = Environment::OfProcess()}; }
+
 ProcessResult MustRun(const std::vector<std::string>& argv, std::string_view input = "",
-                      const ProcessOptions& options = {}) {
+                      const ProcessOptions& options = inherited()) {
   Result<ProcessResult> r = RunChild(argv, input, options);
   EXPECT_TRUE(r.ok()) << (r.ok() ? "" : r.error().text());
   return r.ok() ? r.value() : ProcessResult{};
@@ -118,15 +121,15 @@ TEST(RunChild, ChildStartsWithDefaultSignals) {
 }
 
 TEST(RunChild, MissingProgramIsAStartFailure) {
-  Result<ProcessResult> r = RunChild({"no-such-program-here"}, "");
+  Result<ProcessResult> r = RunChild({"no-such-program-here"}, "", inherited());
   ASSERT_FALSE(r.ok());
   EXPECT_EQ(r.error().text(), "exec: \"no-such-program-here\": executable file not found in $PATH");
 
-  Result<ProcessResult> direct = RunChild({"/nonexistent/prog"}, "input");
+  Result<ProcessResult> direct = RunChild({"/nonexistent/prog"}, "input", inherited());
   ASSERT_FALSE(direct.ok());
   EXPECT_EQ(direct.error().text(), "fork/exec /nonexistent/prog: no such file or directory");
 
-  Result<ProcessResult> none = RunChild({}, "");
+  Result<ProcessResult> none = RunChild({}, "", inherited());
   EXPECT_FALSE(none.ok());
 }
 
@@ -147,20 +150,28 @@ TEST_F(RunProcessFiles, FindsProgramsThroughPathButNeverRelativeEntries) {
   std::string prog = dir_ + "/hello-prog";
   std::ofstream(prog) << "#!/bin/sh\necho found\n";
   std::filesystem::permissions(prog, std::filesystem::perms::owner_all);
-  std::string oldPath = getenv("PATH");
+  const ProcessOptions ours = inherited();
+  const std::string oldPath = ours.env.Get("PATH").value_or("");
   std::string oldCwd = std::filesystem::current_path().string();
 
-  setenv("PATH", ("/nonexistent:" + dir_ + ":" + oldPath).c_str(), 1);
-  Result<ProcessResult> found = RunChild({"hello-prog"}, "");
+  // The PATH searched is the one of the environment given, not the process's own.
+  const ProcessOptions listed = {.env =
+                                     ours.env.With("PATH", "/nonexistent:" + dir_ + ":" + oldPath)};
+  Result<ProcessResult> found = RunChild({"hello-prog"}, "", listed);
+  Result<ProcessResult> unlisted = RunChild({"hello-prog"}, "", ours);
+  Result<ProcessResult> noPath = RunChild({"sh", "-c", "true"}, "", {.env = Environment()});
 
   ASSERT_EQ(chdir(dir_.c_str()), 0);
-  setenv("PATH", (":" + oldPath).c_str(), 1);
-  Result<ProcessResult> relative = RunChild({"hello-prog"}, "");
-  setenv("PATH", oldPath.c_str(), 1);
+  const ProcessOptions relativeEntry = {.env = ours.env.With("PATH", ":" + oldPath)};
+  Result<ProcessResult> relative = RunChild({"hello-prog"}, "", relativeEntry);
   ASSERT_EQ(chdir(oldCwd.c_str()), 0);
 
   ASSERT_TRUE(found.ok()) << found.error().text();
   EXPECT_EQ(found.value().out, "found\n");
+  ASSERT_FALSE(unlisted.ok());
+  EXPECT_EQ(unlisted.error().text(), "exec: \"hello-prog\": executable file not found in $PATH");
+  ASSERT_FALSE(noPath.ok());
+  EXPECT_EQ(noPath.error().text(), "exec: \"sh\": executable file not found in $PATH");
   ASSERT_FALSE(relative.ok());
   EXPECT_EQ(relative.error().text(),
             "exec: \"hello-prog\": cannot run executable found relative to current directory");
@@ -169,14 +180,14 @@ TEST_F(RunProcessFiles, FindsProgramsThroughPathButNeverRelativeEntries) {
 TEST_F(RunProcessFiles, NonExecutableFileIsNotFound) {
   std::string prog = dir_ + "/plain";
   std::ofstream(prog) << "echo no\n";
-  Result<ProcessResult> r = RunChild({prog}, "");
+  Result<ProcessResult> r = RunChild({prog}, "", inherited());
   ASSERT_FALSE(r.ok());
   EXPECT_EQ(r.error().text(), "fork/exec " + prog + ": permission denied");
 }
 
 TEST_F(RunProcessFiles, HonoursEnvironmentAndWorkingDirectory) {
   ProcessOptions options;
-  options.env = std::vector<std::string>{"ONLY=this one", "PATH=/usr/bin:/bin"};
+  options.env = Environment({"ONLY=this one", "PATH=/usr/bin:/bin"});
   options.cwd = dir_;
   ProcessResult r = MustRun({"sh", "-c", "pwd; env | sort"}, "", options);
   std::string realDir = std::filesystem::canonical(dir_).string();
@@ -210,7 +221,9 @@ TEST_F(ChildProcessFiles, SendDoesNotWaitAndPiecesArriveInOrder) {
   const std::string go = dir_ + "/go";
   ChildProcess child;
   ASSERT_TRUE(
-      child.Start({"sh", "-c", "while [ ! -e '" + go + "' ]; do sleep 0.01; done; cat"}).ok());
+      child
+          .Start({"sh", "-c", "while [ ! -e '" + go + "' ]; do sleep 0.01; done; cat"}, inherited())
+          .ok());
   std::string want;
   for (int i = 0; i < 12; ++i) {
     std::string piece(1 << 20, static_cast<char>('a' + i));
@@ -232,7 +245,7 @@ TEST_F(ChildProcessFiles, SendDoesNotWaitAndPiecesArriveInOrder) {
 
 TEST(ChildProcess, InputAfterTheChildStoppedReadingIsDropped) {
   ChildProcess child;
-  ASSERT_TRUE(child.Start({"sh", "-c", "head -c 3; echo; echo done >&2"}).ok());
+  ASSERT_TRUE(child.Start({"sh", "-c", "head -c 3; echo; echo done >&2"}, inherited()).ok());
   for (int i = 0; i < 20; ++i) ASSERT_TRUE(child.Send(std::string(1 << 20, 'z')).ok());
   ASSERT_TRUE(child.Write(std::string(4 << 20, 'w')).ok());
   Result<ProcessResult> r = child.Finish();
@@ -253,7 +266,7 @@ TEST(ChildProcess, KilledReapedAndNothingLeftOpen) {
   pid_t killed = -1, dropped = -1;
   {
     ChildProcess child;
-    ASSERT_TRUE(child.Start({"sleep", "300"}).ok());
+    ASSERT_TRUE(child.Start({"sleep", "300"}, inherited()).ok());
     killed = child.pid();
     ASSERT_GT(killed, 0);
     ASSERT_TRUE(child.Send(std::string(3 << 20, 'k')).ok());  // more than the pipe takes
@@ -264,20 +277,20 @@ TEST(ChildProcess, KilledReapedAndNothingLeftOpen) {
   }
   {
     ChildProcess child;
-    ASSERT_TRUE(child.Start({"sleep", "300"}).ok());
+    ASSERT_TRUE(child.Start({"sleep", "300"}, inherited()).ok());
     dropped = child.pid();
   }
   EXPECT_TRUE(Reaped(dropped));
   {
     ChildProcess child;
-    EXPECT_FALSE(child.Start({"/nonexistent/prog"}).ok());
+    EXPECT_FALSE(child.Start({"/nonexistent/prog"}, inherited()).ok());
     EXPECT_FALSE(child.running());
     Result<ProcessResult> r = child.Finish();
     EXPECT_FALSE(r.ok());
   }
   {
     ChildProcess child;
-    ASSERT_TRUE(child.Start({"cat"}).ok());
+    ASSERT_TRUE(child.Start({"cat"}, inherited()).ok());
     ASSERT_TRUE(child.Write("x").ok());
     Result<ProcessResult> r = child.Finish();
     ASSERT_TRUE(r.ok());

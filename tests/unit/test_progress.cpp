@@ -28,12 +28,9 @@ TEST(Progress, WantedOnlyOnATerminalThatCanRedraw) {
       {true, {{"TERM", "xterm"}, {"TARROW_NO_PROGRESS", "1"}}, false},
   };
   for (const Case& c : cases) {
-    const EnvLookup env = [&c](const std::string& name) -> std::optional<std::string> {
-      auto it = c.env.find(name);
-      if (it == c.env.end()) return std::nullopt;
-      return it->second;
-    };
-    EXPECT_EQ(ProgressWanted(c.terminal, env), c.wanted);
+    std::vector<std::string> entries;
+    for (const auto& [name, value] : c.env) entries.push_back(name + "=" + value);
+    EXPECT_EQ(ProgressWanted(c.terminal, Environment(std::move(entries))), c.wanted);
   }
 }
 
@@ -48,7 +45,7 @@ std::string drain(int fd) {
 TEST(Progress, RedrawsAtMostTenTimesASecondAndNeverOverAnOpenLine) {
   int fds[2];
   ASSERT_EQ(::pipe2(fds, O_NONBLOCK), 0);
-  ProgressLine line(fds[1]);
+  ProgressLine line(fds[1], Environment());
   line.Update("1 of 3");
   line.Update("2 of 3");  // too soon: dropped
   EXPECT_FALSE(line.Due());
@@ -72,7 +69,7 @@ TEST(Progress, RedrawsAtMostTenTimesASecondAndNeverOverAnOpenLine) {
 TEST(Progress, ControlCharactersAreShownAsQuestionMarks) {
   int fds[2];
   ASSERT_EQ(::pipe2(fds, O_NONBLOCK), 0);
-  ProgressLine line(fds[1]);
+  ProgressLine line(fds[1], Environment());
   line.Stage(
       "Function 1 of 1 (a\nb\r\x1b[2J\x7f\xc2\x9b"
       "1m·é) · Waiting");
@@ -90,7 +87,7 @@ TEST(Progress, CutToTheTerminalsWidth) {
   ws.ws_row = 5;
   ASSERT_EQ(::openpty(&master, &slave, nullptr, nullptr, &ws), 0);
   ::fcntl(master, F_SETFL, O_NONBLOCK);
-  ProgressLine line(slave);
+  ProgressLine line(slave, Environment());
   const struct {
     std::string text, shown;
   } cases[] = {

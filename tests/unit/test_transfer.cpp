@@ -121,7 +121,7 @@ TEST(OrderedWork, DestroyedWhileItemsAreBlocked) {
     OrderedWork<int> work(4, 4, 4, [&](size_t i) {
       running.fetch_add(1);
       if (i == 0) {
-        client::HttpClient http;
+        client::HttpClient http{utils::Environment()};
         client::HttpRequest request;
         request.method = "GET";
         request.url = url;
