@@ -160,10 +160,12 @@ void ExtractionSession::Write(std::string_view bytes) {
 }
 
 void ExtractionSession::sendFramed(std::string_view bytes) {
+  // A failure to write is kept by the child: its Finish (in wholeRun) reports it, and an answer
+  // that comes all the same stands.
   while (!bytes.empty()) {
     const std::string_view piece = bytes.substr(0, kMaxPiece);
-    (void)child_.Write(lengthPrefix(piece.size()));
-    (void)child_.Write(piece);
+    FailureKeptElsewhere(child_.Write(lengthPrefix(piece.size())));
+    FailureKeptElsewhere(child_.Write(piece));
     bytes.remove_prefix(piece.size());
   }
 }
@@ -185,7 +187,7 @@ Result<std::vector<model::DownloadedFile>> ExtractionSession::Finish(bool last) 
     failure_.reset();
     return e;
   }
-  (void)child_.Send(lengthPrefix(0));
+  FailureKeptElsewhere(child_.Send(lengthPrefix(0)));  // by the child, as in sendFramed
   // After the last bundle the input ends, as it would for a run on that bundle alone.
   if (last) child_.EndInputWhenWritten();
   const size_t cap = outputCap(fed_);
@@ -195,10 +197,10 @@ Result<std::vector<model::DownloadedFile>> ExtractionSession::Finish(bool last) 
 
   std::string& out = child_.CollectedOut();
   FrameRead read;
-  (void)child_.CollectUntil([&] {
+  FailureKeptElsewhere(child_.CollectUntil([&] {
     read = ReadAnswerFrame(out, cap);
     return read.state != FrameRead::State::Partial;
-  });
+  }));
   if (read.state == FrameRead::State::TooLarge) {
     // Waiting for that much, or for the process to end, could take forever: this bundle fails now.
     return tooMuchOutput(cap);
@@ -236,7 +238,7 @@ Result<std::vector<model::DownloadedFile>> ExtractionSession::wholeRun(size_t ca
   fed_ = 0;
   kept_ = {};
   child_.LimitOut(cap);
-  (void)child_.Drain();
+  FailureKeptElsewhere(child_.Drain());  // the child's Finish below returns it
   if (child_.CollectedOut().size() > cap) return tooMuchOutput(cap);
   child_.AwaitExit();
   utils::ReleaseChild(childGuard_);

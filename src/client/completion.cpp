@@ -55,7 +55,7 @@ std::optional<std::vector<Named>> FetchForCompletion(const utils::Environment& e
   request.headers.push_back({"Accept-Encoding", "gzip"});
   HttpClient http(env);
   HttpOutcome outcome = http.Do(request);
-  if (outcome.failure != HttpFailure::None || outcome.response.status != 200) return std::nullopt;
+  if (!outcome.result.ok() || outcome.response.status != 200) return std::nullopt;
   auto names = DecodeCompletionAnswer(list, outcome.response.GetHeader("Content-Encoding"),
                                       std::move(outcome.response.body));
   if (!names.ok() || std::chrono::steady_clock::now() > deadline) return std::nullopt;

@@ -35,16 +35,17 @@ Result<HttpResponse> DownloadClient::get(ProgressFn progress) {
   request.progress = std::move(progress);
   HttpOutcome outcome = httpClient_->Do(request);
   HttpResponse& response = outcome.response;
-  switch (outcome.failure) {
-    case HttpFailure::Create:
-      return Error(outcome.error).Wrap("failed to create download request");
-    case HttpFailure::Send:
-      return Error(outcome.error).Wrap("download request failed");
-    case HttpFailure::Read:
-      if (response.status == 200) return Error(outcome.error).Wrap("failed to read response data");
-      break;  // the body of a refusal is shown as far as it came
-    case HttpFailure::None:
-      break;
+  if (!outcome.result.ok()) {
+    const Error& e = outcome.result.error();
+    switch (e.kind()) {
+      case ErrorKind::HttpCreate:
+        return e.Wrap("failed to create download request");
+      case ErrorKind::HttpRead:
+        if (response.status == 200) return e.Wrap("failed to read response data");
+        break;  // the body of a refusal is shown as far as it came
+      default:
+        return e.Wrap("download request failed");
+    }
   }
   if (response.status != 200) {
     return Error("download failed (status code: " + std::to_string(response.status) +

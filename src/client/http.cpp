@@ -389,8 +389,7 @@ void decodeOffered(HttpOutcome& outcome) {
   if (!coding || !utils::EqualFoldASCII(*coding, "gzip") || r.body.empty()) return;
   auto plain = utils::Gunzip(r.body);
   if (!plain.ok()) {
-    outcome.failure = HttpFailure::Read;
-    outcome.error = plain.error().text();
+    outcome.result = Error(plain.error().text(), ErrorKind::HttpRead);
     r.body.clear();
     return;
   }
@@ -451,12 +450,10 @@ HttpOutcome hopFailure(const HopTarget& t, CURLcode rc, const HopState& st, long
   }
   HttpOutcome outcome;
   if (st.headersDone && st.optionFailure.empty() && !st.handshake.expired && !st.handshake.idle) {
-    outcome.failure = HttpFailure::Read;
-    outcome.error = cause;
+    outcome.result = Error(cause, ErrorKind::HttpRead);
     outcome.response.status = st.response.status;
   } else {
-    outcome.failure = HttpFailure::Send;
-    outcome.error = transportError(t.method, t.url, cause);
+    outcome.result = Error(transportError(t.method, t.url, cause), ErrorKind::HttpSend);
   }
   return outcome;
 }
@@ -623,8 +620,7 @@ HttpClient::~HttpClient() = default;
 HttpOutcome HttpClient::Do(const HttpRequest& request) {
   HttpOutcome outcome;
   if (auto err = URLParseError(request.url)) {
-    outcome.failure = HttpFailure::Create;
-    outcome.error = *err;
+    outcome.result = Error(*err, ErrorKind::HttpCreate);
     return outcome;
   }
 
@@ -638,8 +634,7 @@ HttpOutcome HttpClient::Do(const HttpRequest& request) {
     std::optional<std::string> refused = unsendable(hop);
     if (!refused && impl_->handle == nullptr) refused = "cannot initialise the HTTP client";
     if (refused) {
-      outcome.failure = HttpFailure::Send;
-      outcome.error = transportError(hop.method, hop.url, *refused);
+      outcome.result = Error(transportError(hop.method, hop.url, *refused), ErrorKind::HttpSend);
       return outcome;
     }
     long timeoutMs = 0;
@@ -671,8 +666,8 @@ HttpOutcome HttpClient::Do(const HttpRequest& request) {
         if (offerGzip) decodeOffered(outcome);
         return outcome;
       case NextHop::Kind::Fail:
-        outcome.failure = HttpFailure::Send;
-        outcome.error = transportError(hop.method, decision.causeURL, decision.cause);
+        outcome.result = Error(transportError(hop.method, decision.causeURL, decision.cause),
+                               ErrorKind::HttpSend);
         return outcome;
       case NextHop::Kind::Follow:
         hop = std::move(decision.next);
@@ -685,20 +680,22 @@ Triple Exchange(HttpClient& http, const HttpRequest& request, std::string_view c
                 std::string_view sendContext, std::string_view readContext) {
   HttpOutcome o = http.Do(request);
   Triple t;
-  switch (o.failure) {
-    case HttpFailure::None:
-      t.body = std::move(o.response.body);
+  if (o.result.ok()) {
+    t.body = std::move(o.response.body);
+    t.status = o.response.status;
+    return t;
+  }
+  const Error& e = o.result.error();
+  switch (e.kind()) {
+    case ErrorKind::HttpCreate:
+      t.error = e.Wrap(createContext);
+      break;
+    case ErrorKind::HttpRead:
+      t.error = e.Wrap(readContext);
       t.status = o.response.status;
       break;
-    case HttpFailure::Create:
-      t.error = Error(o.error).Wrap(createContext);
-      break;
-    case HttpFailure::Send:
-      t.error = Error(o.error).Wrap(sendContext);
-      break;
-    case HttpFailure::Read:
-      t.error = Error(o.error).Wrap(readContext);
-      t.status = o.response.status;
+    default:
+      t.error = e.Wrap(sendContext);
       break;
   }
   return t;

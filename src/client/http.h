@@ -80,20 +80,19 @@ struct HttpResponse {
   std::optional<std::string> GetHeader(std::string_view name) const;
 };
 
-// What went wrong in an exchange, so that each client can put its own context in front.
-enum class HttpFailure {
-  None,
-  Create,  // no request can be made from the URL
-  Send,    // no response arrived: connection, name lookup, TLS, redirect limit, bad scheme
-  Read,    // a response arrived but its body could not be read to its end
-};
-
 struct HttpOutcome {
-  HttpFailure failure = HttpFailure::None;
-  // For Create: the parser's reason. For Send and Read: Go-style text naming the method and
-  // the URL, e.g. `Get "http://host/x": Failed to connect to host port 80: Connection refused`.
-  std::string error;
-  HttpResponse response;  // status is set for None and Read
+  // What went wrong, if anything, of a kind that lets each client put its own context in front:
+  // ErrorKind::HttpCreate with the parser's reason; HttpSend with Go-style text naming the method
+  // and the URL (`Get "http://host/x": Failed to connect to host port 80: Connection refused`);
+  // HttpRead with the bare cause.
+  Status result;
+  HttpResponse response;  // status is set on success and for HttpRead
+
+  // The kind of the failure; nullopt when the exchange succeeded.
+  std::optional<ErrorKind> failure() const {
+    if (result.ok()) return std::nullopt;
+    return result.error().kind();
+  }
 };
 
 // The idle limit when the environment sets none.

@@ -29,10 +29,9 @@ std::string reservedMessage(std::string_view name) {
 // The whole text of a regular file or a pipe (`--env-file <(cmd)`, /dev/stdin), refused at its
 // first NUL byte or overlong line.
 Result<std::string> readSecretsText(const std::string& path) {
-  utils::ReadFailure why = utils::ReadFailure::None;
   auto text = utils::ReadRegularFile(
-      path, {.text = true, .maxLineBytes = kMaxSecretsLineBytes, .pipes = true}, &why);
-  if (why == utils::ReadFailure::NotRegular) {
+      path, {.text = true, .maxLineBytes = kMaxSecretsLineBytes, .pipes = true});
+  if (!text.ok() && text.error().kind() == ErrorKind::NotRegularFile) {
     return Error((path == kStandardInput ? "standard input" : path) + " is not a regular file");
   }
   return text;

@@ -29,7 +29,7 @@ class LimitCheck {
 
   bool active() const { return limits_.text || limits_.maxLineBytes > 0; }
 
-  std::optional<Error> Check(std::string_view piece) {
+  Status Check(std::string_view piece) {
     for (const char c : piece) {
       if (c == '\n') {
         ++line_;
@@ -42,7 +42,7 @@ class LimitCheck {
                      std::to_string(limits_.maxLineBytes) + " bytes");
       }
     }
-    return std::nullopt;
+    return {};
   }
 
  private:
@@ -54,11 +54,7 @@ class LimitCheck {
 
 }  // namespace
 
-Result<std::string> ReadRegularFile(const std::string& path, const ReadLimits& limits,
-                                    ReadFailure* why) {
-  ReadFailure ignored;
-  ReadFailure& failure = why != nullptr ? *why : ignored;
-  failure = ReadFailure::System;
+Result<std::string> ReadRegularFile(const std::string& path, const ReadLimits& limits) {
   Fd fd(::open(path.c_str(), O_RDONLY | O_NONBLOCK | O_NOCTTY | O_CLOEXEC));
   if (fd.get() < 0) return SysError("open", path, errno);
   struct stat st {};
@@ -66,8 +62,7 @@ Result<std::string> ReadRegularFile(const std::string& path, const ReadLimits& l
   if (S_ISDIR(st.st_mode)) return SysError("read", path, EISDIR);
   const bool pipe = limits.pipes && S_ISFIFO(st.st_mode);
   if (!S_ISREG(st.st_mode) && !pipe) {
-    failure = ReadFailure::NotRegular;
-    return Error("read " + path + ": not a regular file");
+    return Error("read " + path + ": not a regular file", ErrorKind::NotRegularFile);
   }
 
   LimitCheck check(limits, path);
@@ -96,10 +91,8 @@ Result<std::string> ReadRegularFile(const std::string& path, const ReadLimits& l
       }
       if (n == 0) break;
       if (check.active()) {
-        if (auto err = check.Check(std::string_view(into, static_cast<size_t>(n)))) {
-          failure = ReadFailure::Limit;
-          return *err;
-        }
+        Status checked = check.Check(std::string_view(into, static_cast<size_t>(n)));
+        if (!checked.ok()) return checked.error();
       }
       if (full) content.append(more, static_cast<size_t>(n));
       got += static_cast<size_t>(n);
@@ -110,7 +103,6 @@ Result<std::string> ReadRegularFile(const std::string& path, const ReadLimits& l
   } catch (const std::length_error&) {
     return SysError("read", path, EFBIG);
   }
-  failure = ReadFailure::None;
   return content;
 }
 

@@ -21,15 +21,11 @@ struct ReadLimits {
 // Whether path names a directory, a link followed.
 bool IsDirectory(const std::string& path);
 
-// Why ReadRegularFile failed, for the callers that word a case their own way.
-enum class ReadFailure { None, System, NotRegular, Limit };
-
 // The whole content of the file at path, a link followed. Opened without blocking and read only
 // once it turns out to be a regular file, so that a FIFO, socket or device never stalls the tool
 // waiting for a writer. Errors: "open <path>: ...", "stat <path>: ...", "read <path>: is a
-// directory", "read <path>: not a regular file", "read <path>: ..." and the limits' own; why, when
-// given, is set to the kind of failure.
-Result<std::string> ReadRegularFile(const std::string& path, const ReadLimits& limits = {},
-                                    ReadFailure* why = nullptr);
+// directory", "read <path>: not a regular file" (of kind NotRegularFile, for the callers that word
+// that case their own way), "read <path>: ..." and the limits' own.
+Result<std::string> ReadRegularFile(const std::string& path, const ReadLimits& limits = {});
 
 }  // namespace tarrow::utils

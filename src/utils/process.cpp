@@ -94,8 +94,9 @@ struct ChildFailure {
 
 [[noreturn]] void childFail(int fd, Stage stage) {
   ChildFailure f{stage, errno};
-  ssize_t ignored = ::write(fd, &f, sizeof f);
-  (void)ignored;
+  // Nothing is left to tell of a report that could not be written: the parent then sees the
+  // report pipe end and the exit status 127.
+  [[maybe_unused]] const ssize_t written = ::write(fd, &f, sizeof f);
   ::_exit(127);
 }
 
@@ -278,7 +279,7 @@ struct ChildProcess::State {
   std::string_view direct;
   std::vector<char> buffer;  // one read's worth of output
   ProcessResult result;
-  std::optional<Error> failure;   // the first one, returned by Finish
+  FirstFailure failure;           // returned by Finish
   bool closeWhenWritten = false;  // input closes once nothing is left to write
   size_t outLimit = static_cast<size_t>(-1);
   size_t errLimit = static_cast<size_t>(-1);
@@ -375,8 +376,9 @@ struct ChildProcess::State {
     kept += errMarker;
   }
 
-  Status fail(Status st) {
-    if (!st.ok() && !failure) failure = st.error();
+  // st, its failure kept first when it is the first.
+  Status keepFirstFailure(Status st) {
+    failure.Keep(st);
     return st;
   }
 
@@ -469,33 +471,32 @@ Status ChildProcess::Start(const std::vector<std::string>& argv, const ProcessOp
 
 Status ChildProcess::Send(std::string piece) {
   State& s = *state_;
-  if (!s.in.open() || s.failure) return {};
+  if (!s.in.open() || s.failure.failed()) return {};
   if (!piece.empty()) s.queued.push_back(std::move(piece));
-  return s.fail(s.step(0));
+  return s.keepFirstFailure(s.step(0));
 }
 
 Status ChildProcess::Write(std::string_view data) {
   State& s = *state_;
-  if (!s.in.open() || s.failure) return {};
+  if (!s.in.open() || s.failure.failed()) return {};
   s.direct = data;
   Status st;
   while (st.ok() && s.in.open() && s.HasInput()) st = s.step(-1);
   s.direct = {};  // not ours to keep beyond this call
-  return s.fail(std::move(st));
+  return s.keepFirstFailure(std::move(st));
 }
 
 Status ChildProcess::Drain() {
   State& s = *state_;
   if (s.pid <= 0) return Error("wait: no child process");
-  while (!s.failure && (s.in.open() || s.out.open() || s.err.open())) {
+  while (!s.failure.failed() && (s.in.open() || s.out.open() || s.err.open())) {
     if (s.in.open() && !s.HasInput()) {
       s.in.Close();
       continue;
     }
-    (void)s.fail(s.step(-1));
+    s.failure.Keep(s.step(-1));
   }
-  if (s.failure) return *s.failure;
-  return {};
+  return s.failure.status();
 }
 
 void ChildProcess::LimitOut(size_t bytes) { state_->outLimit = bytes; }
@@ -503,7 +504,7 @@ void ChildProcess::LimitOut(size_t bytes) { state_->outLimit = bytes; }
 Result<ProcessResult> ChildProcess::Finish() {
   State& s = *state_;
   if (s.pid <= 0) return Error("wait: no child process");
-  (void)Drain();
+  FailureKeptElsewhere(Drain());  // in s.failure, returned below
   // Whatever happened to the streams, the child is reaped so it never lingers as a zombie.
   s.EndInput();
   s.out.Close();
@@ -511,7 +512,7 @@ Result<ProcessResult> ChildProcess::Finish() {
   const int status = waitFor(s.pid);
   const int waitErr = errno;
   s.pid = -1;
-  if (s.failure) return *s.failure;
+  if (s.failure.failed()) return s.failure.status().error();
   if (status < 0) return Error(std::string("wait: ") + ErrnoText(waitErr));
   ProcessResult result = std::move(s.result);
   if (WIFEXITED(status)) {
@@ -526,17 +527,19 @@ Result<ProcessResult> ChildProcess::Finish() {
 Status ChildProcess::CollectUntil(const std::function<bool()>& ready) {
   State& s = *state_;
   if (s.pid <= 0) return Error("wait: no child process");
-  while (!s.failure && (s.out.open() || s.err.open()) && !ready()) (void)s.fail(s.step(-1));
-  if (s.failure) return *s.failure;
-  return {};
+  while (!s.failure.failed() && (s.out.open() || s.err.open()) && !ready()) {
+    s.failure.Keep(s.step(-1));
+  }
+  return s.failure.status();
 }
 
 void ChildProcess::Poll() {
   State& s = *state_;
-  for (int round = 0; round < 64 && !s.failure && (s.out.open() || s.err.open()); ++round) {
+  for (int round = 0; round < 64 && !s.failure.failed() && (s.out.open() || s.err.open());
+       ++round) {
     const size_t before = s.result.out.size() + s.result.err.size();
     const bool wereOpen = s.out.open() && s.err.open();
-    (void)s.fail(s.step(0));
+    s.failure.Keep(s.step(0));
     if (s.result.out.size() + s.result.err.size() == before &&
         wereOpen == (s.out.open() && s.err.open())) {
       break;  // nothing was ready
@@ -595,7 +598,7 @@ Result<ProcessResult> RunChild(const std::vector<std::string>& argv, std::string
                                const ProcessOptions& options) {
   ChildProcess child;
   if (Status st = child.Start(argv, options); !st.ok()) return st.error();
-  (void)child.Write(input);  // a failure is kept and returned by Finish
+  FailureKeptElsewhere(child.Write(input));  // the child keeps it, and Finish returns it
   return child.Finish();
 }
 

@@ -87,7 +87,7 @@ class HttpTest : public ::testing::Test {
 TEST_F(HttpTest, SendsHeadersAndBodyWithoutExpect) {
   const std::string big(200000, 'x');  // large enough that curl would ask for 100-continue
   auto o = send("POST", "/echo", {{"apiKey", "k"}, {"Content-Type", "text/plain"}}, big);
-  ASSERT_EQ(o.failure, HttpFailure::None) << o.error;
+  ASSERT_EQ(o.failure(), std::nullopt) << o.result.error().text();
   EXPECT_EQ(o.response.status, 200);
   EXPECT_EQ(o.response.body,
             "POST /echo\napiKey=k\nAccept-Encoding=gzip\nContent-Type=text/plain\nbody=" + big);
@@ -103,7 +103,7 @@ TEST_F(HttpTest, GetRedirectsKeepOrDropCredentials) {
   };
   for (const auto& c : cases) {
     auto o = send("GET", c.path, {{"apiKey", "k"}, {"Authorization", "Bearer t"}});
-    ASSERT_EQ(o.failure, HttpFailure::None) << c.path << ": " << o.error;
+    ASSERT_EQ(o.failure(), std::nullopt) << c.path << ": " << o.result.error().text();
     EXPECT_EQ(o.response.body, c.want) << c.path;
   }
 }
@@ -123,65 +123,67 @@ TEST_F(HttpTest, NoRedirectFollowedForPostOrDelete) {
   };
   for (const auto& c : cases) {
     auto o = send(c.method, c.path, {{"apiKey", "k"}}, "data");
-    EXPECT_EQ(o.failure, HttpFailure::Send) << c.path;
+    EXPECT_EQ(o.failure(), ErrorKind::HttpSend) << c.path;
     const std::string word = c.method == "POST" ? "Post" : "Delete";
-    EXPECT_EQ(o.error, word + " \"" + url(c.path) + "\": redirect not followed for a " + c.method +
-                           " request: status " + c.status + " to \"" + c.location + "\"");
+    EXPECT_EQ(o.result.error().text(),
+              word + " \"" + url(c.path) + "\": redirect not followed for a " + c.method +
+                  " request: status " + c.status + " to \"" + c.location + "\"");
   }
 }
 
 TEST_F(HttpTest, StopsAfterTenRedirects) {
   auto o = send("GET", "/loop");
-  EXPECT_EQ(o.failure, HttpFailure::Send);
-  EXPECT_EQ(o.error, "Get \"" + url("/loop") + "\": stopped after 10 redirects");
+  EXPECT_EQ(o.failure(), ErrorKind::HttpSend);
+  EXPECT_EQ(o.result.error().text(), "Get \"" + url("/loop") + "\": stopped after 10 redirects");
 }
 
 TEST_F(HttpTest, GzipDecodedOnlyWhenWeOffered) {
   auto offered = send("GET", "/gzip");
-  ASSERT_EQ(offered.failure, HttpFailure::None);
+  ASSERT_EQ(offered.failure(), std::nullopt);
   EXPECT_EQ(offered.response.body, "hello");
 
   auto own = send("GET", "/gzip", {{"Accept-Encoding", "br, gzip"}});
-  ASSERT_EQ(own.failure, HttpFailure::None);
+  ASSERT_EQ(own.failure(), std::nullopt);
   EXPECT_EQ(own.response.body, standin::GzipCompress("hello"));
   EXPECT_EQ(own.response.GetHeader("content-encoding"), "gzip");
 }
 
 TEST_F(HttpTest, CutBodyIsAReadFailureWithStatus) {
   auto o = send("GET", "/cut");
-  EXPECT_EQ(o.failure, HttpFailure::Read);
+  EXPECT_EQ(o.failure(), ErrorKind::HttpRead);
   EXPECT_EQ(o.response.status, 200);
-  EXPECT_NE(o.error.find("93 bytes remaining"), std::string::npos) << o.error;
+  EXPECT_NE(o.result.error().text().find("93 bytes remaining"), std::string::npos)
+      << o.result.error().text();
 }
 
 TEST(HttpFailures, UrlsThatCannotBeUsed) {
   struct Case {
     std::string url;
-    HttpFailure failure;
+    std::optional<ErrorKind> failure;
     std::string error;
   } cases[] = {
-      {"127.0.0.1:8080/x", HttpFailure::Create,
+      {"127.0.0.1:8080/x", ErrorKind::HttpCreate,
        "parse \"127.0.0.1:8080/x\": first path segment in URL cannot contain colon"},
-      {"localhost:8080/x", HttpFailure::Send,
+      {"localhost:8080/x", ErrorKind::HttpSend,
        "Get \"localhost:8080/x\": unsupported protocol scheme \"localhost\""},
-      {"no-scheme/x", HttpFailure::Send, "Get \"no-scheme/x\": unsupported protocol scheme \"\""},
-      {"http://h/%zz", HttpFailure::Create, "parse \"http://h/%zz\": invalid URL escape \"%zz\""},
-      {"http://h/a\nb", HttpFailure::Create,
+      {"no-scheme/x", ErrorKind::HttpSend, "Get \"no-scheme/x\": unsupported protocol scheme \"\""},
+      {"http://h/%zz", ErrorKind::HttpCreate, "parse \"http://h/%zz\": invalid URL escape \"%zz\""},
+      {"http://h/a\nb", ErrorKind::HttpCreate,
        "parse \"http://h/a\\nb\": net/url: invalid control character in URL"},
   };
   for (const auto& c : cases) {
     HttpClient client{utils::Environment()};
     auto o = client.Do({"GET", c.url, {}, {}});
-    EXPECT_EQ(o.failure, c.failure) << c.url;
-    EXPECT_EQ(o.error, c.error) << c.url;
+    EXPECT_EQ(o.failure(), c.failure) << c.url;
+    EXPECT_EQ(o.result.error().text(), c.error) << c.url;
   }
 }
 
 TEST(HttpFailures, RefusedConnectionNamesMethodAndUrl) {
   HttpClient client{utils::Environment()};
   auto o = client.Do({"DELETE", "http://127.0.0.1:1/x", {}, {}});
-  EXPECT_EQ(o.failure, HttpFailure::Send);
-  EXPECT_EQ(o.error,
+  EXPECT_EQ(o.failure(), ErrorKind::HttpSend);
+  EXPECT_EQ(o.result.error().text(),
             "Delete \"http://127.0.0.1:1/x\": Failed to connect to 127.0.0.1 port 1: Couldn't "
             "connect to server");
 }
@@ -189,8 +191,8 @@ TEST(HttpFailures, RefusedConnectionNamesMethodAndUrl) {
 TEST(HttpFailures, HeaderValueWithLineBreakIsRefused) {
   HttpClient client{utils::Environment()};
   auto o = client.Do({"GET", "http://127.0.0.1:1/x", {{"apiKey", "a\r\nX-Evil: 1"}}, {}});
-  EXPECT_EQ(o.failure, HttpFailure::Send);
-  EXPECT_EQ(o.error,
+  EXPECT_EQ(o.failure(), ErrorKind::HttpSend);
+  EXPECT_EQ(o.result.error().text(),
             "Get \"http://127.0.0.1:1/x\": net/http: invalid header field value for \"apiKey\"");
 }
 

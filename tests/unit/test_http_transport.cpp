@@ -103,8 +103,9 @@ TEST(HttpTransport, ResponseCutInsideItsHeadersIsAFailedExchange) {
     RawServer server(cut);
     for (const char* method : {"POST", "DELETE", "GET"}) {
       auto o = send(method, server.url("/x"));
-      EXPECT_EQ(o.failure, HttpFailure::Send) << method << " " << cut;
-      EXPECT_NE(o.error.find("\"" + server.url("/x") + "\": "), std::string::npos) << o.error;
+      EXPECT_EQ(o.failure(), ErrorKind::HttpSend) << method << " " << cut;
+      EXPECT_NE(o.result.error().text().find("\"" + server.url("/x") + "\": "), std::string::npos)
+          << o.result.error().text();
     }
   }
 }
@@ -113,29 +114,28 @@ TEST(HttpTransport, OfferedGzipIsDecodedStrictlyAndNothingElse) {
   const std::string gz = standin::GzipCompress(std::string(5000, 'a') + "end");
   struct Case {
     std::string name, headers, body;
-    HttpFailure failure;
+    std::optional<ErrorKind> failure;
     std::string want;  // the body, or the error
   } cases[] = {
-      {"whole", "Content-Encoding: gzip\r\n", gz, HttpFailure::None,
+      {"whole", "Content-Encoding: gzip\r\n", gz, std::nullopt, std::string(5000, 'a') + "end"},
+      {"upper-case coding", "Content-Encoding: GZIP\r\n", gz, std::nullopt,
        std::string(5000, 'a') + "end"},
-      {"upper-case coding", "Content-Encoding: GZIP\r\n", gz, HttpFailure::None,
-       std::string(5000, 'a') + "end"},
-      {"no trailer", "Content-Encoding: gzip\r\n", gz.substr(0, gz.size() - 8), HttpFailure::Read,
+      {"no trailer", "Content-Encoding: gzip\r\n", gz.substr(0, gz.size() - 8), ErrorKind::HttpRead,
        "unexpected EOF"},
       {"cut mid-stream", "Content-Encoding: gzip\r\n", gz.substr(0, gz.size() / 2),
-       HttpFailure::Read, "unexpected EOF"},
-      {"not gzip at all", "Content-Encoding: gzip\r\n", "hello, plain text", HttpFailure::Read,
+       ErrorKind::HttpRead, "unexpected EOF"},
+      {"not gzip at all", "Content-Encoding: gzip\r\n", "hello, plain text", ErrorKind::HttpRead,
        "gzip: invalid header"},
-      {"br passed on", "Content-Encoding: br\r\n", "\x1b\x03\x00\xf8", HttpFailure::None,
+      {"br passed on", "Content-Encoding: br\r\n", "\x1b\x03\x00\xf8", std::nullopt,
        "\x1b\x03\x00\xf8"},
-      {"deflate passed on", "Content-Encoding: deflate\r\n", "xyz", HttpFailure::None, "xyz"},
+      {"deflate passed on", "Content-Encoding: deflate\r\n", "xyz", std::nullopt, "xyz"},
   };
   for (const auto& c : cases) {
     RawServer server(answer(c.headers, c.body));
     auto o = send("GET", server.url("/list"));
-    EXPECT_EQ(o.failure, c.failure) << c.name << ": " << o.error;
-    EXPECT_EQ(c.failure == HttpFailure::None ? o.response.body : o.error, c.want) << c.name;
-    if (c.failure == HttpFailure::Read) {
+    EXPECT_EQ(o.failure(), c.failure) << c.name << ": " << o.result.error().text();
+    EXPECT_EQ(!c.failure ? o.response.body : o.result.error().text(), c.want) << c.name;
+    if (c.failure == ErrorKind::HttpRead) {
       EXPECT_EQ(o.response.status, 200) << c.name;
     }
     EXPECT_NE(server.lastHead().find("Accept-Encoding: gzip\r\n"), std::string::npos);
@@ -152,11 +152,11 @@ TEST(HttpTransport, BodyBoundEndsALargerBody) {
     HttpClient c{utils::Environment()};
     const HttpOutcome o = c.Do(request);
     if (size <= 1000) {
-      EXPECT_EQ(o.failure, HttpFailure::None) << size << ": " << o.error;
+      EXPECT_EQ(o.failure(), std::nullopt) << size << ": " << o.result.error().text();
       EXPECT_EQ(o.response.body.size(), size);
     } else {
-      EXPECT_EQ(o.failure, HttpFailure::Read) << size;
-      EXPECT_EQ(o.error, "response body larger than 1000 bytes") << size;
+      EXPECT_EQ(o.failure(), ErrorKind::HttpRead) << size;
+      EXPECT_EQ(o.result.error().text(), "response body larger than 1000 bytes") << size;
     }
   }
 }
@@ -167,9 +167,10 @@ TEST(HttpTransport, ProxyRefusingConnectIsASendFailure) {
                     " No\r\nContent-Length: 4\r\nConnection: close\r\n\r\nnope");
     auto o = send("GET", "https://instance.invalid/x", {},
                   utils::Environment({"HTTPS_PROXY=" + proxy.url("")}));
-    EXPECT_EQ(o.failure, HttpFailure::Send);
-    EXPECT_EQ(o.error, "Get \"https://instance.invalid/x\": proxy refused CONNECT with status " +
-                           std::to_string(status));
+    EXPECT_EQ(o.failure(), ErrorKind::HttpSend);
+    EXPECT_EQ(o.result.error().text(),
+              "Get \"https://instance.invalid/x\": proxy refused CONNECT with status " +
+                  std::to_string(status));
     EXPECT_EQ(proxy.lastHead().rfind("CONNECT instance.invalid:443", 0), 0u) << proxy.lastHead();
   }
 }
@@ -178,28 +179,29 @@ TEST(HttpTransport, UpperCaseHttpProxyHonouredOutsideCgi) {
   RawServer proxy(answer("", "from proxy"));
   const utils::Environment upper({"HTTP_PROXY=" + proxy.url("")});
   auto o = send("GET", "http://instance.invalid/x", {}, upper);
-  ASSERT_EQ(o.failure, HttpFailure::None) << o.error;
+  ASSERT_EQ(o.failure(), std::nullopt) << o.result.error().text();
   EXPECT_EQ(o.response.body, "from proxy");
   EXPECT_EQ(proxy.lastHead().rfind("GET http://instance.invalid/x HTTP/1.1", 0), 0u);
   const utils::Environment cgi = upper.With("REQUEST_METHOD", "GET");
-  EXPECT_EQ(send("GET", "http://instance.invalid/x", {}, cgi).failure, HttpFailure::Send);
+  EXPECT_EQ(send("GET", "http://instance.invalid/x", {}, cgi).failure(), ErrorKind::HttpSend);
   const utils::Environment excluded = upper.With("NO_PROXY", "instance.invalid");
-  EXPECT_EQ(send("GET", "http://instance.invalid/x", {}, excluded).failure, HttpFailure::Send);
+  EXPECT_EQ(send("GET", "http://instance.invalid/x", {}, excluded).failure(), ErrorKind::HttpSend);
   EXPECT_EQ(proxy.connections(), 1);
 
   // A URL without a host never leaves the machine, not even to the proxy.
   for (const char* url : {"http:///api/x", "http:/evil.example/api/x"}) {
     auto none = send("POST", url, {{"apiKey", "k"}}, upper);
-    EXPECT_EQ(none.failure, HttpFailure::Send);
-    EXPECT_EQ(none.error, "Post \"" + std::string(url) + "\": http: no Host in request URL");
+    EXPECT_EQ(none.failure(), ErrorKind::HttpSend);
+    EXPECT_EQ(none.result.error().text(),
+              "Post \"" + std::string(url) + "\": http: no Host in request URL");
   }
   EXPECT_EQ(proxy.connections(), 1);
 }
 
 TEST(HttpTransport, PasswordHiddenInTransportErrors) {
   auto o = send("GET", "http://user:s3cret@127.0.0.1:1/x");
-  EXPECT_EQ(o.failure, HttpFailure::Send);
-  EXPECT_EQ(o.error,
+  EXPECT_EQ(o.failure(), ErrorKind::HttpSend);
+  EXPECT_EQ(o.result.error().text(),
             "Get \"http://user:***@127.0.0.1:1/x\": Failed to connect to 127.0.0.1 port 1: "
             "Couldn't connect to server");
 }
@@ -212,8 +214,8 @@ TEST(HttpTransport, TlsHandshakeThatNeverEndsTimesOut) {
   const auto start = std::chrono::steady_clock::now();
   auto o = c.Do({"GET", url, {}, {}});
   EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(5));
-  EXPECT_EQ(o.failure, HttpFailure::Send);
-  EXPECT_EQ(o.error, "Get \"" + url + "\": net/http: TLS handshake timeout");
+  EXPECT_EQ(o.failure(), ErrorKind::HttpSend);
+  EXPECT_EQ(o.result.error().text(), "Get \"" + url + "\": net/http: TLS handshake timeout");
 }
 
 // Silence ends a request; a slow transfer that keeps moving is never cut, however long it takes
@@ -243,10 +245,11 @@ TEST(HttpTransport, IdleLimitEndsSilenceOnly) {
   const auto silent = c.Do({"GET", local.url("/silent"), {}, {}});
   EXPECT_GE(std::chrono::steady_clock::now() - start, std::chrono::milliseconds(2000));
   EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::milliseconds(5500));
-  EXPECT_EQ(silent.failure, HttpFailure::Send);
-  EXPECT_EQ(silent.error, "Get \"" + local.url("/silent") +
-                              "\": no byte sent or received for 2 s: 127.0.0.1 stopped answering "
-                              "(TARROW_IDLE_TIMEOUT sets the limit, in seconds)");
+  EXPECT_EQ(silent.failure(), ErrorKind::HttpSend);
+  EXPECT_EQ(silent.result.error().text(),
+            "Get \"" + local.url("/silent") +
+                "\": no byte sent or received for 2 s: 127.0.0.1 stopped answering "
+                "(TARROW_IDLE_TIMEOUT sets the limit, in seconds)");
 
   HttpClient again(utils::Environment(), limits);
   start = std::chrono::steady_clock::now();
@@ -254,7 +257,7 @@ TEST(HttpTransport, IdleLimitEndsSilenceOnly) {
   const auto trickle =
       again.Do({"GET", local.url("/trickle"), {{"Accept-Encoding", "identity"}}, {}});
   EXPECT_GE(std::chrono::steady_clock::now() - start, std::chrono::milliseconds(3000));
-  EXPECT_EQ(trickle.failure, HttpFailure::None) << trickle.error;
+  EXPECT_EQ(trickle.failure(), std::nullopt) << trickle.result.error().text();
   EXPECT_EQ(trickle.response.body, std::string(15, 'x'));
 }
 
@@ -300,7 +303,8 @@ TEST(HttpTransport, ProxyChosenFromTheClientsEnvironment) {
     // Only the proxy can answer: instance.invalid is never reached, and TLS through a proxy that
     // answers in plain text fails.
     const bool answered = c.proxied && std::string_view(c.url).starts_with("http:");
-    EXPECT_EQ(o.failure, answered ? HttpFailure::None : HttpFailure::Send) << o.error;
+    EXPECT_EQ(o.failure(), answered ? std::optional<ErrorKind>() : ErrorKind::HttpSend)
+        << o.result.error().text();
     if (c.proxied) ++connections;
     EXPECT_EQ(proxy.connections(), connections);
   }

@@ -140,7 +140,7 @@ TEST(OrderedWork, DestroyedWhileItemsAreBlocked) {
   }
   EXPECT_LT(std::chrono::steady_clock::now() - start, 10s);
   ASSERT_TRUE(outcome.has_value());
-  EXPECT_EQ(outcome->failure, client::HttpFailure::Send);
+  EXPECT_EQ(outcome->failure(), ErrorKind::HttpSend);
   ::close(listener);
 }
 
