@@ -1,274 +1,23 @@
+// The pumping of a child's streams: input handed over in pieces and written as the pipe takes it,
+// both outputs read at the same time (poll) within their limits, the first failure kept; and the
+// ChildProcess and RunChild built on it. Starting the child is process_spawn.cpp's.
 #include "utils/process.h"
 
-#include <fcntl.h>
 #include <poll.h>
-#include <pthread.h>
 #include <signal.h>
-#include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
 #include <algorithm>
 #include <cerrno>
-#include <cstdlib>
-#include <cstring>
-#include <ctime>
 #include <deque>
-#include <optional>
 #include <tuple>
+#include <utility>
 
+#include "utils/process_child.h"
 #include "utils/sys.h"
 
 namespace tarrow::utils {
-namespace {
-
-struct Pipe {
-  Fd read;
-  Fd write;
-};
-
-Result<Pipe> makePipe() {
-  int fds[2];
-  if (::pipe2(fds, O_CLOEXEC) != 0) {
-    return Error("pipe: " + ErrnoText(errno));
-  }
-  return Pipe{Fd(fds[0]), Fd(fds[1])};
-}
-
-std::string quoteName(const std::string& name) {
-  std::string q = "\"";
-  for (char c : name) {
-    if (c == '"' || c == '\\') q += '\\';
-    q += c;
-  }
-  return q + "\"";
-}
-
-bool isExecutableFile(const std::string& path) {
-  struct stat st {};
-  if (::stat(path.c_str(), &st) != 0) return false;
-  return S_ISREG(st.st_mode) && (st.st_mode & 0111) != 0;
-}
-
-// Finds a program name in searchPath (a PATH value; nullopt: PATH is unset, and nothing is
-// found). A name holding a slash is used as it stands. A match found through a relative PATH entry
-// (or an empty one, meaning ".") is refused, so that a program is never picked up from whatever
-// directory we happen to run in.
-Result<std::string> lookPath(const std::string& name,
-                             const std::optional<std::string>& searchPath) {
-  if (name.find('/') != std::string::npos) return name;
-  const std::string path = searchPath.value_or("");
-  size_t start = 0;
-  while (searchPath && start <= path.size()) {
-    size_t end = path.find(':', start);
-    if (end == std::string::npos) end = path.size();
-    std::string dir(end > start ? std::string_view(path).substr(start, end - start) : ".");
-    start = end + 1;
-    std::string candidate = dir + "/" + name;
-    if (!isExecutableFile(candidate)) continue;
-    if (dir[0] != '/') {
-      return Error("exec: " + quoteName(name) +
-                   ": cannot run executable found relative to current directory");
-    }
-    return candidate;
-  }
-  return Error("exec: " + quoteName(name) + ": executable file not found in $PATH");
-}
-
-// The pointer arrays execve wants, built before fork so that the child only makes
-// async-signal-safe calls.
-std::vector<char*> cStrings(const std::vector<std::string>& items) {
-  std::vector<char*> out;
-  out.reserve(items.size() + 1);
-  for (const std::string& s : items) out.push_back(const_cast<char*>(s.c_str()));
-  out.push_back(nullptr);
-  return out;
-}
-
-// What the child tells us through the close-on-exec pipe when it cannot start the program.
-enum class Stage : int { Chdir = 1, Exec = 2, Setup = 3 };
-struct ChildFailure {
-  Stage stage;
-  int err;
-};
-
-[[noreturn]] void childFail(int fd, Stage stage) {
-  ChildFailure f{stage, errno};
-  // Nothing is left to tell of a report that could not be written: the parent then sees the
-  // report pipe end and the exit status 127.
-  [[maybe_unused]] const ssize_t written = ::write(fd, &f, sizeof f);
-  ::_exit(127);
-}
-
-// Runs in the forked child: async-signal-safe calls only.
-[[noreturn]] void startChild(int in, int out, int err, int report, const char* cwd,
-                             const char* path, char* const* argv, char* const* envp) {
-  // Lift the three ends above 2 first, so that placing one cannot overwrite another.
-  int ends[3] = {in, out, err};
-  for (int& fd : ends) {
-    fd = ::fcntl(fd, F_DUPFD_CLOEXEC, 3);
-    if (fd < 0) childFail(report, Stage::Setup);
-  }
-  for (int target = 0; target < 3; ++target) {
-    if (::dup2(ends[target], target) < 0) childFail(report, Stage::Setup);
-  }
-  // The child starts as a fresh program would: default handling for every signal, none blocked.
-  struct sigaction dfl {};
-  dfl.sa_handler = SIG_DFL;
-  sigemptyset(&dfl.sa_mask);
-  for (int sig = 1; sig < NSIG; ++sig) {
-    if (sig != SIGKILL && sig != SIGSTOP) ::sigaction(sig, &dfl, nullptr);
-  }
-  sigset_t none;
-  sigemptyset(&none);
-  // NOLINTNEXTLINE(concurrency-mt-unsafe): after fork the child has one thread
-  ::sigprocmask(SIG_SETMASK, &none, nullptr);
-  if (cwd && ::chdir(cwd) != 0) childFail(report, Stage::Chdir);
-  ::execve(path, argv, envp);
-  childFail(report, Stage::Exec);
-}
-
-// Blocks SIGPIPE for this thread while we write to the child, and swallows the one a write to a
-// closed pipe raises, so a child that stops reading cannot kill us; the mask is restored after.
-class SigpipeGuard {
- public:
-  SigpipeGuard() {
-    sigemptyset(&pipeSet_);
-    sigaddset(&pipeSet_, SIGPIPE);
-    sigset_t pending;
-    sigemptyset(&pending);
-    ::sigpending(&pending);
-    wasPending_ = sigismember(&pending, SIGPIPE) == 1;
-    ::pthread_sigmask(SIG_BLOCK, &pipeSet_, &old_);
-  }
-  ~SigpipeGuard() { ::pthread_sigmask(SIG_SETMASK, &old_, nullptr); }
-  SigpipeGuard(const SigpipeGuard&) = delete;
-  SigpipeGuard& operator=(const SigpipeGuard&) = delete;
-
-  // Called after a write failed with EPIPE: takes back the signal that write raised.
-  void Consume() {
-    if (wasPending_) return;
-    struct timespec zero {};
-    while (::sigtimedwait(&pipeSet_, nullptr, &zero) < 0 && errno == EINTR) {
-    }
-  }
-
- private:
-  sigset_t pipeSet_{};
-  sigset_t old_{};
-  bool wasPending_ = false;
-};
-
-void setNonBlocking(int fd) {
-  int flags = ::fcntl(fd, F_GETFL);
-  if (flags >= 0) ::fcntl(fd, F_SETFL, flags | O_NONBLOCK);
-}
-
-constexpr int kWidePipe = 1 << 20;
-
-int waitFor(pid_t pid) {
-  int status = 0;
-  while (::waitpid(pid, &status, 0) < 0) {
-    if (errno != EINTR) return -1;
-  }
-  return status;
-}
-
-const char* signalWords(int sig) {
-  switch (sig) {
-    case SIGHUP:
-      return "hangup";
-    case SIGINT:
-      return "interrupt";
-    case SIGQUIT:
-      return "quit";
-    case SIGILL:
-      return "illegal instruction";
-    case SIGTRAP:
-      return "trace/breakpoint trap";
-    case SIGABRT:
-      return "aborted";
-    case SIGBUS:
-      return "bus error";
-    case SIGFPE:
-      return "floating point exception";
-    case SIGKILL:
-      return "killed";
-    case SIGUSR1:
-      return "user defined signal 1";
-    case SIGSEGV:
-      return "segmentation fault";
-    case SIGUSR2:
-      return "user defined signal 2";
-    case SIGPIPE:
-      return "broken pipe";
-    case SIGALRM:
-      return "alarm clock";
-    case SIGTERM:
-      return "terminated";
-    case SIGSTKFLT:
-      return "stack fault";
-    case SIGCHLD:
-      return "child exited";
-    case SIGCONT:
-      return "continued";
-    case SIGSTOP:
-      return "stopped (signal)";
-    case SIGTSTP:
-      return "stopped";
-    case SIGTTIN:
-      return "stopped (tty input)";
-    case SIGTTOU:
-      return "stopped (tty output)";
-    case SIGURG:
-      return "urgent I/O condition";
-    case SIGXCPU:
-      return "CPU time limit exceeded";
-    case SIGXFSZ:
-      return "file size limit exceeded";
-    case SIGVTALRM:
-      return "virtual timer expired";
-    case SIGPROF:
-      return "profiling timer expired";
-    case SIGWINCH:
-      return "window changed";
-    case SIGIO:
-      return "I/O possible";
-    case SIGPWR:
-      return "power failure";
-    case SIGSYS:
-      return "bad system call";
-    default:
-      return nullptr;
-  }
-}
-
-Error startError(const ChildFailure& f, const std::string& path, const std::string& cwd) {
-  switch (f.stage) {
-    case Stage::Chdir:
-      return Error("chdir " + cwd + ": " + ErrnoText(f.err));
-    case Stage::Exec:
-      return Error("fork/exec " + path + ": " + ErrnoText(f.err));
-    case Stage::Setup:
-      break;
-  }
-  return Error("fork/exec " + path + ": " + ErrnoText(f.err));
-}
-
-}  // namespace
-
-std::string ProcessResult::Describe() const {
-  std::string s;
-  if (signal == 0) {
-    s = "exit status " + std::to_string(exitCode);
-  } else if (const char* words = signalWords(signal)) {
-    s = std::string("signal: ") + words;
-  } else {
-    s = "signal: signal " + std::to_string(signal);
-  }
-  if (coreDumped) s += " (core dumped)";
-  return s;
-}
 
 struct ChildProcess::State {
   pid_t pid = -1;
@@ -414,57 +163,13 @@ Status ChildProcess::Start(const std::vector<std::string>& argv, const ProcessOp
   State& s = *state_;
   if (s.pid > 0) return Error("exec: already started");
   if (argv.empty()) return Error("exec: no command");
-  Result<std::string> path = lookPath(argv[0], options.env.Get("PATH"));
-  if (!path.ok()) return path.error();
-
-  std::vector<char*> cargv = cStrings(argv);
-  std::vector<char*> cenv = cStrings(options.env.Entries());
-  char* const* envp = cenv.data();
-  const char* cwd = options.cwd.empty() ? nullptr : options.cwd.c_str();
-
-  Result<Pipe> in = makePipe(), out = makePipe(), err = makePipe(), report = makePipe();
-  for (const Result<Pipe>* p : {&in, &out, &err, &report}) {
-    if (!p->ok()) return p->error();
-  }
-
-  pid_t pid = ::fork();
-  if (pid < 0) return Error("fork/exec " + path.value() + ": " + ErrnoText(errno));
-  if (pid == 0) {
-    startChild(in.value().read.get(), out.value().write.get(), err.value().write.get(),
-               report.value().write.get(), cwd, path.value().c_str(), cargv.data(), envp);
-  }
-  in.value().read.Close();
-  out.value().write.Close();
-  err.value().write.Close();
-  report.value().write.Close();
-
-  // The report pipe reaches its end when exec succeeds (close-on-exec) or the child gives up.
-  ChildFailure failure{};
-  size_t got = 0;
-  while (got < sizeof failure) {
-    ssize_t r = ::read(report.value().read.get(), reinterpret_cast<char*>(&failure) + got,
-                       sizeof failure - got);
-    if (r < 0 && errno == EINTR) continue;
-    if (r <= 0) break;
-    got += static_cast<size_t>(r);
-  }
-  if (got == sizeof failure) {
-    waitFor(pid);
-    return startError(failure, path.value(), options.cwd);
-  }
-
+  Result<SpawnedChild> child = spawnChild(argv, options);
+  if (!child.ok()) return child.error();
   s = State{};
-  s.pid = pid;
-  s.in = std::move(in.value().write);
-  s.out = std::move(out.value().read);
-  s.err = std::move(err.value().read);
-  setNonBlocking(s.in.get());
-  setNonBlocking(s.out.get());
-  setNonBlocking(s.err.get());
-  // A large input or output crosses a wider pipe in far fewer wake-ups of either side; a pipe
-  // that cannot be widened works as well, only slower.
-  ::fcntl(s.in.get(), F_SETPIPE_SZ, kWidePipe);
-  ::fcntl(s.out.get(), F_SETPIPE_SZ, kWidePipe);
+  s.pid = child.value().pid;
+  s.in = std::move(child.value().in);
+  s.out = std::move(child.value().out);
+  s.err = std::move(child.value().err);
   s.buffer.resize(kWidePipe);
   return {};
 }

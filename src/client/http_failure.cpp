@@ -1,0 +1,128 @@
+// What a failed hop reads as: transport errors in the Go style that name the method and the URL
+// (its password hidden), curl's message made steady and given a likely cause where one is known,
+// and the choice between a failure to send and one to read.
+#include <cctype>
+#include <chrono>
+#include <string>
+
+#include "client/http_hop.h"
+#include "client/url.h"
+#include "utils/sys.h"
+#include "utils/text.h"
+
+namespace tarrow::client::transport {
+
+namespace {
+
+// "GET" -> "Get", as transport errors name the method.
+std::string methodWord(std::string_view method) {
+  std::string w;
+  for (size_t i = 0; i < method.size(); ++i) {
+    const auto c = static_cast<unsigned char>(method[i]);
+    w += static_cast<char>(i == 0 ? std::toupper(c) : utils::LowerASCII(static_cast<char>(c)));
+  }
+  return w;
+}
+
+// What most likely lies behind a TLS failure, for the user to act on; empty when nothing does.
+std::string likelyCause(CURLcode rc, std::string_view text) {
+  if (rc == CURLE_PEER_FAILED_VERIFICATION &&
+      (text.find("issuer certificate") != std::string_view::npos ||
+       text.find("self-signed") != std::string_view::npos ||
+       text.find("self signed") != std::string_view::npos)) {
+    return "the certificate authority that signed the server's certificate is not trusted here; "
+           "if it is a private one, name its certificate file in SSL_CERT_FILE";
+  }
+  if (rc == CURLE_SSL_CONNECT_ERROR &&
+      text.find("wrong version number") != std::string_view::npos) {
+    return "the server does not speak TLS on this port; perhaps the URL should start with http://";
+  }
+  return "";
+}
+
+std::string idleText(const std::string& url, std::chrono::milliseconds limit) {
+  const auto seconds = std::chrono::duration_cast<std::chrono::seconds>(limit).count();
+  return "no byte sent or received for " + std::to_string(seconds) + " s: " + HostOf(url) +
+         " stopped answering (TARROW_IDLE_TIMEOUT sets the limit, in seconds)";
+}
+
+// curl's detailed message when it has one, without the elapsed time it sometimes carries
+// ("Failed to connect to host port 1 after 3 ms: ..."), so the same failure reads the same. Where
+// curl's word would mislead, what happened instead.
+std::string describe(CURLcode rc, const char* errbuf, const HopState& st) {
+  if (st.socketErrno != 0) return "cannot open a socket: " + utils::ErrnoText(st.socketErrno);
+  // A header line beyond curl's limit (100 KB) is refused as "Out of memory".
+  if (rc == CURLE_OUT_OF_MEMORY && st.response.status != 0 && !st.headersDone) {
+    return "response header too large";
+  }
+  // curl quotes the URLs it cannot use (a malformed proxy among them) whole.
+  std::string s = RedactURLsIn(errbuf[0] != '\0' ? errbuf : curl_easy_strerror(rc));
+  const size_t at = s.find(" after ");
+  if (at != std::string::npos) {
+    size_t i = at + 7;
+    while (i < s.size() && std::isdigit(static_cast<unsigned char>(s[i]))) ++i;
+    if (i > at + 7 && s.compare(i, 3, " ms") == 0) s.erase(at, i + 3 - at);
+  }
+  if (const std::string cause = likelyCause(rc, s); !cause.empty()) s += " (" + cause + ")";
+  return s;
+}
+
+}  // namespace
+
+std::string transportError(std::string_view method, std::string_view url, std::string_view cause) {
+  std::string s = methodWord(method);
+  s += ' ';
+  s += utils::Quote(RedactURL(url));
+  s += ": ";
+  s += cause;
+  return s;
+}
+
+std::optional<std::string> unsendable(const HopTarget& t) {
+  const std::string scheme = SchemeOf(t.url);
+  if (scheme != "http" && scheme != "https") {
+    return "unsupported protocol scheme " + utils::Quote(scheme);
+  }
+  // "http:///x" or "http:/host/x": curl would make up a host, or take the path for one.
+  if (HostOf(t.url).empty()) return "http: no Host in request URL";
+  for (const auto& h : t.headers) {
+    // A line break in a header value would smuggle in headers of its own.
+    if (h.value.find_first_of("\r\n") != std::string::npos ||
+        h.name.find_first_of("\r\n:") != std::string::npos) {
+      return "net/http: invalid header field value for " + utils::Quote(h.name);
+    }
+  }
+  return std::nullopt;
+}
+
+HttpOutcome hopFailure(const HopTarget& t, CURLcode rc, const HopState& st, long proxyStatus,
+                       const char* errbuf) {
+  std::string cause;
+  if (!st.optionFailure.empty()) {
+    cause = st.optionFailure;
+  } else if (st.handshake.expired) {
+    cause = "net/http: TLS handshake timeout";
+  } else if (!st.handshake.caFailure.empty()) {
+    cause = st.handshake.caFailure;
+  } else if (st.handshake.idle) {
+    cause = idleText(t.url, st.handshake.idleLimit);
+  } else if (st.bodyTooLarge) {
+    cause = "response body larger than " + std::to_string(st.maxBody) + " bytes";
+  } else if (proxyStatus >= 300) {
+    cause = "proxy refused CONNECT with status " + std::to_string(proxyStatus);
+  } else if (rc == CURLE_OK) {
+    cause = "unexpected EOF";  // the connection closed inside the response's header block
+  } else {
+    cause = describe(rc, errbuf, st);
+  }
+  HttpOutcome outcome;
+  if (st.headersDone && st.optionFailure.empty() && !st.handshake.expired && !st.handshake.idle) {
+    outcome.result = Error(cause, ErrorKind::HttpRead);
+    outcome.response.status = st.response.status;
+  } else {
+    outcome.result = Error(transportError(t.method, t.url, cause), ErrorKind::HttpSend);
+  }
+  return outcome;
+}
+
+}  // namespace tarrow::client::transport
