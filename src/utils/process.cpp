@@ -126,7 +126,7 @@ struct ChildProcess::State {
   }
 
   // st, its failure kept first when it is the first.
-  Status keepFirstFailure(Status st) {
+  Status KeepFirstFailure(Status st) {
     failure.Keep(st);
     return st;
   }
@@ -178,7 +178,7 @@ Status ChildProcess::Send(std::string piece) {
   State& s = *state_;
   if (!s.in.open() || s.failure.failed()) return {};
   if (!piece.empty()) s.queued.push_back(std::move(piece));
-  return s.keepFirstFailure(s.step(0));
+  return s.KeepFirstFailure(s.step(0));
 }
 
 Status ChildProcess::Write(std::string_view data) {
@@ -188,7 +188,7 @@ Status ChildProcess::Write(std::string_view data) {
   Status st;
   while (st.ok() && s.in.open() && s.HasInput()) st = s.step(-1);
   s.direct = {};  // not ours to keep beyond this call
-  return s.keepFirstFailure(std::move(st));
+  return s.KeepFirstFailure(std::move(st));
 }
 
 Status ChildProcess::Drain() {

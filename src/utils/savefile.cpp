@@ -113,8 +113,9 @@ class TempFile {
   TempFile(const TempFile&) = delete;
   TempFile& operator=(const TempFile&) = delete;
 
-  // A fresh name (O_EXCL): a file of the same name, whoever planted it, is never opened.
-  int Create(mode_t mode) {
+  // A fresh name (O_EXCL): a file of the same name, whoever planted it, is never opened. Errors
+  // name the target, path: "open <path>: ...".
+  Status Create(mode_t mode, const std::string& path) {
     for (int attempt = 0; attempt < 64; ++attempt) {
       unsigned long long r = 0;
       if (::getrandom(&r, sizeof r, 0) != sizeof r) r ^= static_cast<unsigned long long>(attempt);
@@ -126,20 +127,27 @@ class TempFile {
         name_ = name;
         fd_.Reset(fd);
         guard_ = GuardFiles(JoinPath(dirPath_, name_), "");
-        return 0;
+        return {};
       }
-      if (errno != EEXIST) return errno;
+      if (errno != EEXIST) return SysError("open", path, errno);
     }
-    return EEXIST;
+    return SysError("open", path, EEXIST);
   }
   int fd() const { return fd_.get(); }
-  int Close() { return ::close(fd_.Release()) == 0 ? 0 : errno; }
-  int RenameTo(const std::string& target) {
-    if (::renameat(dirfd_, name_.c_str(), dirfd_, target.c_str()) != 0) return errno;
+  // "close <path>: ..."
+  Status Close(const std::string& path) {
+    if (::close(fd_.Release()) != 0) return SysError("close", path, errno);
+    return {};
+  }
+  // Renames the file to target in its folder; "rename <path>: ...".
+  Status RenameTo(const std::string& target, const std::string& path) {
+    if (::renameat(dirfd_, name_.c_str(), dirfd_, target.c_str()) != 0) {
+      return SysError("rename", path, errno);
+    }
     name_.clear();
     ReleaseFiles(guard_);
     guard_ = -1;
-    return 0;
+    return {};
   }
 
  private:
@@ -172,9 +180,7 @@ Status replaceFile(int dirfd, const std::string& dirPath, const std::string& ele
   }
 
   TempFile tmp(dirfd, dirPath);
-  if (int err = tmp.Create(keepMode ? 0600 : mode); err != 0) {
-    return Error("open " + path + ": " + ErrnoText(err));
-  }
+  if (Status st = tmp.Create(keepMode ? 0600 : mode, path); !st.ok()) return st;
   if (keepMode) {
     if (::fchmod(tmp.fd(), mode) != 0) return Error("chmod " + path + ": " + ErrnoText(errno));
     // Only root can give the file back to another owner; anyone else keeps it as theirs.
@@ -183,11 +189,8 @@ Status replaceFile(int dirfd, const std::string& dirPath, const std::string& ele
     }
   }
   if (Status st = WriteAll(tmp.fd(), content, path); !st.ok()) return st;
-  if (int err = tmp.Close(); err != 0) return Error("close " + path + ": " + ErrnoText(err));
-  if (int err = tmp.RenameTo(element); err != 0) {
-    return Error("rename " + path + ": " + ErrnoText(err));
-  }
-  return {};
+  if (Status st = tmp.Close(path); !st.ok()) return st;
+  return tmp.RenameTo(element, path);
 }
 
 // ElementsInside for a folder already resolved.
