@@ -181,8 +181,8 @@ HttpClient::~HttpClient() = default;
 
 HttpOutcome HttpClient::Do(const HttpRequest& request) {
   HttpOutcome outcome;
-  if (auto err = URLParseError(request.url)) {
-    outcome.result = Error(*err, ErrorKind::HttpCreate);
+  if (Status parsed = CheckURLParses(request.url); !parsed.ok()) {
+    outcome.result = Error(parsed.error().text(), ErrorKind::HttpCreate);
     return outcome;
   }
 

@@ -24,7 +24,7 @@ bool validUTF8(std::string_view s) {
 // The messages name the secret by its place in the list, not by its text: the text is what
 // cannot be shown faithfully, and for a value it must not be shown at all.
 Result<std::string> secretsBody(const std::vector<model::SecretRequest>& secrets) {
-  if (auto err = InvalidSecretText(secrets)) return *err;
+  if (Status checked = CheckSecretText(secrets); !checked.ok()) return checked.error();
   utils::JSONWriter w;
   w.BeginArray();
   for (const auto& s : secrets) {
@@ -68,7 +68,7 @@ constexpr utils::RecordListRules kRules{misfitText, /*syntaxFirst=*/true};
 
 }  // namespace
 
-std::optional<Error> InvalidSecretText(const std::vector<model::SecretRequest>& secrets) {
+Status CheckSecretText(const std::vector<model::SecretRequest>& secrets) {
   size_t number = 0;
   for (const auto& s : secrets) {
     ++number;
@@ -79,7 +79,7 @@ std::optional<Error> InvalidSecretText(const std::vector<model::SecretRequest>& 
       return Error("the value of secret '" + s.Name + "' is not valid UTF-8");
     }
   }
-  return std::nullopt;
+  return {};
 }
 
 SecretsClient::SecretsClient(const utils::Environment& env, std::string apiKey, std::string url)

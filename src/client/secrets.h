@@ -22,9 +22,9 @@ struct SecretsList {
   std::optional<Error> error;
 };
 
-// The refusal CreateSecrets would give for names or values that are not valid UTF-8, so that a
-// command can check its input before anything else; nullopt when all are valid.
-std::optional<Error> InvalidSecretText(const std::vector<model::SecretRequest>& secrets);
+// Fails with the refusal CreateSecrets would give for names or values that are not valid UTF-8,
+// so that a command can check its input before anything else.
+Status CheckSecretText(const std::vector<model::SecretRequest>& secrets);
 
 class SecretsClient {
  public:

@@ -4,6 +4,7 @@
 
 #include <algorithm>
 #include <cctype>
+#include <utility>
 
 #include "utils/text.h"
 
@@ -98,9 +99,8 @@ Span passwordOf(std::string_view url) {
   return {auth.start + colon + 1, auth.start + at};
 }
 
-}  // namespace
-
-std::optional<std::string> URLParseError(std::string_view url) {
+// CheckURLParses's reason; nullopt when the URL passes.
+std::optional<std::string> parseFailure(std::string_view url) {
   const std::string prefix = "parse " + utils::Quote(RedactURL(url)) + ": ";
   const Span pw = passwordOf(url);
   auto inPassword = [&](size_t i) {
@@ -144,6 +144,13 @@ std::optional<std::string> URLParseError(std::string_view url) {
     }
   }
   return std::nullopt;
+}
+
+}  // namespace
+
+Status CheckURLParses(std::string_view url) {
+  if (std::optional<std::string> reason = parseFailure(url)) return Error(std::move(*reason));
+  return {};
 }
 
 std::string HostOf(std::string_view url) {

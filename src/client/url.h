@@ -6,14 +6,16 @@
 #include <string>
 #include <string_view>
 
+#include "utils/result.h"
+
 namespace tarrow::client {
 
-// The reason no request can be made from url, as `parse "URL": <reason>` (control characters, a
-// bad percent escape, a missing scheme, a colon in a first path segment, a host with a character
-// no host can hold, an unclosed "[", a port that is not a number); nullopt when it passes. The URL
-// is shown with its password as "***".
-// What passes may still fail when sent (an unsupported scheme, a host that does not resolve).
-std::optional<std::string> URLParseError(std::string_view url);
+// Whether a request can be made from url; the failure reads `parse "URL": <reason>` (control
+// characters, a bad percent escape, a missing scheme, a colon in a first path segment, a host with
+// a character no host can hold, an unclosed "[", a port that is not a number). The URL is shown
+// with its password as "***". What passes may still fail when sent (an unsupported scheme, a host
+// that does not resolve).
+Status CheckURLParses(std::string_view url);
 
 // The host a URL names after "scheme://" (its port and user information left out), empty when it
 // names none ("http:///x", "http:/x", "http:x"). A request is never sent to such a URL.

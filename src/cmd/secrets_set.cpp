@@ -81,9 +81,9 @@ int runSecretsSet(cli::Command& cmd, const std::vector<std::string>& args, utils
     io.out << "❌ No secrets provided. Use NAME=VALUE or --env-file\n";
     return 1;
   }
-  if (auto err = client::InvalidSecretText(secrets)) {
-    io.out << "❌ Failed to set secrets: " << err->Wrap("failed to serialize secrets").text()
-           << "\n";
+  if (Status checked = client::CheckSecretText(secrets); !checked.ok()) {
+    io.out << "❌ Failed to set secrets: "
+           << checked.error().Wrap("failed to serialize secrets").text() << "\n";
     return 1;
   }
 

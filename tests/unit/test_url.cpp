@@ -10,7 +10,14 @@
 namespace tarrow::client {
 namespace {
 
-TEST(URLParseError, RefusedBeforeAnythingIsSent) {
+// CheckURLParses's failure text; nullopt when the URL passes.
+std::optional<std::string> parseError(std::string_view url) {
+  Status st = CheckURLParses(url);
+  if (st.ok()) return std::nullopt;
+  return st.error().text();
+}
+
+TEST(CheckURLParses, RefusedBeforeAnythingIsSent) {
   struct Case {
     std::string url;
     std::optional<std::string> error;
@@ -34,7 +41,7 @@ TEST(URLParseError, RefusedBeforeAnythingIsSent) {
       {"http://u:p@[::1]:8080/x", std::nullopt},
       {"http:///x", std::nullopt},  // no host: refused when sent
   };
-  for (const auto& c : cases) EXPECT_EQ(URLParseError(c.url), c.error) << c.url;
+  for (const auto& c : cases) EXPECT_EQ(parseError(c.url), c.error) << c.url;
 }
 
 TEST(HostOf, EmptyWhenNoAuthority) {
@@ -76,9 +83,9 @@ TEST(RedactURL, InOthersMessagesAndParseErrors) {
             "a https://u:***@h/x and \"socks5://v:***@g\" b");
   EXPECT_EQ(RedactURLsIn("no url :// here"), "no url :// here");
   // Nothing of the password shows in the reason either.
-  EXPECT_EQ(URLParseError("http://user:s3/cr3t@host"),
+  EXPECT_EQ(parseError("http://user:s3/cr3t@host"),
             "parse \"http://user:***@host\": invalid user information or host");
-  EXPECT_EQ(URLParseError("http://user:p%zzw@host/"),
+  EXPECT_EQ(parseError("http://user:p%zzw@host/"),
             "parse \"http://user:***@host/\": invalid URL escape in the password");
 }
 
