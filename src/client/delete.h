@@ -23,7 +23,7 @@ class DeleteClient {
   std::unique_ptr<HttpClient> httpClient_;
 };
 
-// A client for one delete request to url, with a fresh HTTP client.
+// A client for one delete request to url, with a fresh HTTP client made with env.
 DeleteClient NewDeleteClient(const utils::Environment& env, std::string apiKey, std::string url);
 
 // "<base>/api/edge-api/v1/projects/default/functions/<slug>", the slug escaped so that no

@@ -32,7 +32,7 @@ class DeployClient {
   std::unique_ptr<HttpClient> httpClient_;
 };
 
-// A client for one deploy request to url, with a fresh HTTP client.
+// A client for one deploy request to url, with a fresh HTTP client made with env.
 DeployClient NewDeployClient(const utils::Environment& env, std::string apiKey, std::string url);
 
 // "<base>/api/edge-api/v1/projects/default/functions/deploy?slug=<slug>", the slug escaped.

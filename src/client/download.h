@@ -39,7 +39,8 @@ class DownloadClient {
   std::unique_ptr<HttpClient> httpClient_;
 };
 
-// A client for one download from url, with a fresh HTTP client.
+// A client for one download from url, with a fresh HTTP client made with env (the extraction
+// takes its PATH, TMPDIR and the rest from env too).
 DownloadClient NewDownloadClient(const utils::Environment& env, std::string apiKey,
                                  std::string url);
 

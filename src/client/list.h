@@ -22,7 +22,7 @@ class ListClient {
   std::unique_ptr<HttpClient> httpClient_;
 };
 
-// A client for one list request to url, with a fresh HTTP client.
+// A client for one list request to url, with a fresh HTTP client made with env.
 ListClient NewListClient(const utils::Environment& env, std::string apiKey, std::string url);
 
 // "<base>/api/edge-api/v1/projects/default/functions", the base taken as given.

@@ -27,7 +27,7 @@ class ManagementClient {
   std::unique_ptr<HttpClient> httpClient_;
 };
 
-// A client for one request to url, with a fresh HTTP client.
+// A client for one request to url, with a fresh HTTP client made with env.
 ManagementClient NewManagementClient(const utils::Environment& env, std::string accessToken,
                                      std::string url);
 

@@ -47,7 +47,8 @@ class SecretsClient {
   std::unique_ptr<HttpClient> httpClient_;
 };
 
-// A client for one secrets request against the instance at baseURL, with a fresh HTTP client.
+// A client for one secrets request against the instance at baseURL, with a fresh HTTP client
+// made with env.
 SecretsClient NewSecretsClient(const utils::Environment& env, std::string apiKey,
                                std::string baseURL);
 
