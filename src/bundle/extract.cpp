@@ -109,7 +109,7 @@ void ExtractionSession::Prepare() {
   fed_ = 0;
   kept_ = {};
   retried_ = false;
-  if (failure_) return;
+  if (failure_.failed()) return;
   if (child_.running()) {
     // A Deno that printed anything since its last answer, or ended cleanly, cannot take the next
     // bundle: a fresh one does. One that died otherwise keeps it, which then fails as a run that
@@ -125,11 +125,11 @@ void ExtractionSession::start() {
   if (!script_) {
     auto script = std::make_unique<TempScript>();
     if (Status st = script->Create(env_); !st.ok()) {
-      failure_ = st.error().Wrap("failed to create temporary script file");
+      failure_.Keep(st.error().Wrap("failed to create temporary script file"));
       return;
     }
     if (Status st = script->Write(kExtractionScript); !st.ok()) {
-      failure_ = st.error().Wrap("failed to write script content");
+      failure_.Keep(st.error().Wrap("failed to write script content"));
       return;
     }
     script->Close();
@@ -141,7 +141,7 @@ void ExtractionSession::start() {
   utils::ProcessOptions options;
   options.env = denoEnvironment(env_);
   if (Status st = child_.Start(ExtractionCommand(script_->path()), options); !st.ok()) {
-    failure_ = runFailure(st.error());
+    failure_.Keep(runFailure(st.error()));
     return;
   }
   ++starts_;
@@ -155,7 +155,7 @@ void ExtractionSession::Write(std::string_view bytes) {
   keptWhole_ = fed_ == 0;
   kept_ = bytes;
   fed_ += bytes.size();
-  if (failure_) return;
+  if (failure_.failed()) return;
   sendFramed(bytes);
 }
 
@@ -182,11 +182,7 @@ std::string ExtractionSession::takeDiagnostics() {
 }
 
 Result<std::vector<model::DownloadedFile>> ExtractionSession::Finish(bool last) {
-  if (failure_) {
-    Error e = std::move(*failure_);
-    failure_.reset();
-    return e;
-  }
+  if (failure_.failed()) return failure_.Take().error();
   FailureKeptElsewhere(child_.Send(lengthPrefix(0)));  // by the child, as in sendFramed
   // After the last bundle the input ends, as it would for a run on that bundle alone.
   if (last) child_.EndInputWhenWritten();

@@ -70,9 +70,9 @@ class ExtractionSession {
   std::unique_ptr<TempScript> script_;
   utils::ChildProcess child_;  // after script_: the child is gone before the file is removed
   int childGuard_ = -1;
-  std::optional<Error> failure_;  // of the current bundle, kept until Finish
-  size_t fed_ = 0;                // bytes of the current bundle handed over
-  std::string_view kept_;         // the current bundle, when Write was given it whole
+  FirstFailure failure_;   // of the current bundle, kept until Finish
+  size_t fed_ = 0;         // bytes of the current bundle handed over
+  std::string_view kept_;  // the current bundle, when Write was given it whole
   bool keptWhole_ = false;
   bool retried_ = false;    // the current bundle went to a fresh Deno already
   std::string startupErr_;  // what this Deno printed on standard error before its first answer

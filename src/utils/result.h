@@ -94,6 +94,12 @@ class FirstFailure {
     if (first_) return *first_;
     return {};
   }
+  // status(), and nothing kept any more: the next failure is a first one again.
+  Status Take() {
+    Status st = status();
+    first_.reset();
+    return st;
+  }
 
  private:
   std::optional<Error> first_;
