@@ -53,4 +53,27 @@ struct SecretsSetOptions {
 int runSecretsSet(const SecretsSetOptions& opts, const std::vector<std::string>& pairs,
                   utils::Context& ctx);
 
+// The flags sync and migrate share, declared and bound by AddTransferFlags (transfer.h).
+struct TransferFlags {
+  std::string slug;       // -s/--slug, when all is false
+  bool all = false;       // --all
+  std::string name;       // -n/--name, a display name for a single function only
+  std::string targetURL;  // --target-url
+  std::string targetKey;  // --target-key
+};
+
+struct SyncOptions {
+  TransferFlags transfer;
+  std::string sourceKey;  // --source-key
+  std::string sourceURL;  // --source-url
+};
+int runSync(const SyncOptions& opts, utils::Context& ctx);
+
+struct MigrateOptions {
+  TransferFlags transfer;
+  std::string sourceRef;    // --source-ref, the cloud project
+  std::string sourceToken;  // --source-token, a personal access token
+};
+int runMigrate(const MigrateOptions& opts, utils::Context& ctx);
+
 }  // namespace tarrow::cmd
