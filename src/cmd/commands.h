@@ -14,18 +14,22 @@
 
 namespace tarrow::cmd {
 
-// Builds the whole tree (without `help` and `completion`, which the framework adds).
-std::unique_ptr<cli::Command> NewRootCommand();
+// Builds the whole tree (without `help` and `completion`, which the framework adds). migrate asks
+// the cloud management API at managementBase (without a trailing "/"); a tree that is only looked
+// at (for the documentation, say) may leave it empty.
+std::unique_ptr<cli::Command> NewRootCommand(std::string managementBase = {});
 
-// Runs one command line (the words after the program name) in the context and returns the exit
-// status. A failed write to the context's standard output ends the command with status 1,
-// reported on its standard error unless the reader has gone away (a closed pipe).
-int Execute(const std::vector<std::string>& words, utils::Context& ctx);
+// Runs one command line (the words after the program name) in the context, with the management
+// API at managementBase, and returns the exit status. A failed write to the context's standard
+// output ends the command with status 1, reported on its standard error unless the reader has
+// gone away (a closed pipe).
+int Execute(const std::vector<std::string>& words, const std::string& managementBase,
+            utils::Context& ctx);
 
 // Runs one command line as a process does: the standard streams and environment, the working
 // directory, SIGPIPE and SIGXFSZ ignored, the progress line on a terminal. main() gives the
 // built-in management address; only the test driver gives another.
-int RunProcess(const std::vector<std::string>& words, std::string managementBase);
+int RunProcess(const std::vector<std::string>& words, const std::string& managementBase);
 
 // Registration, one function per command file. Those whose commands talk to an instance get the
 // root's connection flags, which registerRoot binds to --key and --url.
@@ -33,7 +37,7 @@ void registerDelete(cli::Command& root, const ConnectionFlags& connection);
 void registerDeploy(cli::Command& root, const ConnectionFlags& connection);
 void registerDownload(cli::Command& root, const ConnectionFlags& connection);
 void registerList(cli::Command& root, const ConnectionFlags& connection);
-void registerMigrate(cli::Command& root);
+void registerMigrate(cli::Command& root, std::string managementBase);
 void registerRoot(cli::Command& root, ConnectionFlags& connection);
 void registerSecrets(cli::Command& root);
 void registerSecretsList(cli::Command& root, const ConnectionFlags& connection);

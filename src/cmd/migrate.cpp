@@ -71,14 +71,13 @@ int runMigrate(const MigrateOptions& opts, utils::Context& ctx) {
   // The list request runs on this thread; the bodies move on threads of their own, with their
   // own line.
   const WaitingIndicator waiting(ctx);
-  // The address is the context's: main() gives the built-in one, and nothing a user sets on the
-  // command line or in the environment changes it.
-  return RunTransfer(cloudSource(ctx.managementBase, opts.sourceRef, opts.sourceToken),
+  return RunTransfer(cloudSource(opts.managementBase, opts.sourceRef, opts.sourceToken),
                      RequestFromFlags(opts.transfer, ctx.env), ctx.io, ctx.progress);
 }
 
-void registerMigrate(cli::Command& root) {
+void registerMigrate(cli::Command& root, std::string managementBase) {
   auto opts = std::make_shared<MigrateOptions>();
+  opts->managementBase = std::move(managementBase);
   auto c = std::make_unique<cli::Command>();
   c->use = "migrate";
   c->shortDesc = "Migrate functions from Korvanta cloud to self-hosted instance";

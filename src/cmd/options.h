@@ -73,6 +73,10 @@ struct MigrateOptions {
   TransferFlags transfer;
   std::string sourceRef;    // --source-ref, the cloud project
   std::string sourceToken;  // --source-token, a personal access token
+  // The cloud management API's base address, without a trailing "/": the tree's, which main()
+  // gives as the built-in one; nothing a user sets on the command line or in the environment
+  // changes it.
+  std::string managementBase;
 };
 int runMigrate(const MigrateOptions& opts, utils::Context& ctx);
 

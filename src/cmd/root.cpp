@@ -2,6 +2,7 @@
 #include <exception>
 #include <memory>
 #include <stdexcept>
+#include <utility>
 
 #include "client/url.h"
 #include "cmd/commands.h"
@@ -20,7 +21,7 @@ void registerRoot(cli::Command& root, ConnectionFlags& connection) {
   root.PersistentTextFlag(&connection.url, "url", 'u', "", "Korvanta API URL");
 }
 
-std::unique_ptr<cli::Command> NewRootCommand() {
+std::unique_ptr<cli::Command> NewRootCommand(std::string managementBase) {
   auto root = std::make_unique<cli::Command>();
   // The root's --key and --url, read by every command that talks to an instance.
   auto connection = std::make_shared<ConnectionFlags>();
@@ -30,7 +31,7 @@ std::unique_ptr<cli::Command> NewRootCommand() {
   registerDeploy(*root, *connection);
   registerDownload(*root, *connection);
   registerList(*root, *connection);
-  registerMigrate(*root);
+  registerMigrate(*root, std::move(managementBase));
   registerRoot(*root, *connection);
   registerSecrets(*root);
   registerSecretsList(*root, *connection);
@@ -63,10 +64,11 @@ std::optional<model::Config> loadSettings(const ConnectionFlags& connection, uti
 
 namespace {
 
-int run(const std::vector<std::string>& words, utils::Context& ctx) {
+int run(const std::vector<std::string>& words, const std::string& managementBase,
+        utils::Context& ctx) {
   // Building the tree can only fail for want of memory; the framework guards the rest.
   try {
-    auto root = NewRootCommand();
+    auto root = NewRootCommand(managementBase);
     return cli::Run(*root, words, ctx);
   } catch (const utils::OutputError&) {
     throw;
@@ -80,9 +82,10 @@ int run(const std::vector<std::string>& words, utils::Context& ctx) {
 
 }  // namespace
 
-int Execute(const std::vector<std::string>& words, utils::Context& ctx) {
+int Execute(const std::vector<std::string>& words, const std::string& managementBase,
+            utils::Context& ctx) {
   try {
-    const int status = run(words, ctx);
+    const int status = run(words, managementBase, ctx);
     ctx.io.out.flush();  // what is left of a last line without its line break
     return status;
   } catch (const utils::OutputError& e) {
