@@ -89,8 +89,8 @@ Flag& Command::TextFlag(std::string name, char shorthand, std::string defValue, 
   return *localFlags_.back();
 }
 
-Flag& Command::TextFlag(std::string* target, std::string name, char shorthand,
-                        std::string defValue, std::string usage) {
+Flag& Command::TextFlag(std::string* target, std::string name, char shorthand, std::string defValue,
+                        std::string usage) {
   Flag& f = TextFlag(std::move(name), shorthand, std::move(defValue), std::move(usage));
   f.textTarget = target;
   f.Publish();

@@ -228,7 +228,8 @@ TEST(BoundFlags, HandlerSeesTheLineInItsRecord) {
   EXPECT_TRUE(seen.verbose);
   EXPECT_FALSE(seen.all);
   // The help the framework writes knows nothing of the binding.
-  EXPECT_NE(UsageText(run).find("  -o, --output string   output (default \".\")\n"), std::string::npos)
+  EXPECT_NE(UsageText(run).find("  -o, --output string   output (default \".\")\n"),
+            std::string::npos)
       << UsageText(run);
 }
 
