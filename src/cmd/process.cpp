@@ -3,15 +3,13 @@
 #include <signal.h>
 #include <unistd.h>
 
-#include <utility>
-
 #include "cmd/commands.h"
 #include "utils/output.h"
 #include "utils/progress.h"
 
 namespace tarrow::cmd {
 
-int RunProcess(const std::vector<std::string>& words, std::string managementBase) {
+int RunProcess(const std::vector<std::string>& words, const std::string& managementBase) {
   utils::HoldStandardDescriptors();
   // A reader that goes away (`tarrow list | head -1`) makes the write fail with EPIPE, which ends
   // the command quietly, instead of killing the process in the middle of its work.
@@ -25,12 +23,11 @@ int RunProcess(const std::vector<std::string>& words, std::string managementBase
       .io = streams.io(),
       .env = utils::ProcessEnv,
       .workDir = ".",  // the process's own
-      .managementBase = std::move(managementBase),
   };
   if (utils::ProgressWanted(::isatty(STDERR_FILENO) == 1, ctx.env)) {
     ctx.progress = streams.EnableProgress();
   }
-  return Execute(words, ctx);
+  return Execute(words, managementBase, ctx);
 }
 
 }  // namespace tarrow::cmd

@@ -118,13 +118,13 @@ void printSlugs(std::ostream& out, std::string_view title, const std::vector<std
 
 }  // namespace
 
-TransferRequest RequestFromFlags(const cli::Command& cmd, const utils::EnvLookup& env) {
+TransferRequest RequestFromFlags(const TransferFlags& flags, const utils::EnvLookup& env) {
   TransferRequest request{
-      .slug = cmd.GetString("slug"),
-      .all = cmd.GetBool("all"),
-      .name = cmd.GetString("name"),
-      .targetURL = cmd.GetString("target-url"),
-      .targetKey = cmd.GetString("target-key"),
+      .slug = flags.slug,
+      .all = flags.all,
+      .name = flags.name,
+      .targetURL = flags.targetURL,
+      .targetKey = flags.targetKey,
       .aheadBytes = kDefaultAheadBytes,
   };
   const std::string text = env ? env("TARROW_AHEAD_BYTES").value_or("") : "";
