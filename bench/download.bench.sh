@@ -43,7 +43,7 @@ curl -sf -H "apiKey: bench-key" -o "$work/bundle.eszip" \
   "$url/api/edge-api/v1/projects/default/functions/big/body"
 # The extraction script exactly as the tool carries it, and the bundle framed as the tool hands it
 # over: a 32-bit little-endian length, the bytes, then a length of 0.
-sed -n '/R"TS(/,/^)TS";/p' src/bundle/script.cpp | sed '1s/.*R"TS(//; $d' >"$work/script.ts"
+cp src/bundle/extract_script.ts "$work/script.ts"
 python3 - "$work/bundle.eszip" "$work/bundle.framed" <<'PY'
 import struct, sys
 data = open(sys.argv[1], "rb").read()

@@ -57,7 +57,7 @@ SYNC=("$TARROW" sync --all --source-key "$SOURCE_KEY" --source-url "$SOURCE"
 # Warm-up, unmeasured: fills Deno's package cache through the tool's own extraction script (taken
 # from its source, as the tool writes it out for a bundle its built-in reader leaves to Deno), and
 # leaves in both request logs the exact requests the parts will replay.
-sed -n '/R"TS(/,/^)TS";/p' "$ROOT/src/bundle/script.cpp" | sed '1s/.*R"TS(//; $d' >"$WORK/script.ts"
+cp "$ROOT/src/bundle/extract_script.ts" "$WORK/script.ts"
 printf '\0\0\0\0' | DENO_NO_PACKAGE_JSON=1 "$REAL_DENO" run --no-config --no-lock \
   --node-modules-dir=none --allow-env --allow-read "$WORK/script.ts" >/dev/null 2>&1 || true
 "${SYNC[@]}" >"$WORK/warmup.out" 2>&1 || {

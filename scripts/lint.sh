@@ -5,6 +5,8 @@
 #   tidy    clang-tidy over src/ and tools/ (.clang-tidy), with a clang configuration of the
 #           build in build-lint/ for its compile commands; the findings go to
 #           build-lint/clang-tidy.log and are counted by check and by file
+#   size    no C++ file in src/ or tools/ over 500 lines (a long function is clang-tidy's to find:
+#           readability-function-size, over 80 lines)
 #   shell   shellcheck over every shell script in the tree
 #   script  deno lint and deno check over the TypeScript the binary carries (src/**/*.ts), with
 #           the pinned Deno; deno check needs the bundle reader's npm package, fetched once into
@@ -56,6 +58,19 @@ step_tidy() {
   echo "clang-tidy: no findings"
 }
 
+step_size() {
+  # A file that grows past this is split along its seams, each part saying what it holds.
+  local limit=500 f n over=0
+  while IFS= read -r f; do
+    n=$(wc -l <"$f")
+    if [ "$n" -gt "$limit" ]; then
+      echo "$f: $n lines (at most $limit)"
+      over=1
+    fi
+  done < <(git ls-files 'src/*.cpp' 'src/*.h' 'tools/*.cpp' 'tools/*.h')
+  return "$over"
+}
+
 step_shell() {
   # Every tracked file that is a shell script by its name or by its first line.
   local scripts=() f first
@@ -93,11 +108,11 @@ step_script() {
 }
 
 steps=("$@")
-[ ${#steps[@]} -gt 0 ] || steps=(format tidy shell script)
+[ ${#steps[@]} -gt 0 ] || steps=(format tidy size shell script)
 for s in "${steps[@]}"; do
   case "$s" in
-    format | tidy | shell | script) ;;
-    *) echo "lint: no step '$s' (format, tidy, shell, script)" >&2; exit 2 ;;
+    format | tidy | size | shell | script) ;;
+    *) echo "lint: no step '$s' (format, tidy, size, shell, script)" >&2; exit 2 ;;
   esac
   echo "== lint $s"
   "step_$s" || failed+=("$s")

@@ -34,6 +34,24 @@ Flag* findShortIn(const std::vector<std::unique_ptr<Flag>>& flags, char c) {
 
 }  // namespace
 
+Flag& Flag::BindGiven(bool* given) {
+  givenTarget = given;
+  Publish();
+  return *this;
+}
+
+void Flag::Set(std::string newValue) {
+  value = std::move(newValue);
+  changed = true;
+  Publish();
+}
+
+void Flag::Publish() const {
+  if (textTarget != nullptr) *textTarget = value;
+  if (switchTarget != nullptr) *switchTarget = value == "true";
+  if (givenTarget != nullptr) *givenTarget = changed;
+}
+
 std::string Command::Name() const {
   const auto space = use.find(' ');
   return space == std::string::npos ? use : use.substr(0, space);
@@ -71,10 +89,25 @@ Flag& Command::TextFlag(std::string name, char shorthand, std::string defValue, 
   return *localFlags_.back();
 }
 
+Flag& Command::TextFlag(std::string* target, std::string name, char shorthand, std::string defValue,
+                        std::string usage) {
+  Flag& f = TextFlag(std::move(name), shorthand, std::move(defValue), std::move(usage));
+  f.textTarget = target;
+  f.Publish();
+  return f;
+}
+
 Flag& Command::SwitchFlag(std::string name, char shorthand, std::string usage) {
   localFlags_.push_back(
       makeFlag(std::move(name), shorthand, FlagKind::Switch, "false", std::move(usage)));
   return *localFlags_.back();
+}
+
+Flag& Command::SwitchFlag(bool* target, std::string name, char shorthand, std::string usage) {
+  Flag& f = SwitchFlag(std::move(name), shorthand, std::move(usage));
+  f.switchTarget = target;
+  f.Publish();
+  return f;
 }
 
 Flag& Command::PersistentTextFlag(std::string name, char shorthand, std::string defValue,
@@ -82,6 +115,14 @@ Flag& Command::PersistentTextFlag(std::string name, char shorthand, std::string 
   persistentFlags_.push_back(
       makeFlag(std::move(name), shorthand, FlagKind::Text, std::move(defValue), std::move(usage)));
   return *persistentFlags_.back();
+}
+
+Flag& Command::PersistentTextFlag(std::string* target, std::string name, char shorthand,
+                                  std::string defValue, std::string usage) {
+  Flag& f = PersistentTextFlag(std::move(name), shorthand, std::move(defValue), std::move(usage));
+  f.textTarget = target;
+  f.Publish();
+  return f;
 }
 
 void Command::EnsureHelpFlag() {

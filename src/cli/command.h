@@ -7,6 +7,7 @@
 #include <memory>
 #include <string>
 #include <string_view>
+#include <utility>
 #include <vector>
 
 #include "utils/context.h"
@@ -48,6 +49,20 @@ struct Flag {
   std::string value;     // current value; starts as defValue
   bool changed = false;  // present on the command line
   Completer complete{};  // what its value may be; empty: file names
+  // The fields of an options record the flag is bound to, kept equal to value and changed from
+  // the declaration on (the default first, then whatever the line gives), so that a handler reads
+  // its own record instead of asking for the flag by name; null: none.
+  std::string* textTarget = nullptr;  // a text flag's value
+  bool* switchTarget = nullptr;       // a switch's value
+  bool* givenTarget = nullptr;        // whether the flag was on the line
+
+  // Binds given to whether the flag was on the line (for a handler that must tell a flag set to
+  // its default from one left out).
+  Flag& BindGiven(bool* given);
+  // Sets the value from the line and passes it on to the bound fields.
+  void Set(std::string newValue);
+  // Passes the value and whether it was given on to the bound fields.
+  void Publish() const;
 };
 
 // Any: words are handed over (or ignored); None: any word is an error; Exact/AtLeast: n words.
@@ -59,9 +74,10 @@ struct PositionalArgs {
   int n = 0;
 };
 
-// A handler gets its command (for flag values), the positional arguments and the context it
-// takes everything else from (streams, environment, working directory); it returns the exit
-// status and never ends the process itself.
+// A handler gets its command, the positional arguments and the context it takes everything else
+// from (streams, environment, working directory); it returns the exit status and never ends the
+// process itself. A command's handler usually only forwards its options record, whose fields its
+// flags are bound to, to the function that does the work.
 using Handler =
     std::function<int(Command& cmd, const std::vector<std::string>& args, utils::Context& ctx)>;
 
@@ -89,11 +105,22 @@ class Command {
   const std::vector<std::unique_ptr<Command>>& Children() const { return children_; }
   Command& AddCommand(std::unique_ptr<Command> child);
 
-  // Flag declaration. Returns the flag so that callers may keep a reference.
+  // Flag declaration. Returns the flag so that callers may keep a reference. The forms with a
+  // target bind the flag to that field: it holds the default at once and the value the line
+  // gives once the flags are parsed, before the handler runs. The field must live as long as the
+  // command (held by the handler, or by Keep).
   Flag& TextFlag(std::string name, char shorthand, std::string defValue, std::string usage);
+  Flag& TextFlag(std::string* target, std::string name, char shorthand, std::string defValue,
+                 std::string usage);
   Flag& SwitchFlag(std::string name, char shorthand, std::string usage);
+  Flag& SwitchFlag(bool* target, std::string name, char shorthand, std::string usage);
   Flag& PersistentTextFlag(std::string name, char shorthand, std::string defValue,
                            std::string usage);
+  Flag& PersistentTextFlag(std::string* target, std::string name, char shorthand,
+                           std::string defValue, std::string usage);
+  // Keeps an object as long as the command: a record its flags are bound to that no handler
+  // holds (the root's persistent flags, say).
+  void Keep(std::shared_ptr<const void> owned) { kept_.push_back(std::move(owned)); }
   // The framework's -h/--help switch ("help for <name>"); added once per command.
   void EnsureHelpFlag();
   void MarkRequired(std::string_view name);
@@ -101,8 +128,9 @@ class Command {
   void MarkOneRequired(std::vector<std::string> names);
   void MarkMutuallyExclusive(std::vector<std::string> names);
 
-  // Flag values after parsing: the command's own flags, then persistent flags of its ancestors.
-  // Asking for a flag the command does not have is a programming error (std::logic_error).
+  // Flag values after parsing, by name: the command's own flags, then persistent flags of its
+  // ancestors. For the framework's own checks; a command reads the record its flags are bound
+  // to. Asking for a flag the command does not have is a programming error (std::logic_error).
   const std::string& GetString(std::string_view name) const;
   bool GetBool(std::string_view name) const;
   bool Changed(std::string_view name) const;
@@ -130,6 +158,7 @@ class Command {
   std::vector<std::string> required_;
   std::vector<std::vector<std::string>> oneRequired_;
   std::vector<std::vector<std::string>> exclusive_;
+  std::vector<std::shared_ptr<const void>> kept_;
 };
 
 // Adds what the framework supplies to a tree built by the program: the `help` and `completion`

@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <array>
+#include <memory>
 #include <unordered_set>
 
 #include "cli/help.h"
@@ -262,11 +263,13 @@ void AddCompletionCommand(Command& root) {
                              "@PROG@", root.Name());
     c->args = {ArgsRule::None, 0};
     const std::string shell(s.name);
-    c->run = [shell](Command& self, const std::vector<std::string>&, utils::Context& ctx) {
-      ctx.io.out << CompletionScript(shell, self.Root().Name(), !self.GetBool("no-descriptions"));
+    auto noDescriptions = std::make_shared<bool>(false);
+    c->run = [shell, noDescriptions](Command& self, const std::vector<std::string>&,
+                                     utils::Context& ctx) {
+      ctx.io.out << CompletionScript(shell, self.Root().Name(), !*noDescriptions);
       return 0;
     };
-    c->SwitchFlag("no-descriptions", 0, "disable completion descriptions");
+    c->SwitchFlag(noDescriptions.get(), "no-descriptions", 0, "disable completion descriptions");
     parent.AddCommand(std::move(c));
   }
 }

@@ -89,11 +89,10 @@ Status setFlag(Flag& f, const std::string& value) {
           "invalid argument " + utils::Quote(value) + " for " + utils::Quote(displayName(f)) +
           " flag: expected one of 1, t, T, TRUE, true, True, 0, f, F, FALSE, false, False");
     }
-    f.value = *b ? "true" : "false";
+    f.Set(*b ? "true" : "false");
   } else {
-    f.value = value;
+    f.Set(value);
   }
-  f.changed = true;
   return {};
 }
 

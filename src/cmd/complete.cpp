@@ -18,8 +18,8 @@ namespace {
 // completion must leave the user's command line as it was. A .env file comes with whatever
 // folder the shell stands in, a cloned repository's too: a URL it names gets no key from
 // elsewhere, so that a TAB never sends the user's own key to an address the folder chose.
-std::optional<model::Config> quietSettings(cli::Command& cmd, utils::Context& ctx) {
-  auto found = config::LoadLocated(ctx, cmd.GetString("key"), cmd.GetString("url"));
+std::optional<model::Config> quietSettings(const ConnectionFlags& connection, utils::Context& ctx) {
+  auto found = config::LoadLocated(ctx, connection.key, connection.url);
   if (!found.ok()) return std::nullopt;
   if (found.value().url == config::Source::EnvFile &&
       found.value().key != config::Source::EnvFile) {
@@ -28,12 +28,9 @@ std::optional<model::Config> quietSettings(cli::Command& cmd, utils::Context& ct
   return std::move(found).value().config;
 }
 
-}  // namespace
-
-cli::Completions completeSlugs(cli::Command& cmd, const std::vector<std::string>&,
-                               utils::Context& ctx) {
+cli::Completions completeSlugs(const ConnectionFlags& connection, utils::Context& ctx) {
   cli::Completions out{{}, cli::kDirectiveNoFileComp};
-  const auto cfg = quietSettings(cmd, ctx);
+  const auto cfg = quietSettings(connection, ctx);
   if (!cfg) return out;
   auto functions = client::FetchForCompletion(ctx.env, client::CompletionList::Functions,
                                               cfg->APIKey, cfg->APIUrl);
@@ -44,10 +41,10 @@ cli::Completions completeSlugs(cli::Command& cmd, const std::vector<std::string>
   return out;
 }
 
-cli::Completions completeSecretNames(cli::Command& cmd, const std::vector<std::string>& args,
-                                     utils::Context& ctx) {
+cli::Completions completeSecretNames(const ConnectionFlags& connection,
+                                     const std::vector<std::string>& args, utils::Context& ctx) {
   cli::Completions out{{}, cli::kDirectiveNoFileComp};
-  const auto cfg = quietSettings(cmd, ctx);
+  const auto cfg = quietSettings(connection, ctx);
   if (!cfg) return out;
   auto secrets = client::FetchForCompletion(ctx.env, client::CompletionList::Secrets, cfg->APIKey,
                                             cfg->APIUrl);
@@ -58,6 +55,23 @@ cli::Completions completeSecretNames(cli::Command& cmd, const std::vector<std::s
     }
   }
   return out;
+}
+
+}  // namespace
+
+// The connection record is the tree's and outlives every completer of it.
+cli::Completer slugCompleter(const ConnectionFlags& connection) {
+  const ConnectionFlags* conn = &connection;
+  return [conn](cli::Command&, const std::vector<std::string>&, utils::Context& ctx) {
+    return completeSlugs(*conn, ctx);
+  };
+}
+
+cli::Completer secretNameCompleter(const ConnectionFlags& connection) {
+  const ConnectionFlags* conn = &connection;
+  return [conn](cli::Command&, const std::vector<std::string>& args, utils::Context& ctx) {
+    return completeSecretNames(*conn, args, ctx);
+  };
 }
 
 cli::Completions completeFunctionFolders(cli::Command&, const std::vector<std::string>& args,

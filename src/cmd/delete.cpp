@@ -9,13 +9,11 @@
 
 namespace tarrow::cmd {
 
-namespace {
-
-int runDelete(cli::Command& cmd, const std::vector<std::string>&, utils::Context& ctx) {
+int runDelete(const DeleteOptions& opts, utils::Context& ctx) {
   utils::IO& io = ctx.io;
-  const auto cfg = loadSettings(cmd, ctx);
+  const auto cfg = loadSettings(*opts.connection, ctx);
   if (!cfg) return 1;
-  const std::string& slug = cmd.GetString("slug");
+  const std::string& slug = opts.slug;
   if (RefuseSlug(slug, client::SlugError(slug), io.out)) return 1;
   const std::string url = client::DeleteURL(cfg.value().APIUrl, slug);
   io.out << "🗑️  Deleting function: " << slug << "\n";
@@ -40,9 +38,9 @@ int runDelete(cli::Command& cmd, const std::vector<std::string>&, utils::Context
   return 0;
 }
 
-}  // namespace
-
-void registerDelete(cli::Command& root) {
+void registerDelete(cli::Command& root, const ConnectionFlags& connection) {
+  auto opts = std::make_shared<DeleteOptions>();
+  opts->connection = &connection;
   auto c = std::make_unique<cli::Command>();
   c->use = "delete";
   c->shortDesc = "Delete an Edge Function";
@@ -55,8 +53,11 @@ void registerDelete(cli::Command& root) {
       "\n"
       "  # Delete with full configuration\n"
       "  tarrow delete -s my-function -k YOUR_KEY -u YOUR_URL";
-  c->run = runDelete;
-  c->TextFlag("slug", 's', "", "Function slug (required)").complete = completeSlugs;
+  c->run = [opts](cli::Command&, const std::vector<std::string>&, utils::Context& ctx) {
+    return runDelete(*opts, ctx);
+  };
+  c->TextFlag(&opts->slug, "slug", 's', "", "Function slug (required)").complete =
+      slugCompleter(connection);
   c->MarkRequired("slug");
   root.AddCommand(std::move(c));
 }

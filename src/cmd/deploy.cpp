@@ -60,15 +60,15 @@ const model::FileItem* findEntrypoint(const std::vector<model::FileItem>& files)
   return nullptr;
 }
 
-int runDeploy(cli::Command& cmd, const std::vector<std::string>& args, utils::Context& ctx) {
+}  // namespace
+
+int runDeploy(const DeployOptions& opts, const std::string& name, utils::Context& ctx) {
   utils::IO& io = ctx.io;
-  const std::string& name = args.at(0);
   // The name is the function's slug on the instance and its folder here.
   if (RefuseSlug(name, client::SlugError(name), io.out)) return 1;
-  const std::string& dirFlag = cmd.GetString("dir");
-  const std::string dir = dirFlag.empty() ? utils::CleanPath(kFunctionsDir + name) : dirFlag;
+  const std::string dir = opts.dir.empty() ? utils::CleanPath(kFunctionsDir + name) : opts.dir;
 
-  const auto cfg = loadSettings(cmd, ctx);
+  const auto cfg = loadSettings(*opts.connection, ctx);
   if (!cfg) return 1;
   // The name is escaped in the query: a "&" or "#" in it must not add parameters or cut the URL.
   const std::string url = client::DeployURL(cfg.value().APIUrl, name);
@@ -80,7 +80,7 @@ int runDeploy(cli::Command& cmd, const std::vector<std::string>& args, utils::Co
     return 1;
   }
   std::vector<model::FileItem> files = std::move(loaded).value();
-  if (dirFlag.empty()) addSharedFiles(files, ctx);
+  if (opts.dir.empty()) addSharedFiles(files, ctx);
 
   io.out << "✅ Loaded " << files.size() << " file(s)\n";
   for (const model::FileItem& f : files) {
@@ -94,8 +94,8 @@ int runDeploy(cli::Command& cmd, const std::vector<std::string>& args, utils::Co
   }
   model::DeployMetadata metadata;
   metadata.EntrypointPath = entrypoint->Name;
-  metadata.Name = cmd.GetString("name").empty() ? name : cmd.GetString("name");
-  metadata.VerifyJWT = !cmd.GetBool("no-verify-jwt");
+  metadata.Name = opts.name.empty() ? name : opts.name;
+  metadata.VerifyJWT = !opts.noVerifyJWT;
   displayConfig(io.out, name, metadata);
 
   client::DeployClient client = client::NewDeployClient(ctx.env, cfg.value().APIKey, url);
@@ -117,9 +117,9 @@ int runDeploy(cli::Command& cmd, const std::vector<std::string>& args, utils::Co
   return 0;
 }
 
-}  // namespace
-
-void registerDeploy(cli::Command& root) {
+void registerDeploy(cli::Command& root, const ConnectionFlags& connection) {
+  auto opts = std::make_shared<DeployOptions>();
+  opts->connection = &connection;
   auto c = std::make_unique<cli::Command>();
   c->use = "deploy <function-name>";
   c->shortDesc = "Deploy an Edge Function";
@@ -143,13 +143,16 @@ void registerDeploy(cli::Command& root) {
       "  # Specify full configuration\n"
       "  tarrow deploy my-function -k YOUR_KEY -u YOUR_URL";
   c->args = {cli::ArgsRule::Exact, 1};
-  c->run = runDeploy;
+  c->run = [opts](cli::Command&, const std::vector<std::string>& args, utils::Context& ctx) {
+    return runDeploy(*opts, args.at(0), ctx);
+  };
   c->completeArgs = completeFunctionFolders;
-  c->TextFlag("dir", 'd', "",
+  c->TextFlag(&opts->dir, "dir", 'd', "",
               "Directory containing function files (default: korvanta/functions/<function-name>)")
       .complete = completeDirectories;
-  c->TextFlag("name", 'n', "", "Function display name");
-  c->SwitchFlag("no-verify-jwt", 0, "Disable JWT verification for the function");
+  c->TextFlag(&opts->name, "name", 'n', "", "Function display name");
+  c->SwitchFlag(&opts->noVerifyJWT, "no-verify-jwt", 0,
+                "Disable JWT verification for the function");
   root.AddCommand(std::move(c));
 }
 

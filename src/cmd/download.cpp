@@ -12,13 +12,11 @@
 
 namespace tarrow::cmd {
 
-namespace {
-
-int runDownload(cli::Command& cmd, const std::vector<std::string>&, utils::Context& ctx) {
+int runDownload(const DownloadOptions& opts, utils::Context& ctx) {
   utils::IO& io = ctx.io;
-  const auto cfg = loadSettings(cmd, ctx);
+  const auto cfg = loadSettings(*opts.connection, ctx);
   if (!cfg) return 1;
-  const std::string& slug = cmd.GetString("slug");
+  const std::string& slug = opts.slug;
   // The slug names one folder below -o and one resource: refused before anything is sent when it
   // could name another.
   if (RefuseSlug(slug, client::SlugFolderError(slug), io.out)) return 1;
@@ -40,7 +38,7 @@ int runDownload(cli::Command& cmd, const std::vector<std::string>&, utils::Conte
 
   // The output folder is the user's and may be reached through links; the function's folder
   // below it, and everything below that, never is.
-  const std::string& output = cmd.GetString("output");
+  const std::string& output = opts.output;
   const std::string dir = utils::JoinPath(output, slug);
   Status made = utils::MakeDirs(ctx.Path(output));
   if (made.ok()) made = utils::MakeFolderBelow(ctx.Path(output), slug);
@@ -64,9 +62,9 @@ int runDownload(cli::Command& cmd, const std::vector<std::string>&, utils::Conte
   return 0;
 }
 
-}  // namespace
-
-void registerDownload(cli::Command& root) {
+void registerDownload(cli::Command& root, const ConnectionFlags& connection) {
+  auto opts = std::make_shared<DownloadOptions>();
+  opts->connection = &connection;
   auto c = std::make_unique<cli::Command>();
   c->use = "download";
   c->shortDesc = "Download Edge Function source code";
@@ -84,9 +82,12 @@ void registerDownload(cli::Command& root) {
       "\n"
       "  # Download with full configuration\n"
       "  tarrow download -s my-function -o ./output -k YOUR_KEY -u YOUR_URL";
-  c->run = runDownload;
-  c->TextFlag("slug", 's', "", "Function slug (required)").complete = completeSlugs;
-  c->TextFlag("output", 'o', ".", "Output directory").complete = completeDirectories;
+  c->run = [opts](cli::Command&, const std::vector<std::string>&, utils::Context& ctx) {
+    return runDownload(*opts, ctx);
+  };
+  c->TextFlag(&opts->slug, "slug", 's', "", "Function slug (required)").complete =
+      slugCompleter(connection);
+  c->TextFlag(&opts->output, "output", 'o', ".", "Output directory").complete = completeDirectories;
   c->MarkRequired("slug");
   root.AddCommand(std::move(c));
 }

@@ -41,9 +41,11 @@ void appendFunction(std::string& out, size_t number, const model::Function& f,
   out.append("\n");
 }
 
-int runList(cli::Command& cmd, const std::vector<std::string>&, utils::Context& ctx) {
+}  // namespace
+
+int runList(const ConnectionFlags& connection, utils::Context& ctx) {
   utils::IO& io = ctx.io;
-  const auto cfg = loadSettings(cmd, ctx);
+  const auto cfg = loadSettings(connection, ctx);
   if (!cfg) return 1;
   const std::string url = client::ListURL(cfg.value().APIUrl);
   io.out << "📋 Fetching functions list...\n\n";
@@ -79,9 +81,7 @@ int runList(cli::Command& cmd, const std::vector<std::string>&, utils::Context& 
   return 0;
 }
 
-}  // namespace
-
-void registerList(cli::Command& root) {
+void registerList(cli::Command& root, const ConnectionFlags& connection) {
   auto c = std::make_unique<cli::Command>();
   c->use = "list";
   c->shortDesc = "List all Edge Functions";
@@ -94,7 +94,10 @@ void registerList(cli::Command& root) {
       "\n"
       "  # List with full configuration\n"
       "  tarrow list -k YOUR_KEY -u YOUR_URL";
-  c->run = runList;
+  const ConnectionFlags* conn = &connection;
+  c->run = [conn](cli::Command&, const std::vector<std::string>&, utils::Context& ctx) {
+    return runList(*conn, ctx);
+  };
   root.AddCommand(std::move(c));
 }
 

@@ -65,21 +65,20 @@ TransferSource cloudSource(const utils::Environment& env, const std::string& man
   return source;
 }
 
-int runMigrate(cli::Command& cmd, const std::vector<std::string>&, utils::Context& ctx) {
-  if (!CheckTransferFlags(cmd, {"target-url"}, ctx.io.out)) return 1;
+}  // namespace
+
+int runMigrate(const MigrateOptions& opts, utils::Context& ctx) {
+  if (!CheckTransferFlags(opts.transfer, nullptr, ctx.io.out)) return 1;
   // The list request runs on this thread; the bodies move on threads of their own, with their
   // own line.
   const WaitingIndicator waiting(ctx);
-  // The address is the context's: main() gives the built-in one, and nothing a user sets on the
-  // command line or in the environment changes it.
-  return RunTransfer(cloudSource(ctx.env, ctx.managementBase, cmd.GetString("source-ref"),
-                                 cmd.GetString("source-token")),
-                     RequestFromFlags(cmd, ctx.env), ctx.io, ctx.progress);
+  return RunTransfer(cloudSource(ctx.env, opts.managementBase, opts.sourceRef, opts.sourceToken),
+                     RequestFromFlags(opts.transfer, ctx.env), ctx.io, ctx.progress);
 }
 
-}  // namespace
-
-void registerMigrate(cli::Command& root) {
+void registerMigrate(cli::Command& root, std::string managementBase) {
+  auto opts = std::make_shared<MigrateOptions>();
+  opts->managementBase = std::move(managementBase);
   auto c = std::make_unique<cli::Command>();
   c->use = "migrate";
   c->shortDesc = "Migrate functions from Korvanta cloud to self-hosted instance";
@@ -107,20 +106,15 @@ void registerMigrate(cli::Command& root) {
       "    --source-ref abcdefghijklmnop \\\n"
       "    --source-token YOUR_ACCESS_TOKEN \\\n"
       "    --target-key YOUR_TARGET_KEY --target-url https://functions.example.com";
-  c->run = runMigrate;
-  c->TextFlag("slug", 's', "", "Function slug (mutually exclusive with --all)");
-  c->SwitchFlag("all", 0, "Migrate all functions (mutually exclusive with -s)");
-  c->TextFlag("source-ref", 0, "", "Source project's Project Reference ID (required)");
-  c->TextFlag("source-token", 0, "", "Personal Access Token (required)");
-  c->TextFlag("target-key", 0, "", "Target instance's API Key (required)");
-  c->TextFlag("target-url", 0, "", "Target instance's URL (required)");
-  c->TextFlag("name", 'n', "", "Function display name (only for single function)");
+  c->run = [opts](cli::Command&, const std::vector<std::string>&, utils::Context& ctx) {
+    return runMigrate(*opts, ctx);
+  };
+  AddTransferFlags(*c, opts->transfer, "Migrate all functions (mutually exclusive with -s)");
+  c->TextFlag(&opts->sourceRef, "source-ref", 0, "",
+              "Source project's Project Reference ID (required)");
+  c->TextFlag(&opts->sourceToken, "source-token", 0, "", "Personal Access Token (required)");
   c->MarkRequired("source-ref");
   c->MarkRequired("source-token");
-  c->MarkRequired("target-key");
-  c->MarkRequired("target-url");
-  c->MarkOneRequired({"slug", "all"});
-  c->MarkMutuallyExclusive({"slug", "all"});
   root.AddCommand(std::move(c));
 }
 

@@ -3,15 +3,13 @@
 #include <signal.h>
 #include <unistd.h>
 
-#include <utility>
-
 #include "cmd/commands.h"
 #include "utils/output.h"
 #include "utils/progress.h"
 
 namespace tarrow::cmd {
 
-int RunAsProcess(const std::vector<std::string>& words, std::string managementBase) {
+int RunAsProcess(const std::vector<std::string>& words, const std::string& managementBase) {
   utils::HoldStandardDescriptors();
   // A reader that goes away (`tarrow list | head -1`) makes the write fail with EPIPE, which ends
   // the command quietly, instead of killing the process in the middle of its work.
@@ -26,12 +24,11 @@ int RunAsProcess(const std::vector<std::string>& words, std::string managementBa
       // Taken once, before any thread exists; everything below reads this copy.
       .env = utils::Environment::OfProcess(),
       .workDir = ".",  // the process's own
-      .managementBase = std::move(managementBase),
   };
   if (utils::ProgressWanted(::isatty(STDERR_FILENO) == 1, ctx.env)) {
     ctx.progress = streams.EnableProgress(ctx.env);
   }
-  return Execute(words, ctx);
+  return Execute(words, managementBase, ctx);
 }
 
 }  // namespace tarrow::cmd

@@ -1,6 +1,8 @@
 #include <cerrno>
 #include <exception>
+#include <memory>
 #include <stdexcept>
+#include <utility>
 
 #include "client/url.h"
 #include "cmd/commands.h"
@@ -9,29 +11,32 @@
 
 namespace tarrow::cmd {
 
-void registerRoot(cli::Command& root) {
+void registerRoot(cli::Command& root, ConnectionFlags& connection) {
   root.use = "tarrow";
   root.shortDesc = "Korvanta Edge Functions deployment tool";
   root.longDesc =
       "A command-line tool for managing Korvanta Edge Functions.\n\n"
       "Supports deploying and deleting Edge Functions with flexible configuration options.";
-  root.PersistentTextFlag("key", 'k', "", "Korvanta API Key");
-  root.PersistentTextFlag("url", 'u', "", "Korvanta API URL");
+  root.PersistentTextFlag(&connection.key, "key", 'k', "", "Korvanta API Key");
+  root.PersistentTextFlag(&connection.url, "url", 'u', "", "Korvanta API URL");
 }
 
-std::unique_ptr<cli::Command> NewRootCommand() {
+std::unique_ptr<cli::Command> NewRootCommand(std::string managementBase) {
   auto root = std::make_unique<cli::Command>();
+  // The root's --key and --url, read by every command that talks to an instance.
+  auto connection = std::make_shared<ConnectionFlags>();
+  root->Keep(connection);
   // In the order of the command files' names; help sorts what it lists.
-  registerDelete(*root);
-  registerDeploy(*root);
-  registerDownload(*root);
-  registerList(*root);
-  registerMigrate(*root);
-  registerRoot(*root);
+  registerDelete(*root, *connection);
+  registerDeploy(*root, *connection);
+  registerDownload(*root, *connection);
+  registerList(*root, *connection);
+  registerMigrate(*root, std::move(managementBase));
+  registerRoot(*root, *connection);
   registerSecrets(*root);
-  registerSecretsList(*root);
-  registerSecretsSet(*root);
-  registerSecretsUnset(*root);
+  registerSecretsList(*root, *connection);
+  registerSecretsSet(*root, *connection);
+  registerSecretsUnset(*root, *connection);
   registerSync(*root);
   registerVersion(*root);
   return root;
@@ -44,8 +49,8 @@ cli::Command& childNamed(cli::Command& parent, const std::string& name) {
   throw std::logic_error("no command named " + name);
 }
 
-std::optional<model::Config> loadSettings(cli::Command& cmd, utils::Context& ctx) {
-  auto cfg = config::Load(ctx, cmd.GetString("key"), cmd.GetString("url"));
+std::optional<model::Config> loadSettings(const ConnectionFlags& connection, utils::Context& ctx) {
+  auto cfg = config::Load(ctx, connection.key, connection.url);
   if (!cfg.ok()) {
     ctx.io.out << "❌ Configuration load failed: " << cfg.error().text() << "\n";
     return std::nullopt;
@@ -59,10 +64,11 @@ std::optional<model::Config> loadSettings(cli::Command& cmd, utils::Context& ctx
 
 namespace {
 
-int run(const std::vector<std::string>& words, utils::Context& ctx) {
+int run(const std::vector<std::string>& words, const std::string& managementBase,
+        utils::Context& ctx) {
   // Building the tree can only fail for want of memory; the framework guards the rest.
   try {
-    auto root = NewRootCommand();
+    auto root = NewRootCommand(managementBase);
     return cli::Run(*root, words, ctx);
   } catch (const utils::OutputError&) {
     throw;
@@ -76,9 +82,10 @@ int run(const std::vector<std::string>& words, utils::Context& ctx) {
 
 }  // namespace
 
-int Execute(const std::vector<std::string>& words, utils::Context& ctx) {
+int Execute(const std::vector<std::string>& words, const std::string& managementBase,
+            utils::Context& ctx) {
   try {
-    const int status = run(words, ctx);
+    const int status = run(words, managementBase, ctx);
     ctx.io.out.flush();  // what is left of a last line without its line break
     return status;
   } catch (const utils::OutputError& e) {

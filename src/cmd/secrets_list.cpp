@@ -8,11 +8,9 @@
 
 namespace tarrow::cmd {
 
-namespace {
-
-int runSecretsList(cli::Command& cmd, const std::vector<std::string>&, utils::Context& ctx) {
+int runSecretsList(const ConnectionFlags& connection, utils::Context& ctx) {
   utils::IO& io = ctx.io;
-  const auto cfg = loadSettings(cmd, ctx);
+  const auto cfg = loadSettings(connection, ctx);
   if (!cfg) return 1;
   const WaitingIndicator waiting(ctx);
   const client::SecretsList listed =
@@ -41,9 +39,7 @@ int runSecretsList(cli::Command& cmd, const std::vector<std::string>&, utils::Co
   return 0;
 }
 
-}  // namespace
-
-void registerSecretsList(cli::Command& root) {
+void registerSecretsList(cli::Command& root, const ConnectionFlags& connection) {
   auto c = std::make_unique<cli::Command>();
   c->use = "list";
   c->shortDesc = "List all secrets";
@@ -53,7 +49,10 @@ void registerSecretsList(cli::Command& root) {
   c->example =
       "  # List all secrets\n"
       "  tarrow secrets list";
-  c->run = runSecretsList;
+  const ConnectionFlags* conn = &connection;
+  c->run = [conn](cli::Command&, const std::vector<std::string>&, utils::Context& ctx) {
+    return runSecretsList(*conn, ctx);
+  };
   childNamed(root, "secrets").AddCommand(std::move(c));
 }
 

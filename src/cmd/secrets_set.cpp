@@ -46,12 +46,15 @@ std::string_view unquote(std::string_view value) {
   return value;
 }
 
-int runSecretsSet(cli::Command& cmd, const std::vector<std::string>& args, utils::Context& ctx) {
+}  // namespace
+
+int runSecretsSet(const SecretsSetOptions& opts, const std::vector<std::string>& pairs,
+                  utils::Context& ctx) {
   utils::IO& io = ctx.io;
   // Everything is gathered and checked before the settings are looked at and before anything is
   // sent: either every secret goes out in one request, or none does.
   std::vector<model::SecretRequest> secrets;
-  for (const std::string& arg : args) {
+  for (const std::string& arg : pairs) {
     const size_t eq = arg.find('=');
     if (eq == std::string::npos) {
       io.out << "❌ Invalid format: " << arg << " (expected NAME=VALUE)\n";
@@ -67,7 +70,7 @@ int runSecretsSet(cli::Command& cmd, const std::vector<std::string>& args, utils
     secrets.push_back({std::string(name), std::string(value)});
   }
 
-  const std::string& envFile = cmd.GetString("env-file");
+  const std::string& envFile = opts.envFile;
   if (!envFile.empty()) {
     auto fromFile = loadSecretsFromFile(envFile == "-" ? kStandardInput : ctx.Path(envFile));
     if (!fromFile.ok()) {
@@ -87,7 +90,7 @@ int runSecretsSet(cli::Command& cmd, const std::vector<std::string>& args, utils
     return 1;
   }
 
-  const auto cfg = loadSettings(cmd, ctx);
+  const auto cfg = loadSettings(*opts.connection, ctx);
   if (!cfg) return 1;
 
   // Names only: a value is never shown.
@@ -110,8 +113,6 @@ int runSecretsSet(cli::Command& cmd, const std::vector<std::string>& args, utils
   io.out << "✅ Secrets set successfully!\n";
   return 0;
 }
-
-}  // namespace
 
 Result<std::vector<model::SecretRequest>> loadSecretsFromFile(const std::string& path) {
   const auto text = readSecretsText(path);
@@ -136,7 +137,9 @@ Result<std::vector<model::SecretRequest>> loadSecretsFromFile(const std::string&
   return secrets;
 }
 
-void registerSecretsSet(cli::Command& root) {
+void registerSecretsSet(cli::Command& root, const ConnectionFlags& connection) {
+  auto opts = std::make_shared<SecretsSetOptions>();
+  opts->connection = &connection;
   auto c = std::make_unique<cli::Command>();
   c->use = "set [NAME=VALUE...]";
   c->shortDesc = "Set one or more secrets";
@@ -156,8 +159,10 @@ void registerSecretsSet(cli::Command& root) {
       "\n"
       "  # Combine both methods\n"
       "  tarrow secrets set API_KEY=abc123 --env-file .env.production";
-  c->run = runSecretsSet;
-  c->TextFlag("env-file", 0, "",
+  c->run = [opts](cli::Command&, const std::vector<std::string>& args, utils::Context& ctx) {
+    return runSecretsSet(*opts, args, ctx);
+  };
+  c->TextFlag(&opts->envFile, "env-file", 0, "",
               "Path to file containing environment variables (NAME=VALUE format)");
   childNamed(root, "secrets").AddCommand(std::move(c));
 }

@@ -7,19 +7,19 @@
 
 namespace tarrow::cmd {
 
-namespace {
-
-int runSecretsUnset(cli::Command& cmd, const std::vector<std::string>& args, utils::Context& ctx) {
+int runSecretsUnset(const ConnectionFlags& connection, const std::vector<std::string>& names,
+                    utils::Context& ctx) {
   utils::IO& io = ctx.io;
-  const auto cfg = loadSettings(cmd, ctx);
+  const auto cfg = loadSettings(connection, ctx);
   if (!cfg) return 1;
-  io.out << "🗑️  Deleting " << args.size() << " secret(s):\n";
-  for (const std::string& name : args) io.out << "   - " << name << "\n";
+  io.out << "🗑️  Deleting " << names.size() << " secret(s):\n";
+  for (const std::string& name : names) io.out << "   - " << name << "\n";
 
   // The names go out exactly as typed: deleting is never refused for a name set could not make.
   const WaitingIndicator waiting(ctx);
   const client::Triple response =
-      client::NewSecretsClient(ctx.env, cfg.value().APIKey, cfg.value().APIUrl).DeleteSecrets(args);
+      client::NewSecretsClient(ctx.env, cfg.value().APIKey, cfg.value().APIUrl)
+          .DeleteSecrets(names);
   if (response.error) {
     io.out << "❌ Failed to delete secrets: " << response.error->text() << "\n";
     return 1;
@@ -33,9 +33,7 @@ int runSecretsUnset(cli::Command& cmd, const std::vector<std::string>& args, uti
   return 0;
 }
 
-}  // namespace
-
-void registerSecretsUnset(cli::Command& root) {
+void registerSecretsUnset(cli::Command& root, const ConnectionFlags& connection) {
   auto c = std::make_unique<cli::Command>();
   c->use = "unset [NAME...]";
   c->shortDesc = "Delete one or more secrets";
@@ -49,8 +47,11 @@ void registerSecretsUnset(cli::Command& root) {
       "  # Delete multiple secrets\n"
       "  tarrow secrets unset API_KEY API_SECRET DATABASE_URL";
   c->args = {cli::ArgsRule::AtLeast, 1};
-  c->run = runSecretsUnset;
-  c->completeArgs = completeSecretNames;
+  const ConnectionFlags* conn = &connection;
+  c->run = [conn](cli::Command&, const std::vector<std::string>& args, utils::Context& ctx) {
+    return runSecretsUnset(*conn, args, ctx);
+  };
+  c->completeArgs = secretNameCompleter(connection);
   childNamed(root, "secrets").AddCommand(std::move(c));
 }
 

@@ -52,19 +52,19 @@ TransferSource instanceSource(const utils::Environment& env, const std::string& 
   return source;
 }
 
-int runSync(cli::Command& cmd, const std::vector<std::string>&, utils::Context& ctx) {
-  if (!CheckTransferFlags(cmd, {"source-url", "target-url"}, ctx.io.out)) return 1;
+}  // namespace
+
+int runSync(const SyncOptions& opts, utils::Context& ctx) {
+  if (!CheckTransferFlags(opts.transfer, &opts.sourceURL, ctx.io.out)) return 1;
   // The list request runs on this thread; the bodies move on threads of their own, with their
   // own line.
   const WaitingIndicator waiting(ctx);
-  return RunTransfer(
-      instanceSource(ctx.env, cmd.GetString("source-url"), cmd.GetString("source-key")),
-      RequestFromFlags(cmd, ctx.env), ctx.io, ctx.progress);
+  return RunTransfer(instanceSource(ctx.env, opts.sourceURL, opts.sourceKey),
+                     RequestFromFlags(opts.transfer, ctx.env), ctx.io, ctx.progress);
 }
 
-}  // namespace
-
 void registerSync(cli::Command& root) {
+  auto opts = std::make_shared<SyncOptions>();
   auto c = std::make_unique<cli::Command>();
   c->use = "sync";
   c->shortDesc = "Sync functions between self-hosted instances";
@@ -95,20 +95,15 @@ void registerSync(cli::Command& root) {
       "    --source-key YOUR_SOURCE_KEY --source-url https://source.example.com \\\n"
       "    --target-key YOUR_TARGET_KEY --target-url https://target.example.com \\\n"
       "    --name new-function-name";
-  c->run = runSync;
-  c->TextFlag("slug", 's', "", "Function slug (mutually exclusive with --all)");
-  c->SwitchFlag("all", 0, "Sync all functions (mutually exclusive with -s)");
-  c->TextFlag("source-key", 0, "", "Source instance's service_role API Key (required)");
-  c->TextFlag("source-url", 0, "", "Source instance's URL (required)");
-  c->TextFlag("target-key", 0, "", "Target instance's API Key (required)");
-  c->TextFlag("target-url", 0, "", "Target instance's URL (required)");
-  c->TextFlag("name", 'n', "", "Function display name (only for single function)");
+  c->run = [opts](cli::Command&, const std::vector<std::string>&, utils::Context& ctx) {
+    return runSync(*opts, ctx);
+  };
+  AddTransferFlags(*c, opts->transfer, "Sync all functions (mutually exclusive with -s)");
+  c->TextFlag(&opts->sourceKey, "source-key", 0, "",
+              "Source instance's service_role API Key (required)");
+  c->TextFlag(&opts->sourceURL, "source-url", 0, "", "Source instance's URL (required)");
   c->MarkRequired("source-key");
   c->MarkRequired("source-url");
-  c->MarkRequired("target-key");
-  c->MarkRequired("target-url");
-  c->MarkOneRequired({"slug", "all"});
-  c->MarkMutuallyExclusive({"slug", "all"});
   root.AddCommand(std::move(c));
 }
 

@@ -119,13 +119,13 @@ void printSlugs(std::ostream& out, std::string_view title, const std::vector<std
 
 }  // namespace
 
-TransferRequest RequestFromFlags(const cli::Command& cmd, const utils::Environment& env) {
+TransferRequest RequestFromFlags(const TransferFlags& flags, const utils::Environment& env) {
   TransferRequest request{
-      .slug = cmd.GetString("slug"),
-      .all = cmd.GetBool("all"),
-      .name = cmd.GetString("name"),
-      .targetURL = cmd.GetString("target-url"),
-      .targetKey = cmd.GetString("target-key"),
+      .slug = flags.slug,
+      .all = flags.all,
+      .name = flags.name,
+      .targetURL = flags.targetURL,
+      .targetKey = flags.targetKey,
       .aheadBytes = kDefaultAheadBytes,
       .env = env,
   };

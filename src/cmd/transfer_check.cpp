@@ -1,22 +1,40 @@
+// The flags that sync and migrate share, and what a transfer refuses of them before it starts.
+#include <utility>
+
 #include "client/url.h"
 #include "cmd/response.h"
 #include "cmd/transfer.h"
 
 namespace tarrow::cmd {
 
-bool CheckTransferFlags(const cli::Command& cmd, std::initializer_list<const char*> urlFlags,
+void AddTransferFlags(cli::Command& cmd, TransferFlags& flags, std::string allUsage) {
+  cmd.TextFlag(&flags.slug, "slug", 's', "", "Function slug (mutually exclusive with --all)");
+  cmd.SwitchFlag(&flags.all, "all", 0, std::move(allUsage));
+  cmd.TextFlag(&flags.targetKey, "target-key", 0, "", "Target instance's API Key (required)");
+  cmd.TextFlag(&flags.targetURL, "target-url", 0, "", "Target instance's URL (required)");
+  cmd.TextFlag(&flags.name, "name", 'n', "", "Function display name (only for single function)");
+  cmd.MarkRequired("target-key");
+  cmd.MarkRequired("target-url");
+  cmd.MarkOneRequired({"slug", "all"});
+  cmd.MarkMutuallyExclusive({"slug", "all"});
+}
+
+namespace {
+
+// True, after its line, when url is no instance URL.
+bool refuseURL(const char* flag, const std::string& url, std::ostream& out) {
+  const auto err = client::BaseURLError(url);
+  if (err) out << "❌ Invalid --" << flag << ": " << *err << "\n";
+  return err.has_value();
+}
+
+}  // namespace
+
+bool CheckTransferFlags(const TransferFlags& flags, const std::string* sourceURL,
                         std::ostream& out) {
-  if (!cmd.GetBool("all")) {
-    const std::string& slug = cmd.GetString("slug");
-    if (RefuseSlug(slug, client::SlugError(slug), out)) return false;
-  }
-  for (const char* flag : urlFlags) {
-    if (auto err = client::BaseURLError(cmd.GetString(flag))) {
-      out << "❌ Invalid --" << flag << ": " << *err << "\n";
-      return false;
-    }
-  }
-  return true;
+  if (!flags.all && RefuseSlug(flags.slug, client::SlugError(flags.slug), out)) return false;
+  if (sourceURL != nullptr && refuseURL("source-url", *sourceURL, out)) return false;
+  return !refuseURL("target-url", flags.targetURL, out);
 }
 
 }  // namespace tarrow::cmd

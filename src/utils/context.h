@@ -1,7 +1,6 @@
 // Everything a command takes from the world outside the process: its output streams, the
-// environment, the working directory and the management API's address. main() builds the real
-// one; tests build their own, so a handler runs in-process against a folder and a server of the
-// test's choosing.
+// environment and the working directory. main() builds the real one; tests build their own, so a
+// handler runs in-process against a folder and a server of the test's choosing.
 #pragma once
 
 #include <string>
@@ -20,8 +19,6 @@ struct Context {
   // The folder that relative paths are taken from. "." (or empty) is the process's own working
   // directory: the path is then handed on as the user wrote it, so every message shows it so.
   std::string workDir = ".";
-  // The cloud management API's base address, without a trailing "/".
-  std::string managementBase{};
   // The indicator of long work on a terminal; nullptr when there is none to show.
   ProgressLine* progress = nullptr;
 

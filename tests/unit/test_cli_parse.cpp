@@ -2,8 +2,10 @@
 #include <gtest/gtest.h>
 
 #include <map>
+#include <memory>
 #include <sstream>
 
+#include "cli/help.h"
 #include "cli/parse.h"
 #include "cmd/commands.h"
 
@@ -182,6 +184,53 @@ TEST(Walk, SameNamedFlagsAreSeparate) {
   EXPECT_EQ(cmd::childNamed(*root, "download").GetString("slug"), "");
   EXPECT_FALSE(cmd::childNamed(*root, "download").Changed("slug"));
   EXPECT_THROW((void)del.GetString("no-such-flag"), std::logic_error);
+}
+
+// The fields flags are bound to: the defaults from the declaration on, the line's values by the
+// time the handler runs, whichever command a persistent flag stood behind; a switch binds to a
+// bool, and the given-field tells a default typed out from one left alone.
+TEST(BoundFlags, HandlerSeesTheLineInItsRecord) {
+  struct Options {
+    std::string key = "unset", slug = "unset", output = "unset";
+    bool all = true, verbose = true, outputGiven = true;
+  };
+  auto opts = std::make_shared<Options>();
+  auto root = std::make_unique<Command>();
+  root->use = "app";
+  root->PersistentTextFlag(&opts->key, "key", 'k', "", "key");
+  root->Keep(opts);
+  Command& run = root->AddCommand(std::make_unique<Command>());
+  run.use = "run";
+  run.TextFlag(&opts->slug, "slug", 's', "", "slug");
+  run.TextFlag(&opts->output, "output", 'o', ".", "output").BindGiven(&opts->outputGiven);
+  run.SwitchFlag(&opts->all, "all", 0, "all");
+  run.SwitchFlag(&opts->verbose, "verbose", 'v', "verbose");
+  EXPECT_EQ(opts->key, "");
+  EXPECT_EQ(opts->slug, "");
+  EXPECT_EQ(opts->output, ".");
+  EXPECT_FALSE(opts->all);
+  EXPECT_FALSE(opts->verbose);
+  EXPECT_FALSE(opts->outputGiven);
+
+  Options seen;
+  run.run = [&](Command&, const std::vector<std::string>&, utils::Context&) {
+    seen = *opts;
+    return 0;
+  };
+  std::ostringstream out, err;
+  utils::Context ctx{.io = {out, err}};
+  ASSERT_EQ(cli::Run(*root, {"-k", "K", "run", "-vs", "x", "--output=.", "--all=false"}, ctx), 0)
+      << out.str() << err.str();
+  EXPECT_EQ(seen.key, "K");
+  EXPECT_EQ(seen.slug, "x");
+  EXPECT_EQ(seen.output, ".");
+  EXPECT_TRUE(seen.outputGiven);
+  EXPECT_TRUE(seen.verbose);
+  EXPECT_FALSE(seen.all);
+  // The help the framework writes knows nothing of the binding.
+  EXPECT_NE(UsageText(run).find("  -o, --output string   output (default \".\")\n"),
+            std::string::npos)
+      << UsageText(run);
 }
 
 // A handler that throws ends the run as a failure, not a crash.

@@ -1,5 +1,6 @@
 // Commands run in-process: everything they take from outside comes from the context (streams,
-// environment, working directory, the management API's address), nothing from the test process.
+// environment, working directory) and the management API's address from the tree, nothing from
+// the test process.
 #include <gtest/gtest.h>
 #include <stdlib.h>
 #include <unistd.h>
@@ -53,12 +54,9 @@ class InProcessTest : public ::testing::Test {
 
   Outcome execute(const std::vector<std::string>& words, const std::string& managementBase = "") {
     std::ostringstream out, err;
-    utils::Context ctx{.io = {out, err},
-                       .env = environment(),
-                       .workDir = dir_.string(),
-                       .managementBase = managementBase};
+    utils::Context ctx{.io = {out, err}, .env = environment(), .workDir = dir_.string()};
     Outcome r;
-    r.status = cmd::Execute(words, ctx);
+    r.status = cmd::Execute(words, managementBase, ctx);
     r.out = out.str();
     r.err = err.str();
     return r;
@@ -147,7 +145,7 @@ TEST_F(InProcessTest, RelativePathsAreTakenFromTheWorkingDirectory) {
                 "file index.ts", "POST /api/edge-api/v1/projects/default/secrets apiKey=k"}));
 }
 
-TEST_F(InProcessTest, MigrateAsksTheContextsManagementAPI) {
+TEST_F(InProcessTest, MigrateAsksTheManagementAPIItIsGiven) {
   std::vector<std::string> asked;
   server_.server().Get(R"(/.*)", [&asked](const httplib::Request& req, httplib::Response& res) {
     asked.push_back(req.path + " " + req.get_header_value("Authorization"));

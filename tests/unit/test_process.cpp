@@ -144,9 +144,9 @@ class TempDirFixture : public ::testing::Test {
   std::string dir_;
 };
 
-using RunProcessFiles = TempDirFixture;
+using RunChildFiles = TempDirFixture;
 
-TEST_F(RunProcessFiles, FindsProgramsThroughPathButNeverRelativeEntries) {
+TEST_F(RunChildFiles, FindsProgramsThroughPathButNeverRelativeEntries) {
   std::string prog = dir_ + "/hello-prog";
   std::ofstream(prog) << "#!/bin/sh\necho found\n";
   std::filesystem::permissions(prog, std::filesystem::perms::owner_all);
@@ -177,7 +177,7 @@ TEST_F(RunProcessFiles, FindsProgramsThroughPathButNeverRelativeEntries) {
             "exec: \"hello-prog\": cannot run executable found relative to current directory");
 }
 
-TEST_F(RunProcessFiles, NonExecutableFileIsNotFound) {
+TEST_F(RunChildFiles, NonExecutableFileIsNotFound) {
   std::string prog = dir_ + "/plain";
   std::ofstream(prog) << "echo no\n";
   Result<ProcessResult> r = RunChild({prog}, "", inherited());
@@ -185,7 +185,7 @@ TEST_F(RunProcessFiles, NonExecutableFileIsNotFound) {
   EXPECT_EQ(r.error().text(), "fork/exec " + prog + ": permission denied");
 }
 
-TEST_F(RunProcessFiles, HonoursEnvironmentAndWorkingDirectory) {
+TEST_F(RunChildFiles, HonoursEnvironmentAndWorkingDirectory) {
   ProcessOptions options;
   options.env = Environment({"ONLY=this one", "PATH=/usr/bin:/bin"});
   options.cwd = dir_;
