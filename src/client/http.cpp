@@ -250,14 +250,14 @@ Triple Exchange(HttpClient& http, const HttpRequest& request, std::string_view c
   const Error& e = o.result.error();
   switch (e.kind()) {
     case ErrorKind::HttpCreate:
-      t.error = e.Wrap(createContext);
+      t.result = e.Wrap(createContext);
       break;
     case ErrorKind::HttpRead:
-      t.error = e.Wrap(readContext);
+      t.result = e.Wrap(readContext);
       t.status = o.response.status;
       break;
     default:
-      t.error = e.Wrap(sendContext);
+      t.result = e.Wrap(sendContext);
       break;
   }
   return t;

@@ -21,8 +21,8 @@ int runDelete(const DeleteOptions& opts, utils::Context& ctx) {
   const WaitingIndicator waiting(ctx);
   const client::Triple response =
       client::NewDeleteClient(ctx.env, cfg.value().APIKey, url).Delete();
-  if (response.error) {
-    io.out << "❌ Delete failed: " << response.error->text() << "\n";
+  if (!response.result.ok()) {
+    io.out << "❌ Delete failed: " << response.result.error().text() << "\n";
     return 1;
   }
   if (response.status != 200 && response.status != 204) {

@@ -103,8 +103,8 @@ int runDeploy(const DeployOptions& opts, const std::string& name, utils::Context
   io.out.flush();
   TransferIndicator indicator(ctx);
   const client::Triple response = client.Deploy(name, metadata, files, indicator.Upload());
-  if (response.error) {
-    io.out << "❌ Deploy failed: " << response.error->text() << "\n";
+  if (!response.result.ok()) {
+    io.out << "❌ Deploy failed: " << response.result.error().text() << "\n";
     return 1;
   }
   if (response.status != 200 && response.status != 201) {
