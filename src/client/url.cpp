@@ -4,6 +4,7 @@
 
 #include <algorithm>
 #include <cctype>
+#include <optional>
 #include <utility>
 
 #include "utils/text.h"
@@ -259,23 +260,25 @@ std::string EscapeSegment(std::string_view s) {
 
 namespace tarrow::client {
 
-std::optional<std::string> SlugError(std::string_view slug) {
-  if (slug.empty()) return "a function slug cannot be empty";
-  if (slug == "." || slug == "..") return "a function slug cannot be \".\" or \"..\"";
-  return std::nullopt;
+Status CheckSlug(std::string_view slug) {
+  if (slug.empty()) return Error("a function slug cannot be empty");
+  if (slug == "." || slug == "..") return Error("a function slug cannot be \".\" or \"..\"");
+  return {};
 }
 
-std::optional<std::string> SlugFolderError(std::string_view slug) {
-  if (auto err = SlugError(slug)) return err;
-  if (slug.find('/') != std::string_view::npos) return "a function slug cannot hold \"/\"";
-  if (slug.find('\0') != std::string_view::npos) return "a function slug cannot hold a NUL byte";
-  return std::nullopt;
+Status CheckSlugFolder(std::string_view slug) {
+  if (Status st = CheckSlug(slug); !st.ok()) return st;
+  if (slug.find('/') != std::string_view::npos) return Error("a function slug cannot hold \"/\"");
+  if (slug.find('\0') != std::string_view::npos) {
+    return Error("a function slug cannot hold a NUL byte");
+  }
+  return {};
 }
 
-std::optional<std::string> BaseURLError(std::string_view url) {
-  if (url.find_first_of("?#") == std::string_view::npos) return std::nullopt;
-  return "the URL " + utils::Quote(RedactURL(url)) +
-         " holds \"?\" or \"#\": give the instance's address without a query or fragment";
+Status CheckBaseURL(std::string_view url) {
+  if (url.find_first_of("?#") == std::string_view::npos) return {};
+  return Error("the URL " + utils::Quote(RedactURL(url)) +
+               " holds \"?\" or \"#\": give the instance's address without a query or fragment");
 }
 
 }  // namespace tarrow::client

@@ -14,7 +14,7 @@ int runDelete(const DeleteOptions& opts, utils::Context& ctx) {
   const auto cfg = loadSettings(*opts.connection, ctx);
   if (!cfg) return 1;
   const std::string& slug = opts.slug;
-  if (RefuseSlug(slug, client::SlugError(slug), io.out)) return 1;
+  if (RefuseSlug(slug, client::CheckSlug(slug), io.out)) return 1;
   const std::string url = client::DeleteURL(cfg.value().APIUrl, slug);
   io.out << "🗑️  Deleting function: " << slug << "\n";
 

@@ -180,9 +180,10 @@ Downloads downloadStep(const TransferSource& source, const TransferRequest& requ
       total, request.aheadBytes,
       [&](size_t i, client::ProgressFn counter, const HoldFn& hold) {
         // A listed slug that names no function in a path fails alone, before any request.
-        if (auto err = client::SlugError(slugs[i])) {
+        if (const Status st = client::CheckSlug(slugs[i]); !st.ok()) {
           return FetchedBundle{std::nullopt, "⚠️  Download failed: invalid function slug " +
-                                                 utils::Quote(slugs[i]) + ": " + *err + "\n"};
+                                                 utils::Quote(slugs[i]) + ": " + st.error().text() +
+                                                 "\n"};
         }
         return source.fetch(slugs[i], std::move(counter), hold);
       },
