@@ -193,10 +193,13 @@ HttpOutcome HttpClient::Do(const HttpRequest& request) {
   const auto deadline = std::chrono::steady_clock::now() + request.timeLimit;
 
   for (int followed = 0;; ++followed) {
-    std::optional<std::string> refused = unsendable(hop);
-    if (!refused && impl_->handle == nullptr) refused = "cannot initialise the HTTP client";
-    if (refused) {
-      outcome.result = Error(transportError(hop.method, hop.url, *refused), ErrorKind::HttpSend);
+    Status sendable = checkSendable(hop);
+    if (sendable.ok() && impl_->handle == nullptr) {
+      sendable = Error("cannot initialise the HTTP client");
+    }
+    if (!sendable.ok()) {
+      outcome.result =
+          Error(transportError(hop.method, hop.url, sendable.error().text()), ErrorKind::HttpSend);
       return outcome;
     }
     long timeoutMs = 0;
