@@ -158,6 +158,13 @@ const Flag* flagOfWord(const Command& cmd, std::string_view word) {
   return nullptr;
 }
 
+// Parses words for the marks it leaves: each flag given is marked changed, and flagCandidates
+// leaves it out. Whether the words parse does not matter to a list of flag names: a word that does
+// not ends the marking where it stands, and its failure is dropped here.
+void markGivenFlags(Command& cmd, const std::vector<std::string>& words) {
+  if (const auto parsed = ParseFlags(cmd, words); !parsed.ok()) return;
+}
+
 Completions offered(const Completer& complete, Command& cmd, const std::vector<std::string>& args,
                     std::string_view partial, utils::Context& ctx) {
   Completions all = complete(cmd, args, ctx);
@@ -214,7 +221,7 @@ Completions Complete(Command& root, const std::vector<std::string>& words, std::
   }
   if (!afterDashes && startsWith(partial, "-")) {
     if (partial.find('=') != std::string_view::npos) return {};
-    (void)ParseFlags(cmd, rest);  // marks the flags already given
+    markGivenFlags(cmd, rest);
     return {flagCandidates(cmd, partial), kDirectiveNoFileComp};
   }
   if (afterDashes) return {{}, kDirectiveNoFileComp};

@@ -193,10 +193,13 @@ HttpOutcome HttpClient::Do(const HttpRequest& request) {
   const auto deadline = std::chrono::steady_clock::now() + request.timeLimit;
 
   for (int followed = 0;; ++followed) {
-    std::optional<std::string> refused = unsendable(hop);
-    if (!refused && impl_->handle == nullptr) refused = "cannot initialise the HTTP client";
-    if (refused) {
-      outcome.result = Error(transportError(hop.method, hop.url, *refused), ErrorKind::HttpSend);
+    Status sendable = checkSendable(hop);
+    if (sendable.ok() && impl_->handle == nullptr) {
+      sendable = Error("cannot initialise the HTTP client");
+    }
+    if (!sendable.ok()) {
+      outcome.result =
+          Error(transportError(hop.method, hop.url, sendable.error().text()), ErrorKind::HttpSend);
       return outcome;
     }
     long timeoutMs = 0;
@@ -250,14 +253,14 @@ Triple Exchange(HttpClient& http, const HttpRequest& request, std::string_view c
   const Error& e = o.result.error();
   switch (e.kind()) {
     case ErrorKind::HttpCreate:
-      t.error = e.Wrap(createContext);
+      t.result = e.Wrap(createContext);
       break;
     case ErrorKind::HttpRead:
-      t.error = e.Wrap(readContext);
+      t.result = e.Wrap(readContext);
       t.status = o.response.status;
       break;
     default:
-      t.error = e.Wrap(sendContext);
+      t.result = e.Wrap(sendContext);
       break;
   }
   return t;

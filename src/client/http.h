@@ -142,12 +142,12 @@ class HttpClient {
 };
 
 // The response triple that client operations return: the body (bytes unchanged), the status code
-// and an error. When error is set the body is empty; status is the one received for a read
-// failure, else 0.
+// and the outcome. When the outcome is a failure the body is empty; status is the one received
+// for a read failure, else 0.
 struct Triple {
   std::string body;
   int status = 0;
-  std::optional<Error> error;
+  Status result;
 };
 
 // Runs one request and turns the outcome into a Triple, wrapping failures with the caller's three

@@ -78,21 +78,21 @@ std::string transportError(std::string_view method, std::string_view url, std::s
   return s;
 }
 
-std::optional<std::string> unsendable(const HopTarget& t) {
+Status checkSendable(const HopTarget& t) {
   const std::string scheme = SchemeOf(t.url);
   if (scheme != "http" && scheme != "https") {
-    return "unsupported protocol scheme " + utils::Quote(scheme);
+    return Error("unsupported protocol scheme " + utils::Quote(scheme));
   }
   // "http:///x" or "http:/host/x": curl would make up a host, or take the path for one.
-  if (HostOf(t.url).empty()) return "http: no Host in request URL";
+  if (HostOf(t.url).empty()) return Error("http: no Host in request URL");
   for (const auto& h : t.headers) {
     // A line break in a header value would smuggle in headers of its own.
     if (h.value.find_first_of("\r\n") != std::string::npos ||
         h.name.find_first_of("\r\n:") != std::string::npos) {
-      return "net/http: invalid header field value for " + utils::Quote(h.name);
+      return Error("net/http: invalid header field value for " + utils::Quote(h.name));
     }
   }
-  return std::nullopt;
+  return {};
 }
 
 HttpOutcome hopFailure(const HopTarget& t, CURLcode rc, const HopState& st, long proxyStatus,

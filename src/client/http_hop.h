@@ -17,6 +17,7 @@
 #include "client/http.h"
 #include "client/redirect.h"
 #include "utils/environment.h"
+#include "utils/result.h"
 
 namespace tarrow::client::transport {
 
@@ -145,8 +146,8 @@ void decodeOffered(HttpOutcome& outcome);
 
 // `Get "<url, password hidden>": <cause>`, as transport errors read.
 std::string transportError(std::string_view method, std::string_view url, std::string_view cause);
-// The reason a hop cannot be sent at all; nullopt when it can.
-std::optional<std::string> unsendable(const HopTarget& t);
+// Fails, with the reason, when a hop cannot be sent at all.
+Status checkSendable(const HopTarget& t);
 // What a hop that ended without a complete header block, or with curl's failure, comes to.
 HttpOutcome hopFailure(const HopTarget& t, CURLcode rc, const HopState& st, long proxyStatus,
                        const char* errbuf);

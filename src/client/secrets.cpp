@@ -116,20 +116,20 @@ SecretsList SecretsClient::ListSecrets() {
   request.headers = {{"apiKey", apiKey_}};
   Triple t = Exchange(*httpClient_, request, "failed to create request", "request failed",
                       "failed to read response");
-  SecretsList result;
-  result.status = t.status;
-  if (t.error) {
-    result.error = std::move(t.error);
-    return result;
+  SecretsList listed;
+  listed.status = t.status;
+  if (!t.result.ok()) {
+    listed.result = std::move(t.result);
+    return listed;
   }
-  if (t.status != 200) return result;
+  if (t.status != 200) return listed;
   auto decoded = DecodeSecrets(t.body);
   if (!decoded.ok()) {
-    result.error = decoded.error().Wrap("failed to parse response");
+    listed.result = decoded.error().Wrap("failed to parse response");
   } else {
-    result.secrets = std::move(decoded).value();
+    listed.secrets = std::move(decoded).value();
   }
-  return result;
+  return listed;
 }
 
 SecretsClient NewSecretsClient(const utils::Environment& env, std::string apiKey,

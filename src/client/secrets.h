@@ -3,7 +3,6 @@
 #pragma once
 
 #include <memory>
-#include <optional>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -15,11 +14,11 @@
 namespace tarrow::client {
 
 // The outcome of ListSecrets: the secrets in the order received (empty unless the status was 200
-// and the body decoded), the status code (0 when no response arrived) and an error.
+// and the body decoded), the status code (0 when no response arrived) and the outcome.
 struct SecretsList {
   std::vector<model::SecretResponse> secrets;
   int status = 0;
-  std::optional<Error> error;
+  Status result;
 };
 
 // Fails with the refusal CreateSecrets would give for names or values that are not valid UTF-8,

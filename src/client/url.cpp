@@ -58,24 +58,28 @@ bool hostByte(char c) {
   return std::string_view("-._~!$&'()*+,;=:[]<>\"%").find(c) != std::string_view::npos;
 }
 
-std::optional<std::string> hostError(std::string_view hostPort) {
+Status checkHost(std::string_view hostPort) {
   std::string_view host = hostPort;
   if (!hostPort.empty() && hostPort[0] == '[') {
     const size_t close = hostPort.rfind(']');
-    if (close == std::string_view::npos) return "missing ']' in host";
+    if (close == std::string_view::npos) return Error("missing ']' in host");
     const std::string_view port = hostPort.substr(close + 1);
-    if (!validOptionalPort(port)) return "invalid port " + utils::Quote(port) + " after host";
+    if (!validOptionalPort(port)) {
+      return Error("invalid port " + utils::Quote(port) + " after host");
+    }
     host = hostPort.substr(0, close + 1);
   } else if (const size_t colon = hostPort.rfind(':'); colon != std::string_view::npos) {
     const std::string_view port = hostPort.substr(colon);
-    if (!validOptionalPort(port)) return "invalid port " + utils::Quote(port) + " after host";
+    if (!validOptionalPort(port)) {
+      return Error("invalid port " + utils::Quote(port) + " after host");
+    }
     host = hostPort.substr(0, colon);
   }
   for (char c : host) {
     if (!hostByte(c))
-      return "invalid character " + utils::Quote(std::string(1, c)) + " in host name";
+      return Error("invalid character " + utils::Quote(std::string(1, c)) + " in host name");
   }
-  return std::nullopt;
+  return {};
 }
 
 // Where a password lies in url: after the first ":" of the user information, up to the "@" that
@@ -88,7 +92,7 @@ Span passwordOf(std::string_view url) {
   std::string_view authority = url.substr(auth.start, auth.end - auth.start);
   size_t at = authority.rfind('@');
   if (at == std::string_view::npos) {
-    if (!hostError(authority)) return {};
+    if (checkHost(authority).ok()) return {};
     at = url.rfind('@');
     if (at == std::string_view::npos || at < auth.start) return {};
     authority = url.substr(auth.start, at - auth.start);
@@ -99,8 +103,9 @@ Span passwordOf(std::string_view url) {
   return {auth.start + colon + 1, auth.start + at};
 }
 
-// CheckURLParses's reason; nullopt when the URL passes.
-std::optional<std::string> parseFailure(std::string_view url) {
+}  // namespace
+
+Status CheckURLParses(std::string_view url) {
   const std::string prefix = "parse " + utils::Quote(RedactURL(url)) + ": ";
   const Span pw = passwordOf(url);
   auto inPassword = [&](size_t i) {
@@ -108,14 +113,14 @@ std::optional<std::string> parseFailure(std::string_view url) {
   };
   for (char c : url) {
     const auto b = static_cast<unsigned char>(c);
-    if (b < 0x20 || b == 0x7F) return prefix + "net/url: invalid control character in URL";
+    if (b < 0x20 || b == 0x7F) return Error(prefix + "net/url: invalid control character in URL");
   }
   for (size_t i = 0; i < url.size(); ++i) {
     if (url[i] != '%') continue;
     if (i + 2 >= url.size() || !isHex(url[i + 1]) || !isHex(url[i + 2])) {
-      if (inPassword(i)) return prefix + "invalid URL escape in the password";
-      return prefix + "invalid URL escape " +
-             utils::Quote(url.substr(i, std::min<size_t>(3, url.size() - i)));
+      if (inPassword(i)) return Error(prefix + "invalid URL escape in the password");
+      return Error(prefix + "invalid URL escape " +
+                   utils::Quote(url.substr(i, std::min<size_t>(3, url.size() - i))));
     }
   }
   // A scheme is a letter followed by letters, digits, "+", "-" or ".", then ":".
@@ -126,30 +131,24 @@ std::optional<std::string> parseFailure(std::string_view url) {
   }
   const bool hasScheme =
       i > 0 && i < url.size() && url[i] == ':' && std::isalpha(static_cast<unsigned char>(url[0]));
-  if (!url.empty() && url[0] == ':') return prefix + "missing protocol scheme";
+  if (!url.empty() && url[0] == ':') return Error(prefix + "missing protocol scheme");
   if (!hasScheme) {
     const std::string_view first = url.substr(0, url.find('/'));
     if (first.find(':') != std::string_view::npos) {
-      return prefix + "first path segment in URL cannot contain colon";
+      return Error(prefix + "first path segment in URL cannot contain colon");
     }
   }
   const Span auth = authorityOf(url);
   if (auth.start != std::string_view::npos) {
-    if (auto err = hostError(hostPortOf(url.substr(auth.start, auth.end - auth.start)))) {
+    if (const Status host = checkHost(hostPortOf(url.substr(auth.start, auth.end - auth.start)));
+        !host.ok()) {
       // What the error would quote is part of the password when it reaches past the authority.
       if (pw.start != std::string_view::npos && pw.end > auth.end) {
-        return prefix + "invalid user information or host";
+        return Error(prefix + "invalid user information or host");
       }
-      return prefix + *err;
+      return Error(prefix + host.error().text());
     }
   }
-  return std::nullopt;
-}
-
-}  // namespace
-
-Status CheckURLParses(std::string_view url) {
-  if (std::optional<std::string> reason = parseFailure(url)) return Error(std::move(*reason));
   return {};
 }
 
@@ -259,23 +258,25 @@ std::string EscapeSegment(std::string_view s) {
 
 namespace tarrow::client {
 
-std::optional<std::string> SlugError(std::string_view slug) {
-  if (slug.empty()) return "a function slug cannot be empty";
-  if (slug == "." || slug == "..") return "a function slug cannot be \".\" or \"..\"";
-  return std::nullopt;
+Status CheckSlug(std::string_view slug) {
+  if (slug.empty()) return Error("a function slug cannot be empty");
+  if (slug == "." || slug == "..") return Error("a function slug cannot be \".\" or \"..\"");
+  return {};
 }
 
-std::optional<std::string> SlugFolderError(std::string_view slug) {
-  if (auto err = SlugError(slug)) return err;
-  if (slug.find('/') != std::string_view::npos) return "a function slug cannot hold \"/\"";
-  if (slug.find('\0') != std::string_view::npos) return "a function slug cannot hold a NUL byte";
-  return std::nullopt;
+Status CheckSlugFolder(std::string_view slug) {
+  if (Status st = CheckSlug(slug); !st.ok()) return st;
+  if (slug.find('/') != std::string_view::npos) return Error("a function slug cannot hold \"/\"");
+  if (slug.find('\0') != std::string_view::npos) {
+    return Error("a function slug cannot hold a NUL byte");
+  }
+  return {};
 }
 
-std::optional<std::string> BaseURLError(std::string_view url) {
-  if (url.find_first_of("?#") == std::string_view::npos) return std::nullopt;
-  return "the URL " + utils::Quote(RedactURL(url)) +
-         " holds \"?\" or \"#\": give the instance's address without a query or fragment";
+Status CheckBaseURL(std::string_view url) {
+  if (url.find_first_of("?#") == std::string_view::npos) return {};
+  return Error("the URL " + utils::Quote(RedactURL(url)) +
+               " holds \"?\" or \"#\": give the instance's address without a query or fragment");
 }
 
 }  // namespace tarrow::client

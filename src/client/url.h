@@ -2,7 +2,6 @@
 // origin a URL names (credentials stay with the first one), and how a slug goes into a path.
 #pragma once
 
-#include <optional>
 #include <string>
 #include <string_view>
 
@@ -45,17 +44,17 @@ std::string ProjectURL(std::string_view baseURL, std::string_view rest);
 // slug put into a path segment or a query value. Ordinary slugs come out unchanged.
 std::string EscapeSegment(std::string_view s);
 
-// Why slug cannot go into a request path as a function's segment: empty, "." or ".." (a server or
-// proxy that resolves dot segments would take the collection or the project for the function);
-// nullopt when it can. Checked by every command before anything is sent.
-std::optional<std::string> SlugError(std::string_view slug);
+// Fails when slug cannot go into a request path as a function's segment: empty, "." or ".." (a
+// server or proxy that resolves dot segments would take the collection or the project for the
+// function). Checked by every command before anything is sent.
+Status CheckSlug(std::string_view slug);
 
-// SlugError, and also a "/" or a NUL byte: the slug that names a download's folder must be one
+// CheckSlug, and also a "/" or a NUL byte: the slug that names a download's folder must be one
 // path element below the output folder.
-std::optional<std::string> SlugFolderError(std::string_view slug);
+Status CheckSlugFolder(std::string_view slug);
 
-// Why url cannot be an instance's base URL: a "?" or "#" in it would swallow the paths appended
-// to it (the key would go to "/"); nullopt when it can. The URL is shown with its password hidden.
-std::optional<std::string> BaseURLError(std::string_view url);
+// Fails when url cannot be an instance's base URL: a "?" or "#" in it would swallow the paths
+// appended to it (the key would go to "/"). The URL is shown with its password hidden.
+Status CheckBaseURL(std::string_view url);
 
 }  // namespace tarrow::client

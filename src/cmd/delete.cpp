@@ -14,15 +14,15 @@ int runDelete(const DeleteOptions& opts, utils::Context& ctx) {
   const auto cfg = loadSettings(*opts.connection, ctx);
   if (!cfg) return 1;
   const std::string& slug = opts.slug;
-  if (RefuseSlug(slug, client::SlugError(slug), io.out)) return 1;
+  if (RefuseSlug(slug, client::CheckSlug(slug), io.out)) return 1;
   const std::string url = client::DeleteURL(cfg.value().APIUrl, slug);
   io.out << "🗑️  Deleting function: " << slug << "\n";
 
   const WaitingIndicator waiting(ctx);
   const client::Triple response =
       client::NewDeleteClient(ctx.env, cfg.value().APIKey, url).Delete();
-  if (response.error) {
-    io.out << "❌ Delete failed: " << response.error->text() << "\n";
+  if (!response.result.ok()) {
+    io.out << "❌ Delete failed: " << response.result.error().text() << "\n";
     return 1;
   }
   if (response.status != 200 && response.status != 204) {

@@ -65,7 +65,7 @@ const model::FileItem* findEntrypoint(const std::vector<model::FileItem>& files)
 int runDeploy(const DeployOptions& opts, const std::string& name, utils::Context& ctx) {
   utils::IO& io = ctx.io;
   // The name is the function's slug on the instance and its folder here.
-  if (RefuseSlug(name, client::SlugError(name), io.out)) return 1;
+  if (RefuseSlug(name, client::CheckSlug(name), io.out)) return 1;
   const std::string dir = opts.dir.empty() ? utils::CleanPath(kFunctionsDir + name) : opts.dir;
 
   const auto cfg = loadSettings(*opts.connection, ctx);
@@ -103,8 +103,8 @@ int runDeploy(const DeployOptions& opts, const std::string& name, utils::Context
   io.out.flush();
   TransferIndicator indicator(ctx);
   const client::Triple response = client.Deploy(name, metadata, files, indicator.Upload());
-  if (response.error) {
-    io.out << "❌ Deploy failed: " << response.error->text() << "\n";
+  if (!response.result.ok()) {
+    io.out << "❌ Deploy failed: " << response.result.error().text() << "\n";
     return 1;
   }
   if (response.status != 200 && response.status != 201) {

@@ -19,7 +19,7 @@ int runDownload(const DownloadOptions& opts, utils::Context& ctx) {
   const std::string& slug = opts.slug;
   // The slug names one folder below -o and one resource: refused before anything is sent when it
   // could name another.
-  if (RefuseSlug(slug, client::SlugFolderError(slug), io.out)) return 1;
+  if (RefuseSlug(slug, client::CheckSlugFolder(slug), io.out)) return 1;
   // The slug is escaped into its path segment, so that it cannot change which resource is asked.
   const std::string url = client::DownloadURL(cfg.value().APIUrl, slug);
   io.out << "📥 Downloading function: " << slug << "\n";

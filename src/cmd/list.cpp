@@ -53,8 +53,8 @@ int runList(const ConnectionFlags& connection, utils::Context& ctx) {
   const WaitingIndicator waiting(ctx);
   const client::Triple response = client::NewListClient(ctx.env, cfg.value().APIKey, url).List();
   const utils::InstanceText shown(io.out);
-  if (response.error) {
-    io.out << "❌ Failed to fetch list: " << response.error->text() << "\n";
+  if (!response.result.ok()) {
+    io.out << "❌ Failed to fetch list: " << response.result.error().text() << "\n";
     return 1;
   }
   if (response.status != 200) {

@@ -7,7 +7,6 @@
 
 #include <algorithm>
 #include <cerrno>
-#include <optional>
 #include <ostream>
 #include <utility>
 
@@ -42,8 +41,7 @@ class Walker {
   // Pre-order, names in ascending byte order. `open` is the name to open the directory by,
   // `path` its clean walk path and `rel` its name relative to the top (empty for the top).
   // Links below the top are never entered (O_NOFOLLOW).
-  std::optional<Error> Walk(const std::string& open, const std::string& path,
-                            const std::string& rel, bool top) {
+  Status Walk(const std::string& open, const std::string& path, const std::string& rel, bool top) {
     std::vector<std::string> names;
     {
       utils::Fd fd(
@@ -74,7 +72,7 @@ class Walker {
       struct stat st {};
       if (::lstat(child.c_str(), &st) != 0) return utils::SysError("lstat", child, errno);
       if (S_ISDIR(st.st_mode)) {
-        if (auto err = Walk(child, child, childRel, false)) return err;
+        if (Status walked = Walk(child, child, childRel, false); !walked.ok()) return walked;
         continue;
       }
       if (!deployable(name)) continue;
@@ -88,7 +86,7 @@ class Walker {
       // is clean by construction and forming it cannot fail.
       files_.push_back({childRel, std::move(content).value()});
     }
-    return std::nullopt;
+    return {};
   }
 
   std::vector<model::FileItem> Take() { return std::move(files_); }
@@ -111,8 +109,8 @@ Result<std::vector<model::FileItem>> LoadFiles(const std::string& dir, std::ostr
   // The directory named by the caller is entered even when it is a link to a directory: it was
   // asked for by name. Links met below it are never followed into.
   Walker walker(warn);
-  if (auto err = walker.Walk(dir, utils::CleanPath(dir), "", true)) {
-    return err->Wrap("failed to traverse directory");
+  if (Status walked = walker.Walk(dir, utils::CleanPath(dir), "", true); !walked.ok()) {
+    return walked.error().Wrap("failed to traverse directory");
   }
   std::vector<model::FileItem> files = walker.Take();
   if (files.empty())

@@ -48,8 +48,8 @@ TransferSource cloudSource(const utils::Environment& env, const std::string& man
         client::NewManagementClient(env, token,
                                     client::ManagementBodyURL(managementBase, projectRef, slug))
             .Get(std::move(progress));
-    if (response.error) {
-      return {std::nullopt, "⚠️  Download failed: " + response.error->text() + "\n"};
+    if (!response.result.ok()) {
+      return {std::nullopt, "⚠️  Download failed: " + response.result.error().text() + "\n"};
     }
     if (response.status != 200) {
       return {std::nullopt, "⚠️  Download failed (status code: " +

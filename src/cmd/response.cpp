@@ -17,10 +17,9 @@ void PrintResponse(int status, std::string_view body, std::ostream& out) {
   out << "Response content:\n" << shown(utils::IndentJSON(*parsed)) << "\n";
 }
 
-bool RefuseSlug(std::string_view slug, const std::optional<std::string>& reason,
-                std::ostream& out) {
-  if (!reason) return false;
-  out << "❌ Invalid function slug " << utils::Quote(slug) << ": " << *reason << "\n";
+bool RefuseSlug(std::string_view slug, const Status& verdict, std::ostream& out) {
+  if (verdict.ok()) return false;
+  out << "❌ Invalid function slug " << utils::Quote(slug) << ": " << verdict.error().text() << "\n";
   return true;
 }
 

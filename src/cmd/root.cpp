@@ -55,8 +55,8 @@ std::optional<model::Config> loadSettings(const ConnectionFlags& connection, uti
     ctx.io.out << "❌ Configuration load failed: " << cfg.error().text() << "\n";
     return std::nullopt;
   }
-  if (auto err = client::BaseURLError(cfg.value().APIUrl)) {
-    ctx.io.out << "❌ Configuration load failed: " << *err << "\n";
+  if (const Status st = client::CheckBaseURL(cfg.value().APIUrl); !st.ok()) {
+    ctx.io.out << "❌ Configuration load failed: " << st.error().text() << "\n";
     return std::nullopt;
   }
   return std::move(cfg).value();

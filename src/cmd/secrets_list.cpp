@@ -15,8 +15,8 @@ int runSecretsList(const ConnectionFlags& connection, utils::Context& ctx) {
   const WaitingIndicator waiting(ctx);
   const client::SecretsList listed =
       client::NewSecretsClient(ctx.env, cfg.value().APIKey, cfg.value().APIUrl).ListSecrets();
-  if (listed.error) {
-    io.out << "❌ Failed to list secrets: " << listed.error->text() << "\n";
+  if (!listed.result.ok()) {
+    io.out << "❌ Failed to list secrets: " << listed.result.error().text() << "\n";
     return 1;
   }
   if (listed.status != 200) {

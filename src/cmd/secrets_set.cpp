@@ -101,8 +101,8 @@ int runSecretsSet(const SecretsSetOptions& opts, const std::vector<std::string>&
   const client::Triple response =
       client::NewSecretsClient(ctx.env, cfg.value().APIKey, cfg.value().APIUrl)
           .CreateSecrets(secrets);
-  if (response.error) {
-    io.out << "❌ Failed to set secrets: " << response.error->text() << "\n";
+  if (!response.result.ok()) {
+    io.out << "❌ Failed to set secrets: " << response.result.error().text() << "\n";
     return 1;
   }
   if (response.status != 200 && response.status != 201) {

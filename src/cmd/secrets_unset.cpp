@@ -20,8 +20,8 @@ int runSecretsUnset(const ConnectionFlags& connection, const std::vector<std::st
   const client::Triple response =
       client::NewSecretsClient(ctx.env, cfg.value().APIKey, cfg.value().APIUrl)
           .DeleteSecrets(names);
-  if (response.error) {
-    io.out << "❌ Failed to delete secrets: " << response.error->text() << "\n";
+  if (!response.result.ok()) {
+    io.out << "❌ Failed to delete secrets: " << response.result.error().text() << "\n";
     return 1;
   }
   if (response.status != 200 && response.status != 201) {

@@ -53,8 +53,8 @@ std::optional<std::vector<std::string>> slugList(const TransferSource& source,
   }
   out << source.wording.stepOneAll;
   const client::Triple response = source.list();
-  if (response.error) {
-    out << "❌ Failed to get functions list: " << response.error->text() << "\n";
+  if (!response.result.ok()) {
+    out << "❌ Failed to get functions list: " << response.result.error().text() << "\n";
     return std::nullopt;
   }
   if (response.status != 200) {
@@ -97,8 +97,8 @@ bool deployOne(const DownloadedFunction& fn, const TransferRequest& request,
       client::NewDeployClient(request.env, request.targetKey,
                               client::DeployURL(request.targetURL, fn.slug))
           .Deploy(fn.slug, metadata, fn.files, std::move(progress));
-  if (response.error) {
-    out << "⚠️  Deploy failed: " << response.error->text() << "\n";
+  if (!response.result.ok()) {
+    out << "⚠️  Deploy failed: " << response.result.error().text() << "\n";
     return false;
   }
   if (response.status != 200 && response.status != 201) {
@@ -180,9 +180,10 @@ Downloads downloadStep(const TransferSource& source, const TransferRequest& requ
       total, request.aheadBytes,
       [&](size_t i, client::ProgressFn counter, const HoldFn& hold) {
         // A listed slug that names no function in a path fails alone, before any request.
-        if (auto err = client::SlugError(slugs[i])) {
+        if (const Status st = client::CheckSlug(slugs[i]); !st.ok()) {
           return FetchedBundle{std::nullopt, "⚠️  Download failed: invalid function slug " +
-                                                 utils::Quote(slugs[i]) + ": " + *err + "\n"};
+                                                 utils::Quote(slugs[i]) + ": " + st.error().text() +
+                                                 "\n"};
         }
         return source.fetch(slugs[i], std::move(counter), hold);
       },

@@ -23,16 +23,16 @@ namespace {
 
 // True, after its line, when url is no instance URL.
 bool refuseURL(const char* flag, const std::string& url, std::ostream& out) {
-  const auto err = client::BaseURLError(url);
-  if (err) out << "❌ Invalid --" << flag << ": " << *err << "\n";
-  return err.has_value();
+  const Status st = client::CheckBaseURL(url);
+  if (!st.ok()) out << "❌ Invalid --" << flag << ": " << st.error().text() << "\n";
+  return !st.ok();
 }
 
 }  // namespace
 
 bool CheckTransferFlags(const TransferFlags& flags, const std::string* sourceURL,
                         std::ostream& out) {
-  if (!flags.all && RefuseSlug(flags.slug, client::SlugError(flags.slug), out)) return false;
+  if (!flags.all && RefuseSlug(flags.slug, client::CheckSlug(flags.slug), out)) return false;
   if (sourceURL != nullptr && refuseURL("source-url", *sourceURL, out)) return false;
   return !refuseURL("target-url", flags.targetURL, out);
 }

@@ -1,7 +1,6 @@
 #include "config/config.h"
 
 #include <new>
-#include <optional>
 
 #include "utils/file.h"
 #include "utils/text.h"
@@ -30,13 +29,13 @@ constexpr const char* kMissingUrl =
 // A flag that the environment would silently override is refused instead: the user meant the
 // flag, and a command sent to the instance the environment names could change the wrong one.
 // Neither value is shown (a key is a secret, a URL may carry a password).
-std::optional<std::string> conflict(const utils::Context& ctx, const char* flagName,
-                                    const char* envName, const std::string& flagValue) {
+Status checkNoConflict(const utils::Context& ctx, const char* flagName, const char* envName,
+                       const std::string& flagValue) {
   const std::string env = ctx.Env(envName);
-  if (env.empty() || flagValue.empty() || env == flagValue) return std::nullopt;
-  return std::string("the flag ") + flagName + " and the environment variable " + envName +
-         " hold different values; unset one of them (unset " + envName + ", or leave out " +
-         flagName + ")";
+  if (env.empty() || flagValue.empty() || env == flagValue) return {};
+  return Error(std::string("the flag ") + flagName + " and the environment variable " + envName +
+               " hold different values; unset one of them (unset " + envName + ", or leave out " +
+               flagName + ")");
 }
 
 }  // namespace
@@ -71,8 +70,8 @@ std::string getEnvVar(const utils::Context& ctx, const std::string& name,
 Result<Located> LoadLocated(const utils::Context& ctx, const std::string& keyFlag,
                             const std::string& urlFlag) {
   const EnvMap envFile = loadEnvFile(ctx.Path(".env"));
-  if (auto c = conflict(ctx, "--key", kKeyName, keyFlag)) return Error(*c);
-  if (auto c = conflict(ctx, "--url", kUrlName, urlFlag)) return Error(*c);
+  if (Status st = checkNoConflict(ctx, "--key", kKeyName, keyFlag); !st.ok()) return st.error();
+  if (Status st = checkNoConflict(ctx, "--url", kUrlName, urlFlag); !st.ok()) return st.error();
   // The same order as getEnvVar's.
   const auto sourceOf = [&](const std::string& name, const std::string& flagValue) {
     if (!ctx.Env(name).empty()) return Source::Environment;

@@ -65,7 +65,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   const size_t cut = pieces[0].rfind('/');
   const std::string output = cut == std::string::npos ? "." : pieces[0].substr(0, cut);
   const std::string slug = cut == std::string::npos ? pieces[0] : pieces[0].substr(cut + 1);
-  if (tarrow::client::SlugFolderError(slug)) return 0;
+  if (!tarrow::client::CheckSlugFolder(slug).ok()) return 0;
   const std::string base = tarrow::utils::JoinPath(output, "");
   const std::string folder = tarrow::utils::JoinPath(output, slug);
   if (folder != (base == "/" ? "/" : base + "/") + slug && folder != slug) __builtin_trap();

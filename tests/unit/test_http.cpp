@@ -200,8 +200,8 @@ TEST(HttpExchange, WrapsEachFailureWithItsContext) {
   HttpClient client{utils::Environment()};
   Triple t = Exchange(client, {"GET", "127.0.0.1:1", {}, {}}, "failed to create list request",
                       "list request failed", "failed to read response");
-  ASSERT_TRUE(t.error.has_value());
-  EXPECT_EQ(t.error->text(),
+  ASSERT_FALSE(t.result.ok());
+  EXPECT_EQ(t.result.error().text(),
             "failed to create list request: parse \"127.0.0.1:1\": first path segment in URL "
             "cannot contain colon");
   EXPECT_EQ(t.status, 0);

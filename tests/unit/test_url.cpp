@@ -10,11 +10,15 @@
 namespace tarrow::client {
 namespace {
 
-// CheckURLParses's failure text; nullopt when the URL passes.
-std::optional<std::string> parseError(std::string_view url) {
-  Status st = CheckURLParses(url);
+// A check's failure text; nullopt when it passes.
+std::optional<std::string> failureText(const Status& st) {
   if (st.ok()) return std::nullopt;
   return st.error().text();
+}
+
+// CheckURLParses's failure text; nullopt when the URL passes.
+std::optional<std::string> parseError(std::string_view url) {
+  return failureText(CheckURLParses(url));
 }
 
 TEST(CheckURLParses, RefusedBeforeAnythingIsSent) {
@@ -107,17 +111,17 @@ TEST(SlugRules, DotSegmentsEmptyAndFolderBreakers) {
       {std::string("a\0b", 3), std::nullopt, "a function slug cannot hold a NUL byte"},
   };
   for (const auto& c : cases) {
-    EXPECT_EQ(SlugError(c.slug), c.path) << c.slug;
-    EXPECT_EQ(SlugFolderError(c.slug), c.folder) << c.slug;
+    EXPECT_EQ(failureText(CheckSlug(c.slug)), c.path) << c.slug;
+    EXPECT_EQ(failureText(CheckSlugFolder(c.slug)), c.folder) << c.slug;
   }
 }
 
-TEST(BaseURLError, QueryOrFragmentRefused) {
-  EXPECT_EQ(BaseURLError("https://h.example/base"), std::nullopt);
-  EXPECT_EQ(BaseURLError("https://u:pw@h.example/?x"),
+TEST(CheckBaseURL, QueryOrFragmentRefused) {
+  EXPECT_EQ(failureText(CheckBaseURL("https://h.example/base")), std::nullopt);
+  EXPECT_EQ(failureText(CheckBaseURL("https://u:pw@h.example/?x")),
             "the URL \"https://u:***@h.example/?x\" holds \"?\" or \"#\": give the instance's "
             "address without a query or fragment");
-  EXPECT_NE(BaseURLError("https://h.example#frag"), std::nullopt);
+  EXPECT_FALSE(CheckBaseURL("https://h.example#frag").ok());
 }
 
 // Credentials go only where OriginOf stays the same, so every spelling of one origin must give
