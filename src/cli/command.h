@@ -108,7 +108,8 @@ class Command {
   // Flag declaration. Returns the flag so that callers may keep a reference. The forms with a
   // target bind the flag to that field: it holds the default at once and the value the line
   // gives once the flags are parsed, before the handler runs. The field must live as long as the
-  // command (held by the handler, or by Keep).
+  // command: the record that holds it is given to Keep, never left to the handler alone, which
+  // may be replaced (a test's stub) while the flags are still parsed into the record.
   Flag& TextFlag(std::string name, char shorthand, std::string defValue, std::string usage);
   Flag& TextFlag(std::string* target, std::string name, char shorthand, std::string defValue,
                  std::string usage);
@@ -118,8 +119,7 @@ class Command {
                            std::string usage);
   Flag& PersistentTextFlag(std::string* target, std::string name, char shorthand,
                            std::string defValue, std::string usage);
-  // Keeps an object as long as the command: a record its flags are bound to that no handler
-  // holds (the root's persistent flags, say).
+  // Keeps an object as long as the command: the record its flags are bound to.
   void Keep(std::shared_ptr<const void> owned) { kept_.push_back(std::move(owned)); }
   // The framework's -h/--help switch ("help for <name>"); added once per command.
   void EnsureHelpFlag();

@@ -42,6 +42,7 @@ void registerDelete(cli::Command& root, const ConnectionFlags& connection) {
   auto opts = std::make_shared<DeleteOptions>();
   opts->connection = &connection;
   auto c = std::make_unique<cli::Command>();
+  c->Keep(opts);  // the flags are bound to it, whatever becomes of the handler
   c->use = "delete";
   c->shortDesc = "Delete an Edge Function";
   c->longDesc =

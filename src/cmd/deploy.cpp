@@ -121,6 +121,7 @@ void registerDeploy(cli::Command& root, const ConnectionFlags& connection) {
   auto opts = std::make_shared<DeployOptions>();
   opts->connection = &connection;
   auto c = std::make_unique<cli::Command>();
+  c->Keep(opts);  // the flags are bound to it, whatever becomes of the handler
   c->use = "deploy <function-name>";
   c->shortDesc = "Deploy an Edge Function";
   c->longDesc =

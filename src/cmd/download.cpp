@@ -66,6 +66,7 @@ void registerDownload(cli::Command& root, const ConnectionFlags& connection) {
   auto opts = std::make_shared<DownloadOptions>();
   opts->connection = &connection;
   auto c = std::make_unique<cli::Command>();
+  c->Keep(opts);  // the flags are bound to it, whatever becomes of the handler
   c->use = "download";
   c->shortDesc = "Download Edge Function source code";
   c->longDesc =

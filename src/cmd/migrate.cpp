@@ -80,6 +80,7 @@ void registerMigrate(cli::Command& root, std::string managementBase) {
   auto opts = std::make_shared<MigrateOptions>();
   opts->managementBase = std::move(managementBase);
   auto c = std::make_unique<cli::Command>();
+  c->Keep(opts);  // the flags are bound to it, whatever becomes of the handler
   c->use = "migrate";
   c->shortDesc = "Migrate functions from Korvanta cloud to self-hosted instance";
   c->longDesc =

@@ -141,6 +141,7 @@ void registerSecretsSet(cli::Command& root, const ConnectionFlags& connection) {
   auto opts = std::make_shared<SecretsSetOptions>();
   opts->connection = &connection;
   auto c = std::make_unique<cli::Command>();
+  c->Keep(opts);  // the flags are bound to it, whatever becomes of the handler
   c->use = "set [NAME=VALUE...]";
   c->shortDesc = "Set one or more secrets";
   c->longDesc =

@@ -66,6 +66,7 @@ int runSync(const SyncOptions& opts, utils::Context& ctx) {
 void registerSync(cli::Command& root) {
   auto opts = std::make_shared<SyncOptions>();
   auto c = std::make_unique<cli::Command>();
+  c->Keep(opts);  // the flags are bound to it, whatever becomes of the handler
   c->use = "sync";
   c->shortDesc = "Sync functions between self-hosted instances";
   c->longDesc =

@@ -1,6 +1,7 @@
 // Flag syntax and the walk that finds the command, on a small tree and on the real one.
 #include <gtest/gtest.h>
 
+#include <functional>
 #include <map>
 #include <memory>
 #include <sstream>
@@ -231,6 +232,39 @@ TEST(BoundFlags, HandlerSeesTheLineInItsRecord) {
   EXPECT_NE(UsageText(run).find("  -o, --output string   output (default \".\")\n"),
             std::string::npos)
       << UsageText(run);
+}
+
+// Each command keeps the record its flags are bound to: a handler replaced by a stub (as the
+// command-line fuzz target does) leaves the parse writing into live fields, every text flag of
+// every command set on the line. Under AddressSanitizer a record freed with its handler fails here.
+TEST(BoundFlags, RecordsOutliveTheirHandlers) {
+  auto root = cmd::NewRootCommand();
+  std::vector<std::vector<std::string>> lines;
+  std::function<void(Command&, std::vector<std::string>)> visit =
+      [&](Command& c, std::vector<std::string> path) {
+        if (c.run) {
+          c.run = [](Command&, const std::vector<std::string>&, utils::Context&) { return 0; };
+          std::vector<std::string> line = path;
+          for (const auto& f : c.LocalFlags()) {
+            if (f->kind == FlagKind::Text) line.push_back("--" + f->name + "=x");
+          }
+          lines.push_back(std::move(line));
+        }
+        for (const auto& child : c.Children()) {
+          std::vector<std::string> sub = path;
+          sub.push_back(child->Name());
+          visit(*child, std::move(sub));
+        }
+      };
+  visit(*root, {});
+  ASSERT_GE(lines.size(), 10u);
+  for (const auto& line : lines) {
+    std::ostringstream out, err;
+    utils::Context ctx{.io = {out, err}};
+    std::vector<std::string> words = line;
+    words.insert(words.end(), {"-k", "K", "-u", "http://127.0.0.1:1"});
+    cli::Run(*root, words, ctx);
+  }
 }
 
 // A handler that throws ends the run as a failure, not a crash.
