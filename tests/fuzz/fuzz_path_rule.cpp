@@ -80,9 +80,12 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   if (::realpath(folder.c_str(), real) == nullptr) return 0;
   const std::string inside = std::string(real) + "/";
   const std::set<fs::path> before = regularFiles();
-  std::set<std::string> asked;  // the last part of every name saved: those files are wanted
+  // The last element of every name saved, as the save cleans it ("x/" names the file x): those
+  // files are wanted.
+  std::set<std::string> asked;
   for (size_t i = 1; i + 1 < pieces.size(); i += 2) {
-    asked.insert(fs::path(pieces[i]).filename().string());
+    const std::string clean = tarrow::utils::JoinPath("/", pieces[i]);
+    asked.insert(clean.substr(clean.rfind('/') + 1));
     (void)tarrow::utils::SaveFileBelow(base, slug, pieces[i], pieces[i + 1],
                                        "the function directory");
   }
