@@ -55,8 +55,18 @@ std::string describe(CURLcode rc, const char* errbuf, const HopState& st) {
   if (rc == CURLE_OUT_OF_MEMORY && st.response.status != 0 && !st.headersDone) {
     return "response header too large";
   }
-  // curl quotes the URLs it cannot use (a malformed proxy among them) whole.
-  std::string s = RedactURLsIn(errbuf[0] != '\0' ? errbuf : curl_easy_strerror(rc));
+  // curl quotes the URLs it cannot use (a malformed proxy among them) whole. The proxy is known
+  // as given, so it is hidden as a whole, however it is written (no scheme, a quote or a space in
+  // its password); the rest is searched for URLs.
+  std::string s = errbuf[0] != '\0' ? errbuf : curl_easy_strerror(rc);
+  if (!st.proxy.empty()) {
+    const std::string shown = RedactURL(st.proxy);
+    for (size_t at = s.find(st.proxy); at != std::string::npos;
+         at = s.find(st.proxy, at + shown.size())) {
+      s.replace(at, st.proxy.size(), shown);
+    }
+  }
+  s = RedactURLsIn(s);
   const size_t at = s.find(" after ");
   if (at != std::string::npos) {
     size_t i = at + 7;

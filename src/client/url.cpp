@@ -165,7 +165,15 @@ std::string HostOf(std::string_view url) {
 }
 
 std::string RedactURL(std::string_view url) {
-  const Span pw = passwordOf(url);
+  Span pw = passwordOf(url);
+  if (pw.start == std::string_view::npos && url.find("://") == std::string_view::npos) {
+    // No "//" and so no authority, yet a reader may still find one: curl takes a proxy written
+    // "user:password@host:port" (or "http:user:password@host") as a user and a password. Whatever
+    // lies between the first ":" and the last "@" is hidden.
+    const size_t at = url.rfind('@');
+    const size_t colon = url.find(':');
+    if (at != std::string_view::npos && colon < at) pw = {colon + 1, at};
+  }
   if (pw.start == std::string_view::npos) return std::string(url);
   std::string out(url.substr(0, pw.start));
   out += "***";

@@ -22,7 +22,9 @@ std::string HostOf(std::string_view url);
 
 // The URL as it may be shown: a password in its user information becomes "***"
 // ("https://user:***@host/x"), also in a URL that does not parse ("http://user:s3/cr3t@host"
-// gives "http://user:***@host"). Anything else is unchanged.
+// gives "http://user:***@host"), and in one with no "//" whose reader may take a "user:password@"
+// from it all the same ("user:s3cr3t@proxy:3128" gives "user:***@proxy:3128"). Anything else is
+// unchanged.
 std::string RedactURL(std::string_view url);
 
 // text with every URL in it ("scheme://" up to a space or a quote) passed through RedactURL: for

@@ -203,6 +203,13 @@ TEST_F(HostileTest, PasswordsNeverShown) {
   } cases[] = {
       {"http://user:s3/cr3t@127.0.0.1", {}, "cr3t"},
       {server.url(), {{"http_proxy", "http://user:p4ss@[bad"}}, "p4ss"},
+      // A proxy as curl also takes it, with no scheme, and passwords that hold what ends a URL
+      // in running text.
+      {server.url(), {{"http_proxy", "user:s3cr3tPW@127.0.0.1:99999"}}, "s3cr3tPW"},
+      {server.url(), {{"http_proxy", "user:n0scheme@[bad"}}, "n0scheme"},
+      {server.url(), {{"http_proxy", "http://user:ab'cdPW@127.0.0.1:99999"}}, "cdPW"},
+      {server.url(), {{"http_proxy", "http://user:s3cr3t PW@127.0.0.1:1"}}, "s3cr3t"},
+      {server.url(), {{"http_proxy", "http:user:0paque@[bad"}}, "0paque"},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.url);
@@ -210,7 +217,7 @@ TEST_F(HostileTest, PasswordsNeverShown) {
     for (const auto& [k, v] : c.env) env[k] = v;
     r = RunTarrow({"list"}, env, dir.path());
     EXPECT_EQ(r.out.find(c.secret), std::string::npos) << r.out;
-    EXPECT_NE(r.out.find("user:***@"), std::string::npos) << r.out;
+    EXPECT_NE(r.out.find(":***@"), std::string::npos) << r.out;
     EXPECT_EQ(r.status, 1);
   }
 }

@@ -70,7 +70,13 @@ TEST(RedactURL, OnlyThePasswordIsHidden) {
       {"https://user:p@ss@host/x?a=b:c@d", "https://user:***@host/x?a=b:c@d"},
       {"https://user@host/x", "https://user@host/x"},
       {"https://host/x?u=a:b@c", "https://host/x?u=a:b@c"},
-      {"not a url:x@y", "not a url:x@y"},
+      {"not a url", "not a url"},
+      {"host:3128", "host:3128"},
+      {"user@host:3128", "user@host:3128"},
+      // No "//", yet a reader may take a user and a password from it (curl does for a proxy).
+      {"user:s3cr3t@proxy:3128", "user:***@proxy:3128"},
+      {"http:user:p@ss@[bad", "http:***@[bad"},
+      {"not a url:x@y", "not a url:***@y"},
       {"https://host/a@b", "https://host/a@b"},
       // Passwords that make the URL unparsable are hidden all the same.
       {"http://user:s3/cr3t@host", "http://user:***@host"},
