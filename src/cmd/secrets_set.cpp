@@ -126,8 +126,9 @@ Result<std::vector<model::SecretRequest>> loadSecretsFromFile(const std::string&
     if (line.empty() || line.front() == '#') continue;
     const size_t eq = line.find('=');
     if (eq == std::string_view::npos) {
-      return Error("invalid format on line " + std::to_string(number) + ": " + std::string(line) +
-                   " (expected NAME=VALUE)");
+      // Only the number: a line without "=" in a secrets file is most often a piece of a value
+      // (a key over several lines), which is never shown.
+      return Error("invalid format on line " + std::to_string(number) + " (expected NAME=VALUE)");
     }
     const std::string_view name = utils::TrimSpace(line.substr(0, eq));
     if (isReserved(name)) return Error("cannot set " + reservedMessage(name));
