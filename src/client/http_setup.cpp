@@ -5,6 +5,7 @@
 #include <openssl/ssl.h>
 
 #include <atomic>
+#include <cctype>
 #include <cerrno>
 #include <cstdlib>
 #include <utility>
@@ -126,7 +127,9 @@ std::chrono::milliseconds IdleLimit(const utils::Environment& env) {
   const unsigned long long seconds = std::strtoull(text, &end, 10);
   // A whole positive number of seconds, of a size that a clock can hold; anything else is not a
   // limit the user could have meant.
-  if (*end != '\0' || errno != 0 || seconds == 0 || text[0] == '-' || seconds > 100000000ULL) {
+  // strtoull also takes leading spaces and a sign: only digits are a number here.
+  if (!std::isdigit(static_cast<unsigned char>(text[0])) || *end != '\0' || errno != 0 ||
+      seconds == 0 || seconds > 100000000ULL) {
     return kDefaultIdleLimit;
   }
   return std::chrono::seconds(seconds);

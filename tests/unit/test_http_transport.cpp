@@ -265,8 +265,8 @@ TEST(HttpTransport, IdleLimitFromTheEnvironment) {
   const struct {
     const char* value;  // nullptr: unset
     long long seconds;
-  } cases[] = {{nullptr, 300}, {"5", 5},  {"0", 300},      {"-3", 300},
-               {"2s", 300},    {"", 300}, {"86400", 86400}};
+  } cases[] = {{nullptr, 300}, {"5", 5},    {"0", 300},  {"-3", 300},      {"2s", 300},
+               {"", 300},      {" 3", 300}, {"+3", 300}, {"86400", 86400}, {"007", 7}};
   for (const auto& c : cases) {
     const utils::Environment env = c.value == nullptr
                                        ? utils::Environment()
