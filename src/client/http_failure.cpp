@@ -46,6 +46,32 @@ std::string idleText(const std::string& url, std::chrono::milliseconds limit) {
          " stopped answering (TARROW_IDLE_TIMEOUT sets the limit, in seconds)";
 }
 
+// Whether curl's message is about the proxy rather than the instance: it names the host it could
+// not reach, and through a proxy that is the proxy's, which the user would not guess. A host that
+// no_proxy lets through directly is named as itself and is not the proxy's.
+bool unreachedProxy(CURLcode rc, std::string_view text, const std::string& proxy) {
+  if (proxy.empty()) return false;
+  if (rc == CURLE_COULDNT_RESOLVE_PROXY) return true;
+  if (rc != CURLE_COULDNT_CONNECT) return false;
+  const std::string url = proxy.find("://") == std::string::npos ? "http://" + proxy : proxy;
+  std::string host = HostOf(url);
+  if (host.empty()) return false;
+  // The port after the host, else curl's default for a proxy of that scheme.
+  std::string port = SchemeOf(url) == "https" ? "443" : "1080";
+  if (const size_t at = url.find(host, url.find("://") + 3);
+      at != std::string::npos && url.compare(at + host.size(), 1, ":") == 0) {
+    size_t end = at + host.size() + 1;
+    while (end < url.size() && std::isdigit(static_cast<unsigned char>(url[end]))) ++end;
+    if (end > at + host.size() + 1)
+      port = url.substr(at + host.size() + 1, end - at - host.size() - 1);
+  }
+  if (host.size() >= 2 && host.front() == '[' && host.back() == ']') {
+    host = host.substr(1, host.size() - 2);
+  }
+  return text.find("Failed to connect to " + host + " port " + port + ":") !=
+         std::string_view::npos;
+}
+
 // curl's detailed message when it has one, without the elapsed time it sometimes carries
 // ("Failed to connect to host port 1 after 3 ms: ..."), so the same failure reads the same. Where
 // curl's word would mislead, what happened instead.
@@ -74,6 +100,10 @@ std::string describe(CURLcode rc, const char* errbuf, const HopState& st) {
     if (i > at + 7 && s.compare(i, 3, " ms") == 0) s.erase(at, i + 3 - at);
   }
   if (const std::string cause = likelyCause(rc, s); !cause.empty()) s += " (" + cause + ")";
+  if (unreachedProxy(rc, s, st.proxy)) {
+    s += " (the proxy " + utils::Quote(RedactURL(st.proxy)) +
+         ", which the environment names for this URL)";
+  }
   return s;
 }
 

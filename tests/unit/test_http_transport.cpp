@@ -310,5 +310,33 @@ TEST(HttpTransport, ProxyChosenFromTheClientsEnvironment) {
   }
 }
 
+// A proxy that cannot be reached is named as the proxy (its password hidden): curl's message
+// names only a host and a port, which the user would take for the instance's. Where the host is
+// reached directly (no_proxy), or the instance is the one that fails, nothing is added.
+TEST(HttpTransport, AnUnreachableProxyIsNamedAsTheProxy) {
+  const std::string note = "which the environment names for this URL)";
+  const struct {
+    std::vector<std::string> env;
+    std::string shown;  // "" : no note
+  } cases[] = {
+      {{"http_proxy=http://user:s3cr3t@127.0.0.1:1"}, "(the proxy \"http://user:***@127.0.0.1:1\""},
+      {{"http_proxy=user:s3cr3t@127.0.0.1:1"}, "(the proxy \"user:***@127.0.0.1:1\""},
+      {{"http_proxy=http://127.0.0.1:1", "no_proxy=127.0.0.1"}, ""},
+      {{"https_proxy=http://127.0.0.1:1"}, ""},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.env.front());
+    const HttpOutcome o = send("GET", "http://127.0.0.1:2/x", {}, utils::Environment(c.env));
+    ASSERT_EQ(o.failure(), ErrorKind::HttpSend);
+    const std::string& text = o.result.error().text();
+    EXPECT_EQ(text.find("s3cr3t"), std::string::npos) << text;
+    if (c.shown.empty()) {
+      EXPECT_EQ(text.find(note), std::string::npos) << text;
+    } else {
+      EXPECT_NE(text.find(c.shown + ", " + note), std::string::npos) << text;
+    }
+  }
+}
+
 }  // namespace
 }  // namespace tarrow::client
