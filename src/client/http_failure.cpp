@@ -54,17 +54,21 @@ bool unreachedProxy(CURLcode rc, std::string_view text, const std::string& proxy
   if (rc == CURLE_COULDNT_RESOLVE_PROXY) return true;
   if (rc != CURLE_COULDNT_CONNECT) return false;
   const std::string url = proxy.find("://") == std::string::npos ? "http://" + proxy : proxy;
-  std::string host = HostOf(url);
-  if (host.empty()) return false;
-  // The port after the host, else curl's default for a proxy of that scheme.
+  std::string host;
+  // curl's default port for a proxy of the scheme when none is written.
   std::string port = SchemeOf(url) == "https" ? "443" : "1080";
-  if (const size_t at = url.find(host, url.find("://") + 3);
-      at != std::string::npos && url.compare(at + host.size(), 1, ":") == 0) {
-    size_t end = at + host.size() + 1;
-    while (end < url.size() && std::isdigit(static_cast<unsigned char>(url[end]))) ++end;
-    if (end > at + host.size() + 1)
-      port = url.substr(at + host.size() + 1, end - at - host.size() - 1);
+  if (CURLU* u = curl_url(); u != nullptr) {
+    if (curl_url_set(u, CURLUPART_URL, url.c_str(), CURLU_NON_SUPPORT_SCHEME) == CURLUE_OK) {
+      char* part = nullptr;
+      if (curl_url_get(u, CURLUPART_HOST, &part, 0) == CURLUE_OK) host = part;
+      curl_free(part);
+      part = nullptr;
+      if (curl_url_get(u, CURLUPART_PORT, &part, 0) == CURLUE_OK) port = part;
+      curl_free(part);
+    }
+    curl_url_cleanup(u);
   }
+  if (host.empty()) return false;
   if (host.size() >= 2 && host.front() == '[' && host.back() == ']') {
     host = host.substr(1, host.size() - 2);
   }

@@ -321,6 +321,8 @@ TEST(HttpTransport, AnUnreachableProxyIsNamedAsTheProxy) {
   } cases[] = {
       {{"http_proxy=http://user:s3cr3t@127.0.0.1:1"}, "(the proxy \"http://user:***@127.0.0.1:1\""},
       {{"http_proxy=user:s3cr3t@127.0.0.1:1"}, "(the proxy \"user:***@127.0.0.1:1\""},
+      {{"http_proxy=http://127.0.0.1:s3cr3t@127.0.0.1:1"},
+       "(the proxy \"http://127.0.0.1:***@127.0.0.1:1\""},
       {{"http_proxy=http://127.0.0.1:1", "no_proxy=127.0.0.1"}, ""},
       {{"https_proxy=http://127.0.0.1:1"}, ""},
   };
