@@ -162,7 +162,7 @@ const Flag* flagOfWord(const Command& cmd, std::string_view word) {
 // leaves it out. Whether the words parse does not matter to a list of flag names: a word that does
 // not ends the marking where it stands, and its failure is dropped here.
 void markGivenFlags(Command& cmd, const std::vector<std::string>& words) {
-  if (const auto parsed = ParseFlags(cmd, words); !parsed.ok()) return;
+  [[maybe_unused]] const auto parsed = ParseFlags(cmd, words);
 }
 
 Completions offered(const Completer& complete, Command& cmd, const std::vector<std::string>& args,
@@ -276,6 +276,7 @@ void AddCompletionCommand(Command& root) {
       ctx.io.out << CompletionScript(shell, self.Root().Name(), !*noDescriptions);
       return 0;
     };
+    c->Keep(noDescriptions);  // the switch is bound to it, whatever becomes of the handler
     c->SwitchFlag(noDescriptions.get(), "no-descriptions", 0, "disable completion descriptions");
     parent.AddCommand(std::move(c));
   }

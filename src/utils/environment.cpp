@@ -6,6 +6,15 @@ extern char** environ;
 
 namespace tarrow::utils {
 
+namespace {
+
+// Whether entry ("NAME=value") is the variable name.
+bool isEntryOf(const std::string& entry, std::string_view name) {
+  return entry.size() > name.size() && entry[name.size()] == '=' && entry.starts_with(name);
+}
+
+}  // namespace
+
 Environment::Environment() : entries_(std::make_shared<const std::vector<std::string>>()) {}
 
 Environment::Environment(std::vector<std::string> entries)
@@ -19,9 +28,7 @@ Environment Environment::OfProcess() {
 
 std::optional<std::string> Environment::Get(std::string_view name) const {
   for (const std::string& entry : *entries_) {
-    if (entry.size() > name.size() && entry[name.size()] == '=' && entry.starts_with(name)) {
-      return entry.substr(name.size() + 1);
-    }
+    if (isEntryOf(entry, name)) return entry.substr(name.size() + 1);
   }
   return std::nullopt;
 }
@@ -36,7 +43,7 @@ Environment Environment::With(std::string_view name, std::string_view value) con
   std::vector<std::string> entries = *entries_;
   std::string entry = std::string(name) + "=" + std::string(value);
   for (std::string& e : entries) {
-    if (e.size() > name.size() && e[name.size()] == '=' && e.starts_with(name)) {
+    if (isEntryOf(e, name)) {
       e = std::move(entry);
       return Environment(std::move(entries));
     }
