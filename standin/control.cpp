@@ -72,6 +72,7 @@ nlohmann::ordered_json RequestRecord(const RecordedRequest& r) {
   for (const auto& [name, value] : r.headers) headers.push_back({name, value});
   return {
       {"method", r.method},
+      {"connection", r.connection},
       {"waiting", r.waiting},
       {"in_flight", r.inFlight},
       {"target", r.target},
@@ -151,6 +152,12 @@ void RegisterControlRoutes(Context& ctx) {
     for (const RecordedRequest& r : state.requests) list.push_back(RequestRecord(r));
     JsonReply(res, 200, list);
   });
+
+  // How many connections were accepted so far, this one included.
+  ctx.server.Get("/_standin/connections",
+                 [&state](const httplib::Request&, httplib::Response& res) {
+                   JsonReply(res, 200, {{"accepted", state.connections.load()}});
+                 });
 
   ctx.server.Post("/_standin/reset", [&state](const httplib::Request&, httplib::Response& res) {
     std::lock_guard<std::mutex> lock(state.mu);

@@ -33,6 +33,30 @@ void RestoreContentType(httplib::Request& req) {
   }
 }
 
+// The number of the connection this worker thread serves (see CountingPool).
+thread_local uint64_t tConnection = 0;
+
+// httplib hands each accepted connection to the task queue as one task that serves all of its
+// requests; numbering the tasks numbers the connections, and the worker that runs one knows
+// which connection its requests came on.
+class CountingPool : public httplib::TaskQueue {
+ public:
+  CountingPool(size_t threads, std::atomic<uint64_t>& count) : pool_(threads), count_(count) {}
+  void enqueue(std::function<void()> fn) override {
+    const uint64_t id = ++count_;
+    pool_.enqueue([id, fn = std::move(fn)] {
+      tConnection = id;
+      fn();
+      tConnection = 0;
+    });
+  }
+  void shutdown() override { pool_.shutdown(); }
+
+ private:
+  httplib::ThreadPool pool_;
+  std::atomic<uint64_t>& count_;
+};
+
 bool IEquals(std::string_view a, std::string_view b) {
   return a.size() == b.size() && strncasecmp(a.data(), b.data(), a.size()) == 0;
 }
@@ -108,6 +132,7 @@ void ParseMultipart(httplib::Request& req) {
 
 RecordedRequest Record(const httplib::Request& req, const std::string& rawPath) {
   RecordedRequest r;
+  r.connection = tConnection;
   r.method = req.method;
   r.target = req.target;
   r.path = rawPath;
@@ -179,7 +204,13 @@ void Apply(const Override& o, httplib::Response& res) {
 }  // namespace
 
 Router::Router(State& state) : state_(state) {
-  new_task_queue = [] { return new httplib::ThreadPool(32); };
+  // An idle kept connection holds its worker until the client closes it or the keep-alive time
+  // passes, so there are workers to spare for those.
+  new_task_queue = [&state] { return new CountingPool(64, state.connections); };
+  // Connections stay open between requests for as long as a client keeps them, as a real
+  // instance's do, however many requests they carry.
+  set_keep_alive_max_count(std::numeric_limits<size_t>::max());
+  set_keep_alive_timeout(60);
   set_read_timeout(300);
   set_write_timeout(300);
   set_payload_max_length(std::numeric_limits<size_t>::max());

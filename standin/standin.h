@@ -5,6 +5,7 @@
 // /_standin/. Tests and the demo start it.
 #pragma once
 
+#include <atomic>
 #include <condition_variable>
 #include <cstddef>
 #include <cstdint>
@@ -88,7 +89,8 @@ struct Waiting {
 
 // One request as it arrived (control routes are not recorded).
 struct RecordedRequest {
-  uint64_t seq = 0;      // its number in arrival order
+  uint64_t seq = 0;         // its number in arrival order
+  uint64_t connection = 0;  // the number of the connection it came on, from 1 in accept order
   bool waiting = false;  // held back, not yet answered
   // Requests received and not yet answered when this one came, itself included.
   size_t inFlight = 0;
@@ -115,6 +117,8 @@ struct State {
   std::vector<Hold> holds;
   std::vector<Waiting> waiting;
   std::condition_variable released;  // notified whenever waiting requests are let go
+  // Connections accepted so far, control ones included; each is kept open between requests.
+  std::atomic<uint64_t> connections{0};
 };
 
 // Lets every held request go that matches method and path (every one when both are empty) and

@@ -13,6 +13,7 @@
 #include <sys/types.h>
 
 #include <chrono>
+#include <cstdint>
 #include <map>
 #include <optional>
 #include <string>
@@ -68,6 +69,7 @@ struct OverrideRule {
 // One request the stand-in received.
 struct Recorded {
   std::string method;
+  uint64_t connection = 0;  // the connection it came on, numbered from 1 in accept order
   bool waiting = false;  // held back by StandIn::Hold, not yet answered
   size_t inFlight = 0;   // requests open at the stand-in when this one came, itself included
   std::string target;    // exactly as sent, e.g. /api/.../functions/deploy?slug=hello
@@ -110,6 +112,8 @@ class StandIn {
   bool WaitForHeld(const std::string& method, const std::string& path, size_t count = 1,
                    std::chrono::milliseconds limit = std::chrono::seconds(60));
   std::vector<Recorded> Requests();
+  // Connections accepted so far, from the start, the ones of these control calls included.
+  uint64_t AcceptedConnections();
   // Forgets overrides and recorded requests; stored functions and secrets stay.
   void Reset();
   // Replaces the stored functions: a JSON array of objects with the listed members (id, slug,
@@ -200,6 +204,9 @@ class LiveTarrow {
   int errFd_ = -1;
   std::string out_, err_;
 };
+
+// How many connections these requests came on.
+size_t ConnectionsUsed(const std::vector<Recorded>& requests);
 
 // A port on which nothing listens: bound once to learn a free number, then released.
 int ClosedPort();
