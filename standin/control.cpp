@@ -23,6 +23,7 @@ Override ParseOverride(const Json& j) {
   Override o;
   o.method = j.at("method").get<std::string>();
   o.path = j.at("path").get<std::string>();
+  if (j.contains("query")) o.query = j.at("query").get<std::string>();
   o.status = j.value("status", 200);
   o.body = BodyOf(j);
   if (j.contains("headers")) {
@@ -31,6 +32,10 @@ Override ParseOverride(const Json& j) {
     }
   }
   if (j.contains("cut_after")) o.cutAfter = j.at("cut_after").get<size_t>();
+  o.drop = j.value("drop", std::string());
+  if (!o.drop.empty() && o.drop != "close" && o.drop != "reset") {
+    throw std::invalid_argument("drop must be \"close\" or \"reset\"");
+  }
   o.remaining = j.value("times", 1);
   if (o.remaining < 0) throw std::invalid_argument("times must not be negative");
   return o;

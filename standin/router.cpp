@@ -1,5 +1,10 @@
+#include <netinet/in.h>
 #include <strings.h>
+#include <sys/socket.h>
+#include <unistd.h>
 #include <algorithm>
+#include <cstdlib>
+#include <filesystem>
 #include <memory>
 
 #include "standin.h"
@@ -174,7 +179,46 @@ void MarkWaiting(State& state, uint64_t seq, bool waiting) {
   }
 }
 
-void Apply(const Override& o, httplib::Response& res) {
+// The port of a socket address, 0 for one that is not IPv4.
+int PortOf(const sockaddr_in& a) { return a.sin_family == AF_INET ? ntohs(a.sin_port) : -1; }
+
+// Ends the connection this request came on without answering: httplib gives a handler no way to
+// its socket, so the socket is found among ours by the two ports of the connection, and replaced
+// in place by one that is not connected (dup2 closes the connection at once, and httplib's own
+// writes and close then go to the stand-in socket, never to a descriptor another thread opened
+// since). With reset, the close is a reset (no lingering).
+void DropConnection(const httplib::Request& req, bool reset) {
+  const int remote = std::atoi(req.get_header_value("REMOTE_PORT").c_str());
+  const int local = std::atoi(req.get_header_value("LOCAL_PORT").c_str());
+  for (const auto& entry : std::filesystem::directory_iterator("/proc/self/fd")) {
+    const int fd = std::atoi(entry.path().filename().c_str());
+    sockaddr_in peer{};
+    sockaddr_in self{};
+    socklen_t peerLen = sizeof peer;
+    socklen_t selfLen = sizeof self;
+    if (getpeername(fd, reinterpret_cast<sockaddr*>(&peer), &peerLen) != 0 ||
+        getsockname(fd, reinterpret_cast<sockaddr*>(&self), &selfLen) != 0 ||
+        PortOf(peer) != remote || PortOf(self) != local) {
+      continue;
+    }
+    if (reset) {
+      linger now{1, 0};
+      setsockopt(fd, SOL_SOCKET, SO_LINGER, &now, sizeof now);
+    }
+    const int standIn = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    if (standIn >= 0) {
+      dup2(standIn, fd);
+      close(standIn);
+    }
+    return;
+  }
+}
+
+void Apply(const Override& o, const httplib::Request& req, httplib::Response& res) {
+  if (!o.drop.empty()) {
+    DropConnection(req, o.drop == "reset");
+    return;
+  }
   res.status = o.status;
   std::string type = "application/json";
   for (const auto& [name, value] : o.headers) {
@@ -252,6 +296,8 @@ void Router::Dispatch(httplib::Request& req, httplib::Response& res) {
   RestoreContentType(req);
   ParseMultipart(req);
   const std::string rawPath = req.target.substr(0, req.target.find('?'));
+  const size_t q = req.target.find('?');
+  const std::string query = q == std::string::npos ? "" : req.target.substr(q + 1);
   std::optional<Override> chosen;
   if (req.path.rfind("/_standin/", 0) != 0) {  // control requests are neither logged nor overridden
     RecordedRequest record = Record(req, rawPath);
@@ -267,13 +313,14 @@ void Router::Dispatch(httplib::Request& req, httplib::Response& res) {
     }
     for (auto it = state_.overrides.begin(); it != state_.overrides.end(); ++it) {
       if (it->method != req.method || (it->path != rawPath && it->path != req.path)) continue;
+      if (it->query && *it->query != query) continue;
       chosen = *it;
       if (it->remaining > 0 && --it->remaining == 0) state_.overrides.erase(it);
       break;
     }
   }
   if (chosen) {
-    Apply(*chosen, res);
+    Apply(*chosen, req, res);
   } else {
     Route(req, res, rawPath);
   }

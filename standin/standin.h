@@ -64,11 +64,15 @@ using HeaderList = std::vector<std::pair<std::string, std::string>>;
 struct Override {
   std::string method;
   std::string path;  // compared with the path as sent and as decoded, without the query
+  std::optional<std::string> query;  // when set, the query as sent must be this too
   int status = 200;
   std::string body;
   HeaderList headers;
   std::optional<size_t> cutAfter;  // close the connection after this many bytes of the body
-  int remaining = 1;               // requests still to answer; 0: every one until reset
+  // "close": the request is read whole, then the connection is closed without a byte of answer;
+  // "reset": the same, ended by a reset instead of an orderly close. Empty: answer.
+  std::string drop;
+  int remaining = 1;  // requests still to answer; 0: every one until reset
 };
 
 // Answers held back, set up through POST /_standin/hold: the next `remaining` requests with this
@@ -91,7 +95,7 @@ struct Waiting {
 struct RecordedRequest {
   uint64_t seq = 0;         // its number in arrival order
   uint64_t connection = 0;  // the number of the connection it came on, from 1 in accept order
-  bool waiting = false;  // held back, not yet answered
+  bool waiting = false;     // held back, not yet answered
   // Requests received and not yet answered when this one came, itself included.
   size_t inFlight = 0;
   std::string method;

@@ -1,5 +1,11 @@
 // The one place that talks to libcurl. Every client owns an HttpClient made fresh with it and sends
 // one request through it. Behaviour, whatever the client:
+//  - connections are kept for the rest of the run and used again by later requests to the same
+//    origin (scheme, host, port) through the same proxy, with the names resolved and the TLS
+//    sessions (a new connection resumes one); HTTP/2 where the server offers it over TLS.
+//    TARROW_NO_REUSE=1 gives every request a connection of its own. When a kept connection turns
+//    out to have died before any answer, a GET is sent again on a new one; any other method is
+//    sent at most once and fails as it would on a connection of its own;
 //  - TLS with the system's trusted certificate authorities, to which those named by SSL_CERT_FILE
 //    and SSL_CERT_DIR (either or both) are added; proxies from the standard environment variables
 //    (http_proxy, HTTP_PROXY unless REQUEST_METHOD is set, HTTPS_PROXY, NO_PROXY, ...); a proxy

@@ -154,6 +154,11 @@ HttpOutcome hopFailure(const HopTarget& t, CURLcode rc, const HopState& st, long
     cause = "response body larger than " + std::to_string(st.maxBody) + " bytes";
   } else if (proxyStatus >= 300) {
     cause = "proxy refused CONNECT with status " + std::to_string(proxyStatus);
+  } else if (st.resendRefused) {
+    // The kept connection died before any answer, and the request is not sent again: said as it
+    // would be of a connection of its own.
+    cause = st.diedWith.empty() ? describe(CURLE_GOT_NOTHING, "Empty reply from server", st)
+                                : describe(CURLE_RECV_ERROR, st.diedWith.c_str(), st);
   } else if (rc == CURLE_OK) {
     cause = "unexpected EOF";  // the connection closed inside the response's header block
   } else {

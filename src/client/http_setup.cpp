@@ -52,8 +52,11 @@ thread_local const ProgressFn* gThreadProgress = nullptr;
 // The flag of the innermost CancelOnThisThread on this thread; nullptr: none.
 thread_local const std::atomic<bool>* gCancel = nullptr;
 
-void onTlsInfo(const SSL* ssl, int where, int) {
-  auto* w = static_cast<HandshakeWatch*>(SSL_CTX_get_app_data(SSL_get_SSL_CTX(ssl)));
+// The watch of the request now driving a connection on this thread (see WatchOnThisThread).
+thread_local HandshakeWatch* gWatch = nullptr;
+
+void onTlsInfo(const SSL*, int where, int) {
+  HandshakeWatch* w = gWatch;
   if (w == nullptr) return;
   if ((where & SSL_CB_HANDSHAKE_START) != 0 && !w->started) {
     w->started = std::chrono::steady_clock::now();
@@ -71,7 +74,6 @@ void onTlsInfo(const SSL* ssl, int where, int) {
 CURLcode onSslContext(CURL*, void* sslContext, void* user) {
   auto* ctx = static_cast<SSL_CTX*>(sslContext);
   auto* w = static_cast<HandshakeWatch*>(user);
-  SSL_CTX_set_app_data(ctx, user);
   SSL_CTX_set_info_callback(ctx, onTlsInfo);
   if (w->caFile != nullptr && SSL_CTX_load_verify_locations(ctx, w->caFile, nullptr) != 1) {
     w->caFailure =
@@ -112,6 +114,9 @@ int onProgress(void* user, curl_off_t dltotal, curl_off_t dlnow, curl_off_t ulto
   }
   return 0;
 }
+
+WatchOnThisThread::WatchOnThisThread(HandshakeWatch* watch) : previous_(std::exchange(gWatch, watch)) {}
+WatchOnThisThread::~WatchOnThisThread() { gWatch = previous_; }
 
 }  // namespace transport
 

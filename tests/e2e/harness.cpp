@@ -190,6 +190,8 @@ void StandIn::Override(const OverrideRule& rule) {
                       {"times", rule.times}};
   for (const auto& [name, value] : rule.headers) j["headers"][name] = value;
   if (rule.cutAfter) j["cut_after"] = *rule.cutAfter;
+  if (!rule.drop.empty()) j["drop"] = rule.drop;
+  if (rule.query) j["query"] = *rule.query;
   Control("POST", "/_standin/override", j.dump());
 }
 

@@ -51,6 +51,17 @@ struct OverrideRule {
     cutAfter = n;
     return *this;
   }
+  // Only for requests with exactly this query (as sent).
+  OverrideRule& Query(std::string q) {
+    query = std::move(q);
+    return *this;
+  }
+  // Read the request whole, then close the connection without answering ("close"), or end it
+  // with a reset ("reset").
+  OverrideRule& Drop(std::string how) {
+    drop = std::move(how);
+    return *this;
+  }
   // 0: every matching request until Reset().
   OverrideRule& Times(int n) {
     times = n;
@@ -63,6 +74,8 @@ struct OverrideRule {
   std::string body{};  // bytes, sent unchanged
   std::vector<std::pair<std::string, std::string>> headers{};
   std::optional<size_t> cutAfter{};
+  std::string drop{};
+  std::optional<std::string> query{};
   int times = 1;
 };
 
@@ -70,11 +83,11 @@ struct OverrideRule {
 struct Recorded {
   std::string method;
   uint64_t connection = 0;  // the connection it came on, numbered from 1 in accept order
-  bool waiting = false;  // held back by StandIn::Hold, not yet answered
-  size_t inFlight = 0;   // requests open at the stand-in when this one came, itself included
-  std::string target;    // exactly as sent, e.g. /api/.../functions/deploy?slug=hello
-  std::string path;      // target before "?", still percent-encoded
-  std::string query;     // target after "?"
+  bool waiting = false;     // held back by StandIn::Hold, not yet answered
+  size_t inFlight = 0;      // requests open at the stand-in when this one came, itself included
+  std::string target;       // exactly as sent, e.g. /api/.../functions/deploy?slug=hello
+  std::string path;         // target before "?", still percent-encoded
+  std::string query;        // target after "?"
   std::vector<std::pair<std::string, std::string>> headers;
   std::string body;  // whole, unless bodyTruncated (bodies beyond 32 MiB)
   size_t bodySize = 0;
