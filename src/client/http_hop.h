@@ -108,9 +108,9 @@ struct HopState {
 // curl: a body is sent once (a redirect is a new hop with a reader of its own).
 struct PartsReader {
   const std::vector<std::string_view>* parts = nullptr;
-  size_t index = 0;         // the piece being sent
-  size_t offset = 0;        // bytes of it already sent
-  bool handedOut = false;   // some of the body went to curl: it is never sent from the start again
+  size_t index = 0;        // the piece being sent
+  size_t offset = 0;       // bytes of it already sent
+  bool handedOut = false;  // some of the body went to curl: it is never sent from the start again
   bool rewindRefused = false;  // curl asked to send it from the start again, and was refused
 
   static size_t Total(const std::vector<std::string_view>& parts) {

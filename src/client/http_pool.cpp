@@ -36,14 +36,13 @@ void unlockData(CURL*, curl_lock_data data, void* user) {
 CURLSH* makeShare(Pool& pool) {
   CURLSH* share = curl_share_init();
   if (share == nullptr) return nullptr;
-  const bool set = curl_share_setopt(share, CURLSHOPT_LOCKFUNC, lockData) == CURLSHE_OK &&
-                   curl_share_setopt(share, CURLSHOPT_UNLOCKFUNC, unlockData) == CURLSHE_OK &&
-                   curl_share_setopt(share, CURLSHOPT_USERDATA, &pool) == CURLSHE_OK &&
-                   curl_share_setopt(share, CURLSHOPT_SHARE, CURL_LOCK_DATA_CONNECT) ==
-                       CURLSHE_OK &&
-                   curl_share_setopt(share, CURLSHOPT_SHARE, CURL_LOCK_DATA_DNS) == CURLSHE_OK &&
-                   curl_share_setopt(share, CURLSHOPT_SHARE, CURL_LOCK_DATA_SSL_SESSION) ==
-                       CURLSHE_OK;
+  const bool set =
+      curl_share_setopt(share, CURLSHOPT_LOCKFUNC, lockData) == CURLSHE_OK &&
+      curl_share_setopt(share, CURLSHOPT_UNLOCKFUNC, unlockData) == CURLSHE_OK &&
+      curl_share_setopt(share, CURLSHOPT_USERDATA, &pool) == CURLSHE_OK &&
+      curl_share_setopt(share, CURLSHOPT_SHARE, CURL_LOCK_DATA_CONNECT) == CURLSHE_OK &&
+      curl_share_setopt(share, CURLSHOPT_SHARE, CURL_LOCK_DATA_DNS) == CURLSHE_OK &&
+      curl_share_setopt(share, CURLSHOPT_SHARE, CURL_LOCK_DATA_SSL_SESSION) == CURLSHE_OK;
   if (!set) {
     curl_share_cleanup(share);
     return nullptr;

@@ -115,7 +115,8 @@ int onProgress(void* user, curl_off_t dltotal, curl_off_t dlnow, curl_off_t ulto
   return 0;
 }
 
-WatchOnThisThread::WatchOnThisThread(HandshakeWatch* watch) : previous_(std::exchange(gWatch, watch)) {}
+WatchOnThisThread::WatchOnThisThread(HandshakeWatch* watch)
+    : previous_(std::exchange(gWatch, watch)) {}
 WatchOnThisThread::~WatchOnThisThread() { gWatch = previous_; }
 
 }  // namespace transport

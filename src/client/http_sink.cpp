@@ -1,7 +1,8 @@
 // The response sink and the body source of a hop: the header and body callbacks that fill the
 // HopState (the body bounded, its room reserved ahead of a claimed length), the check that a
-// request sent once is not sent again, the reader that feeds a body made of pieces, the socket opener that notes when
-// descriptors run out, and the undoing of the gzip coding the transport offered.
+// request sent once is not sent again, the reader that feeds a body made of pieces, the socket
+// opener that notes when descriptors run out, and the undoing of the gzip coding the transport
+// offered.
 #include <sys/socket.h>
 
 #include <algorithm>

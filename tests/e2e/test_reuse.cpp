@@ -21,8 +21,9 @@ std::string seeds(size_t n) {
   nlohmann::json fns = nlohmann::json::array();
   for (size_t i = 0; i < n; ++i) {
     const std::string slug = "f" + std::to_string(i);
-    fns.push_back({{"slug", slug},
-                   {"files", {{{"name", "index.ts"}, {"content", "console.log('" + slug + "');\n"}}}}});
+    fns.push_back(
+        {{"slug", slug},
+         {"files", {{{"name", "index.ts"}, {"content", "console.log('" + slug + "');\n"}}}}});
   }
   return fns.dump();
 }
@@ -85,8 +86,8 @@ TEST_F(ReuseTest, MigrateOfAThousandKeepsAFewConnectionsToEachInstance) {
   cloud.SeedFunctions(seeds(1000));
   const RunResult r = RunWithManagement(
       cloud.url(),
-      {"migrate", "--all", "--source-ref", kProjectRef, "--source-token",
-       StandIn::kManagementToken, "--target-key", kTargetKey, "--target-url", target.url()},
+      {"migrate", "--all", "--source-ref", kProjectRef, "--source-token", StandIn::kManagementToken,
+       "--target-key", kTargetKey, "--target-url", target.url()},
       {}, cwd.path());
   ASSERT_EQ(r.status, 0) << r.out.substr(r.out.size() > 2000 ? r.out.size() - 2000 : 0);
   std::vector<Recorded> read = cloud.Requests();
@@ -117,17 +118,18 @@ TEST_F(ReuseTest, DeployOnADeadKeptConnectionIsNotSentAgain) {
       outputs[reuse] = r.out;
       const std::vector<Recorded> got = target.Requests();
       EXPECT_EQ(deploysBySlug(got),
-                (std::map<std::string, int>{{"slug=f0", 1}, {"slug=f1", 1}, {"slug=f2", 1},
-                                            {"slug=f3", 1}}));
+                (std::map<std::string, int>{
+                    {"slug=f0", 1}, {"slug=f1", 1}, {"slug=f2", 1}, {"slug=f3", 1}}));
       if (reuse) {
         ASSERT_EQ(got.size(), 4u);
         EXPECT_TRUE(onKeptConnection(got, 2));
       }
     }
     EXPECT_EQ(outputs[1], outputs[0]);
-    EXPECT_NE(outputs[1].find("\n[3/4] Deploying: f2\n⚠️  Deploy failed: request failed: Post \"" +
-                              target.url() + kDeployPath + "?slug=f2\": " + cause + "\n\n"),
-              std::string::npos)
+    EXPECT_NE(
+        outputs[1].find("\n[3/4] Deploying: f2\n⚠️  Deploy failed: request failed: Post \"" +
+                        target.url() + kDeployPath + "?slug=f2\": " + cause + "\n\n"),
+        std::string::npos)
         << outputs[1];
     EXPECT_NE(outputs[1].find("   Successful: 3\n   Failed: 1\n"), std::string::npos);
   }

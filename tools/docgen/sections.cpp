@@ -81,6 +81,11 @@ std::vector<Entry> networkVariables() {
        "the answer · N s\". The line is redrawn in place, fitted to the terminal's width (again "
        "when the terminal is resized), and erased before any other output and on Ctrl-C, so the "
        "screen ends up as it would through a pipe."},
+      {"TARROW_NO_REUSE",
+       "Set to 1, every request opens a connection of its own. Otherwise connections are kept "
+       "for the whole run and used again for the same scheme, host, port and proxy, and TLS "
+       "sessions are resumed. When a kept connection has died before any answer, a GET is sent "
+       "again on a new one; any other request is never sent twice."},
       {"https_proxy, HTTPS_PROXY, http_proxy, HTTP_PROXY, all_proxy, ALL_PROXY",
        "The proxy for https URLs, for http URLs, and for both. HTTP_PROXY is ignored when "
        "REQUEST_METHOD is set, as in a CGI environment, where it may come from a request's "
