@@ -128,12 +128,13 @@ void RegisterControlRoutes(Context& ctx) {
                     JsonReply(res, 200, {{"ok", true}});
                   }));
 
-  // {"method", "path", "times"}: hold back the answers to the next `times` (default 1, 0: all)
+  // {"method", "path", "times", "query"}: hold back the answers to the next `times` (default 1, 0: all)
   // such requests until released.
   ctx.server.Post("/_standin/hold", WithJsonBody([&state](const Json& j, httplib::Response& res) {
                     Hold h;
                     h.method = j.at("method").get<std::string>();
                     h.path = j.at("path").get<std::string>();
+                    if (j.contains("query")) h.query = j.at("query").get<std::string>();
                     h.remaining = j.value("times", 1);
                     if (h.remaining < 0) throw std::invalid_argument("times must not be negative");
                     std::lock_guard<std::mutex> lock(state.mu);

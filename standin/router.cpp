@@ -158,10 +158,11 @@ RecordedRequest Record(const httplib::Request& req, const std::string& rawPath) 
 }
 
 // When a hold matches, registers the request as waiting and gives the flag its release sets.
-std::shared_ptr<bool> TakeHold(State& state, const std::string& method, const std::string& rawPath,
-                               const std::string& path) {
+std::shared_ptr<bool> TakeHold(State& state, const httplib::Request& req, const std::string& rawPath,
+                               const std::string& query) {
   for (auto it = state.holds.begin(); it != state.holds.end(); ++it) {
-    if (it->method != method || (it->path != rawPath && it->path != path)) continue;
+    if (it->method != req.method || (it->path != rawPath && it->path != req.path)) continue;
+    if (it->query && *it->query != query) continue;
     auto released = std::make_shared<bool>(false);
     state.waiting.push_back({it->method, it->path, released});
     if (it->remaining > 0 && --it->remaining == 0) state.holds.erase(it);
@@ -306,7 +307,7 @@ void Router::Dispatch(httplib::Request& req, httplib::Response& res) {
     record.inFlight = ++state_.open;
     const uint64_t seq = record.seq;
     state_.requests.push_back(std::move(record));
-    if (std::shared_ptr<bool> released = TakeHold(state_, req.method, rawPath, req.path)) {
+    if (std::shared_ptr<bool> released = TakeHold(state_, req, rawPath, query)) {
       MarkWaiting(state_, seq, true);
       state_.released.wait(lock, [&released] { return *released; });
       MarkWaiting(state_, seq, false);

@@ -80,7 +80,8 @@ struct Override {
 // names the same method and path.
 struct Hold {
   std::string method;
-  std::string path;  // compared as Override::path
+  std::string path;                  // compared as Override::path
+  std::optional<std::string> query;  // as Override::query
   int remaining = 1;
 };
 

@@ -223,9 +223,11 @@ std::vector<Recorded> StandIn::Requests() {
   return out;
 }
 
-void StandIn::Hold(const std::string& method, const std::string& path, int times) {
-  Control("POST", "/_standin/hold",
-          nlohmann::json{{"method", method}, {"path", path}, {"times", times}}.dump());
+void StandIn::Hold(const std::string& method, const std::string& path, int times,
+                   const std::optional<std::string>& query) {
+  nlohmann::json j = {{"method", method}, {"path", path}, {"times", times}};
+  if (query) j["query"] = *query;
+  Control("POST", "/_standin/hold", j.dump());
 }
 
 size_t StandIn::Release(const std::string& method, const std::string& path) {

@@ -98,22 +98,44 @@ TEST_F(ReuseTest, MigrateOfAThousandKeepsAFewConnectionsToEachInstance) {
   EXPECT_LE(ConnectionsUsed(written), 50u);
 }
 
-// A deploy whose kept connection the target closes or resets after reading it whole, before any
-// answer: curl would send it again on a new connection by itself. It reaches the target once and
-// reads as failed, exactly as on a connection of its own; the other functions are deployed.
-TEST_F(ReuseTest, DeployOnADeadKeptConnectionIsNotSentAgain) {
+// The third of four deploys meets a fault on the kept connection it goes out on: the target
+// closes or resets it after reading the deploy whole, before any answer (curl would send it
+// again on a new connection by itself), cuts the answer short, or stalls past the idle limit.
+// The deploy reaches the target once and reads as failed exactly as on a connection of its own;
+// the other three are deployed, and the report counts them so.
+TEST_F(ReuseTest, DeployMeetingAFaultOnAKeptConnectionIsSentOnce) {
   source.SeedFunctions(seeds(4));
-  const std::pair<const char*, const char*> cases[] = {
-      {"close", "Empty reply from server"}, {"reset", "Recv failure: Connection reset by peer"}};
-  for (const auto& [how, cause] : cases) {
-    SCOPED_TRACE(how);
+  const std::string sent = "\n[3/4] Deploying: f2\n⚠️  Deploy failed: ";
+  struct Case {
+    const char* name;
+    std::string line;  // what follows `sent`, up to the end of its line
+  } cases[] = {
+      {"close", "request failed: Post \"" + target.url() + kDeployPath +
+                    "?slug=f2\": Empty reply from server"},
+      {"reset", "request failed: Post \"" + target.url() + kDeployPath +
+                    "?slug=f2\": Recv failure: Connection reset by peer"},
+      {"cut", ""},
+      {"stall", "request failed: Post \"" + target.url() + kDeployPath +
+                    "?slug=f2\": no byte sent or received for 1 s: 127.0.0.1 stopped answering "
+                    "(TARROW_IDLE_TIMEOUT sets the limit, in seconds)"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    const std::string how = c.name;
     std::string outputs[2];
     for (int reuse = 1; reuse >= 0; --reuse) {
       source.Reset();
       target.Reset();
-      target.Override(
-          OverrideRule{.method = "POST", .path = kDeployPath}.Query("slug=f2").Drop(how));
-      const RunResult r = sync(reuse ? Env{} : Env{{"TARROW_NO_REUSE", "1"}});
+      const OverrideRule deployOfF2 =
+          OverrideRule{.method = "POST", .path = kDeployPath}.Query("slug=f2");
+      if (how == "close" || how == "reset") target.Override(OverrideRule(deployOfF2).Drop(how));
+      if (how == "cut")
+        target.Override(OverrideRule(deployOfF2).Body("{\"id\": \"x\"}").CutAfter(4));
+      if (how == "stall") target.Hold("POST", kDeployPath, 1, "slug=f2");
+      Env env = {{"TARROW_IDLE_TIMEOUT", "1"}};
+      if (!reuse) env.emplace("TARROW_NO_REUSE", "1");
+      const RunResult r = sync(env);
+      target.Release("POST", kDeployPath);
       EXPECT_EQ(r.status, 1);
       outputs[reuse] = r.out;
       const std::vector<Recorded> got = target.Requests();
@@ -126,12 +148,54 @@ TEST_F(ReuseTest, DeployOnADeadKeptConnectionIsNotSentAgain) {
       }
     }
     EXPECT_EQ(outputs[1], outputs[0]);
-    EXPECT_NE(
-        outputs[1].find("\n[3/4] Deploying: f2\n⚠️  Deploy failed: request failed: Post \"" +
-                        target.url() + kDeployPath + "?slug=f2\": " + cause + "\n\n"),
-        std::string::npos)
+    const size_t at = outputs[1].find(sent);
+    ASSERT_NE(at, std::string::npos) << outputs[1];
+    if (!c.line.empty()) {
+      EXPECT_EQ(outputs[1].substr(at + sent.size(), c.line.size() + 1), c.line + "\n");
+    }
+    EXPECT_NE(outputs[1].find("   Successful: 3\n   Failed: 1\n\n❌ Failed to deploy:\n   - f2\n"),
+              std::string::npos)
         << outputs[1];
-    EXPECT_NE(outputs[1].find("   Successful: 3\n   Failed: 1\n"), std::string::npos);
+  }
+}
+
+// A body whose kept connection dies before any answer is asked for again on a new connection,
+// and the download succeeds; one cut short after some bytes came fails as it always did.
+TEST_F(ReuseTest, BodyOnADeadKeptConnectionIsAskedForAgain) {
+  source.SeedFunctions(seeds(6));
+  const std::string path = std::string(kFunctionsPath) + "/f5/body";
+  struct Case {
+    const char* how;
+    int asked;  // times the body was asked for
+    std::string line;
+  } cases[] = {
+      {"close", 2, "\n[6/6] Downloading: f5\n✅ Download successful (1 file(s))\n"},
+      {"reset", 2, "\n[6/6] Downloading: f5\n✅ Download successful (1 file(s))\n"},
+      {"cut", 1,
+       "\n[6/6] Downloading: f5\n⚠️  Download failed: failed to read response data: transfer "
+       "closed with 3996 bytes remaining to read\n"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.how);
+    source.Reset();
+    target.Reset();
+    const OverrideRule body{.method = "GET", .path = path};
+    const std::string how = c.how;
+    if (how == "cut") {
+      source.Override(OverrideRule(body).Body(std::string(4096, 'x')).CutAfter(100));
+    } else {
+      source.Override(OverrideRule(body).Drop(how));
+    }
+    const RunResult r = sync();
+    EXPECT_NE(r.out.find(c.line), std::string::npos) << r.out;
+    const std::vector<Recorded> got = source.Requests();
+    std::vector<size_t> asked;
+    for (size_t i = 0; i < got.size(); ++i) {
+      if (got[i].path == path) asked.push_back(i);
+    }
+    ASSERT_EQ(asked.size(), static_cast<size_t>(c.asked));
+    EXPECT_TRUE(onKeptConnection(got, asked[0]));
+    EXPECT_EQ(deploysBySlug(target.Requests()).size(), c.asked == 2 ? 6u : 5u);
   }
 }
 
