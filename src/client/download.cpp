@@ -1,5 +1,7 @@
 #include "client/download.h"
 
+#include <exception>
+#include <optional>
 #include <utility>
 
 #include "bundle/extract.h"
@@ -25,7 +27,7 @@ std::string DownloadURL(std::string_view baseURL, std::string_view slug) {
   return ProjectURL(baseURL, "/functions/" + EscapeSegment(slug) + "/body");
 }
 
-Result<HttpResponse> DownloadClient::get(ProgressFn progress) {
+Status DownloadClient::fetch(ProgressFn progress, const utils::PieceSink& sink) {
   HttpRequest request;
   request.method = "GET";
   request.url = url_;
@@ -33,7 +35,24 @@ Result<HttpResponse> DownloadClient::get(ProgressFn progress) {
   // decoding below is the only one.
   request.headers = {{"apiKey", apiKey_}, {"Accept-Encoding", "br, gzip"}};
   request.progress = std::move(progress);
+  // The body is decoded as it arrives. What the sink throws (a hold given up) must not cross
+  // curl: it ends the transfer and is thrown again here.
+  std::optional<utils::BodyDecoder> decoder;
+  Status decodeFailure;
+  std::exception_ptr thrown;
+  request.bodySink = [&](const HttpResponse& head, std::string_view piece) {
+    try {
+      if (!decoder) decoder.emplace(head.GetHeader("Content-Encoding"), sink);
+      decodeFailure = decoder->Feed(piece);
+    } catch (...) {
+      thrown = std::current_exception();
+      return false;
+    }
+    return decodeFailure.ok();
+  };
   HttpOutcome outcome = httpClient_->Do(request);
+  if (thrown) std::rethrow_exception(thrown);
+  if (!decodeFailure.ok()) return decodeFailure;
   HttpResponse& response = outcome.response;
   if (!outcome.result.ok()) {
     const Error& e = outcome.result.error();
@@ -51,45 +70,42 @@ Result<HttpResponse> DownloadClient::get(ProgressFn progress) {
     return Error("download failed (status code: " + std::to_string(response.status) +
                  "): " + response.body);
   }
-  return std::move(response);
+  if (!decoder) decoder.emplace(response.GetHeader("Content-Encoding"), sink);  // an empty body
+  return decoder->Finish();
 }
 
 Result<std::vector<model::DownloadedFile>> DownloadClient::Download(
     ProgressFn progress, const std::function<void()>& unpacking) {
   bundle::PrepareHeap();
-  auto response = get(std::move(progress));
-  if (!response.ok()) return response.error();
-  if (unpacking) unpacking();
-  auto decoded = utils::DecodeBody(response.value().GetHeader("Content-Encoding"),
-                                   std::move(response.value().body));
-  if (!decoded.ok()) return decoded.error();
-  // Deno starts only for a bundle the built-in reader leaves to it.
-  bundle::ExtractionSession deno(env_);
-  auto files = bundle::Unpack(std::move(decoded).value(), deno, /*last=*/true);
-  if (!files.ok()) return files.error().Wrap("failed to parse eszip");
-  return files;
-}
-
-Result<std::string> DownloadClient::FetchBundle(ProgressFn progress,
-                                                const std::function<void(size_t)>& hold) {
-  auto response = get(std::move(progress));
-  if (!response.ok()) return response.error();
-  if (!hold) {
-    return utils::DecodeBody(response.value().GetHeader("Content-Encoding"),
-                             std::move(response.value().body));
-  }
   std::string bundle;
   const utils::PieceSink gather = [&](std::string&& piece) {
-    hold(piece.size());
     if (bundle.empty()) {
       bundle = std::move(piece);
     } else {
       bundle.append(piece);
     }
   };
-  Status decoded = utils::DecodeBodyInto(response.value().GetHeader("Content-Encoding"),
-                                         std::move(response.value().body), gather);
-  if (!decoded.ok()) return decoded.error();
+  if (Status st = fetch(std::move(progress), gather); !st.ok()) return st.error();
+  if (unpacking) unpacking();
+  // Deno starts only for a bundle the built-in reader leaves to it.
+  bundle::ExtractionSession deno(env_);
+  auto files = bundle::Unpack(std::move(bundle), deno, /*last=*/true);
+  if (!files.ok()) return files.error().Wrap("failed to parse eszip");
+  return files;
+}
+
+Result<std::string> DownloadClient::FetchBundle(ProgressFn progress,
+                                                const std::function<void(size_t)>& hold) {
+  std::string bundle;
+  const utils::PieceSink gather = [&](std::string&& piece) {
+    if (hold) hold(piece.size());
+    if (bundle.empty()) {
+      bundle = std::move(piece);
+    } else {
+      bundle.append(piece);
+    }
+  };
+  if (Status st = fetch(std::move(progress), gather); !st.ok()) return st.error();
   return bundle;
 }
 

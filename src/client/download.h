@@ -10,6 +10,7 @@
 
 #include "client/http.h"
 #include "model/model.h"
+#include "utils/decode.h"
 #include "utils/result.h"
 
 namespace tarrow::client {
@@ -30,8 +31,9 @@ class DownloadClient {
                                   const std::function<void(size_t)>& hold = {});
 
  private:
-  // The GET of the body; nullopt and the error when it did not give a 200 answer to decode.
-  Result<HttpResponse> get(ProgressFn progress);
+  // The GET of the body, its coding undone as it arrives and the decoded pieces handed to sink;
+  // the error when it did not give a whole 200 answer that decodes. What sink throws is thrown.
+  Status fetch(ProgressFn progress, const utils::PieceSink& sink);
 
   std::string apiKey_;
   std::string url_;         // the whole body URL, slug included

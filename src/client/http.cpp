@@ -108,6 +108,7 @@ struct HttpClient::Impl {
     TARROW_SET(o, CURLOPT_WRITEFUNCTION, onBody);
     TARROW_SET(o, CURLOPT_WRITEDATA, &st);
     st.maxBody = call.request.maxBody;
+    if (call.request.bodySink) st.sink = &call.request.bodySink;
     TARROW_SET(o, CURLOPT_OPENSOCKETFUNCTION, onOpenSocket);
     TARROW_SET(o, CURLOPT_OPENSOCKETDATA, &st);
     // Bodies arrive as sent; gzip, when we offered it, is undone by us, strictly and capped.
@@ -221,7 +222,7 @@ HttpOutcome HttpClient::Do(const HttpRequest& request) {
 
   HopTarget hop{request.method, request.url, request.headers,
                 request.method == "POST" || !request.body.empty() || !request.bodyParts.empty()};
-  const bool offerGzip = !hasHeader(hop.headers, "Accept-Encoding");
+  const bool offerGzip = !hasHeader(hop.headers, "Accept-Encoding") && !request.bodySink;
   const std::string firstOrigin = OriginOf(hop.url);
   const auto deadline = std::chrono::steady_clock::now() + request.timeLimit;
 

@@ -55,6 +55,9 @@ struct TransferProgress {
 
 using ProgressFn = std::function<void(const TransferProgress&)>;
 
+struct HttpResponse;
+using BodySink = std::function<bool(const HttpResponse& head, std::string_view piece)>;
+
 struct HttpRequest {
   std::string method;  // "GET", "POST", "DELETE"
   std::string url;
@@ -75,6 +78,11 @@ struct HttpRequest {
   // past this many bytes ends the exchange as a failure to read it (a completion answer must not
   // fill the memory within its time limit).
   size_t maxBody = 0;
+  // When set, the body of a 200 answer is handed here piece by piece as it arrives, with the
+  // answer's status and headers, instead of being kept in HttpResponse::body (other answers keep
+  // theirs there). False ends the exchange as a failure to read the body; the caller knows why.
+  // The transport then offers no coding of its own.
+  BodySink bodySink{};
 };
 
 struct HttpResponse {

@@ -150,6 +150,8 @@ HttpOutcome hopFailure(const HopTarget& t, CURLcode rc, const HopState& st, long
     cause = st.handshake.caFailure;
   } else if (st.handshake.idle) {
     cause = idleText(t.url, st.handshake.idleLimit);
+  } else if (st.sinkRefused) {
+    cause = "response body refused by its reader";
   } else if (st.bodyTooLarge) {
     cause = "response body larger than " + std::to_string(st.maxBody) + " bytes";
   } else if (proxyStatus >= 300) {

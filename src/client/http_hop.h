@@ -87,12 +87,14 @@ struct HopState {
   HttpResponse response;
   bool headersDone = false;  // the final (non-1xx) header block has ended
   HandshakeWatch handshake;
-  std::string optionFailure;  // a refused option: nothing was sent
-  size_t claimed = 0;         // the final response's Content-Length, 0 when absent
-  int socketErrno = 0;        // EMFILE or ENFILE when no socket could be opened
-  std::string proxy;          // the proxy for the hop's scheme, "" for none
-  size_t maxBody = 0;         // the caller's bound on the body as it arrives; 0: none
-  bool bodyTooLarge = false;  // the body went past maxBody and was cut off
+  std::string optionFailure;       // a refused option: nothing was sent
+  size_t claimed = 0;              // the final response's Content-Length, 0 when absent
+  int socketErrno = 0;             // EMFILE or ENFILE when no socket could be opened
+  std::string proxy;               // the proxy for the hop's scheme, "" for none
+  size_t maxBody = 0;              // the caller's bound on the body as it arrives; 0: none
+  bool bodyTooLarge = false;       // the body went past maxBody and was cut off
+  const BodySink* sink = nullptr;  // the caller's, for a 200 answer's body; nullptr: kept here
+  bool sinkRefused = false;        // the caller's sink refused a piece
   // A request that is not a GET goes out at most once: curl sends a request again by itself when
   // a kept connection turns out to have died before any answer, and that must not happen to one
   // the server may have acted on.

@@ -124,6 +124,13 @@ size_t onBody(char* data, size_t size, size_t count, void* user) {
     st->bodyTooLarge = true;
     return 0;  // curl ends the transfer
   }
+  if (st->sink != nullptr && st->response.status == 200) {
+    if (!(*st->sink)(st->response, std::string_view(data, n))) {
+      st->sinkRefused = true;
+      return 0;
+    }
+    return n;
+  }
   if (body.size() + n > body.capacity() && st->claimed > body.size() + n) {
     // Grow towards the claimed length, at most doubling what has arrived.
     body.reserve(std::min(st->claimed, std::max(2 * body.size(), kReserveAhead)));
