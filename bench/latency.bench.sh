@@ -22,7 +22,14 @@ done
 
 WORK="$(mktemp -d /tmp/tarrow-latency-bench.XXXXXX)"
 proxy_pids=()
-trap 'for p in "${proxy_pids[@]}"; do kill "$p" 2>/dev/null || true; done; cleanup_standins; [ -n "${KEEP_WORK:-}" ] || rm -rf "$WORK"' EXIT
+# shellcheck disable=SC2317  # run by the trap
+stop_all() {
+  local p
+  for p in "${proxy_pids[@]}"; do kill "$p" 2>/dev/null || true; done
+  cleanup_standins
+  [ -n "${KEEP_WORK:-}" ] || rm -rf "$WORK"  # KEEP_WORK=1 leaves it for a look
+}
+trap stop_all EXIT
 now_ns() { date +%s%N; }
 
 # The private authority and the certificate of 127.0.0.1 it signs.
@@ -42,6 +49,7 @@ export SSL_CERT_FILE="$WORK/ca.pem" CURL_CA_BUNDLE="$WORK/ca.pem"  # the tool; c
 start_behind() {
   local name="$1"; shift
   start_standin "$name" "$@"
+  # shellcheck disable=SC2153  # PORT is set by start_standin
   PLAIN="http://127.0.0.1:$PORT"
   python3 "$ROOT/bench/delay_proxy.py" --target "$PORT" --delay-ms "$DELAY_MS" \
     --tls-cert "$WORK/server.pem" --tls-key "$WORK/server.key" >"$WORK/$name.proxy" 2>&1 &
@@ -145,9 +153,13 @@ median_of() {
   done
   python3 -c 'import statistics,sys; print(statistics.median(int(x) for x in sys.argv[1:]) / 1e9)' "${times[@]}"
 }
+# shellcheck disable=SC2317  # these run through median_of
 no_reuse() { TARROW_NO_REUSE=1 "$@"; }
+# shellcheck disable=SC2317
 in_fn() { (cd "$WORK/fn" && "$@"); }
+# shellcheck disable=SC2317
 fresh_download() { rm -rf "$WORK/out" && "$@" download -s big -o "$WORK/out"; }
+# shellcheck disable=SC2317
 curl_download() {
   rm -rf "$WORK/copy"
   curl -sf -H "apiKey: $SOURCE_KEY" -H 'Accept-Encoding: br' "$SINGLE$FUNCTIONS/big/body" |
