@@ -378,17 +378,34 @@ class Reader {
   }
 
   // The module a specifier's source comes from, redirects followed; nullptr when the reader
-  // finds none.
+  // finds none (a missing target, a loop, an npm root). Each chain is walked once: every entry
+  // on it keeps the answer, so a later entry stops where an earlier walk went, and the whole
+  // header costs time in proportion to its size however its chains run.
   Entry* resolve(size_t i) {
-    for (size_t steps = 0; steps <= entries_.size(); ++steps) {
-      Entry& e = entries_[i];
-      if (e.kind == EntryKind::Module) return &e;
-      if (e.kind != EntryKind::Redirect) return nullptr;
+    if (resolved_.empty()) resolved_.assign(entries_.size(), kUnresolved);
+    walked_.clear();
+    size_t found = kNone;
+    for (;;) {
+      const size_t known = resolved_[i];
+      if (known == kOnWalk) break;  // a loop
+      if (known != kUnresolved) {
+        found = known;
+        break;
+      }
+      const Entry& e = entries_[i];
+      if (e.kind == EntryKind::Module) {
+        found = i;
+        break;
+      }
+      if (e.kind != EntryKind::Redirect) break;
+      resolved_[i] = kOnWalk;
+      walked_.push_back(i);
       const auto to = index_.find(e.target);
-      if (to == index_.end()) return nullptr;
+      if (to == index_.end()) break;
       i = to->second;
     }
-    return nullptr;  // a loop
+    for (size_t w : walked_) resolved_[w] = found;
+    return found == kNone ? nullptr : &entries_[found];
   }
 
   // The source text of a specifier as the script gets it, or nullopt.
@@ -453,6 +470,12 @@ class Reader {
   size_t digestSize_ = 32;
   std::vector<Entry> entries_;
   std::unordered_map<std::string_view, size_t> index_;
+  // Per entry, the module its chain ends at, kNone, or one of the two marks below.
+  static constexpr size_t kNone = static_cast<size_t>(-1);
+  static constexpr size_t kUnresolved = kNone - 1;
+  static constexpr size_t kOnWalk = kNone - 2;
+  std::vector<size_t> resolved_;
+  std::vector<size_t> walked_;  // the redirects of the walk under way
   std::vector<std::pair<std::string, std::string_view>> names_;
 };
 

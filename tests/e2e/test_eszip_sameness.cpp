@@ -61,7 +61,19 @@ std::vector<Sample> standInBundles() {
   std::string large;
   for (int i = 0; i < 20000; ++i)
     large += "export const v" + std::to_string(i) + " = " + std::to_string(i) + ";\n";
+  // A chain whose links come after their targets in the header, and one whose links come first.
+  std::vector<EszipModule> chains = {{"/src/index.ts", "x"}};
+  for (int i = 0; i < 3000; ++i) {
+    chains.push_back(
+        {"/b" + std::to_string(i), i == 0 ? "/src/index.ts" : "/b" + std::to_string(i - 1), true});
+  }
+  for (int i = 0; i < 3000; ++i) {
+    chains.push_back(
+        {"/f" + std::to_string(i), i == 2999 ? "/src/z.ts" : "/f" + std::to_string(i + 1), true});
+  }
+  chains.push_back({"/src/z.ts", "z"});
   const std::vector<std::pair<std::string, std::vector<EszipModule>>> sets = {
+      {"redirect-chains", chains},
       {"uploaded-files",
        {{"/src/index.ts", "import './lib/a.ts';\n"},
         {"/src/lib/a.ts", "export {};\n"},

@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <string>
+#include <vector>
 
 #include "bundle/eszip_reader.h"
 #include "bundle/file_name.h"
@@ -80,6 +81,29 @@ TEST(EszipReader, ReadsTheStandInsBundles) {
   files = ReadEszip(WriteEszip({{"/src/index.ts", "x"}}, "\xe3\x80\x80+0002.5"));
   ASSERT_TRUE(files);
   EXPECT_EQ((*files)[0].Name, "/src/index.ts");
+}
+
+// Long chains, the module last in the header and the chain's head first: every link reads the
+// module's text. A chain that runs into a loop or a missing target, however long, is declined.
+TEST(EszipReader, FollowsLongRedirectChains) {
+  constexpr size_t kLinks = 49990;
+  std::vector<standin::EszipModule> chain;
+  for (size_t i = 0; i < kLinks; ++i) {
+    chain.push_back({"/r" + std::to_string(i), "/r" + std::to_string(i + 1), true});
+  }
+  chain.push_back({"/r" + std::to_string(kLinks), "/src/index.ts", true});
+  chain.push_back({"/src/index.ts", "x"});
+  const auto files = ReadEszip(WriteEszip(chain));
+  ASSERT_TRUE(files);
+  ASSERT_EQ(files->size(), kLinks + 2);
+  for (const auto& f : *files) ASSERT_EQ(f.Content, "x") << f.Name;
+  EXPECT_EQ((*files)[kLinks / 2].Name, "/r" + std::to_string(kLinks / 2));
+
+  for (const std::string end : {"/r0", "/nowhere"}) {
+    chain[kLinks] = {"/r" + std::to_string(kLinks), end, true};
+    EXPECT_EQ(ReadEszipExplained(WriteEszip(chain)).declined, "a module the reader does not find")
+        << end;
+  }
 }
 
 TEST(EszipReader, LeavesToDenoWhatItIsNotSureOf) {
