@@ -108,6 +108,7 @@ void ExtractionSession::endChild() {
 void ExtractionSession::Prepare() {
   fed_ = 0;
   kept_ = {};
+  keptPieces_ = nullptr;
   retried_ = false;
   if (failure_.failed()) return;
   if (child_.running()) {
@@ -154,9 +155,18 @@ void ExtractionSession::Write(std::string_view bytes) {
   // gets them again through a fresh one.
   keptWhole_ = fed_ == 0;
   kept_ = bytes;
+  keptPieces_ = nullptr;
   fed_ += bytes.size();
   if (failure_.failed()) return;
   sendFramed(bytes);
+}
+
+void ExtractionSession::Write(const utils::PieceList& bundle) {
+  const bool whole = fed_ == 0;
+  for (const std::string& piece : bundle.pieces()) Write(piece);
+  keptWhole_ = false;
+  kept_ = {};
+  keptPieces_ = whole ? &bundle : nullptr;
 }
 
 void ExtractionSession::sendFramed(std::string_view bytes) {
@@ -210,6 +220,7 @@ Result<std::vector<model::DownloadedFile>> ExtractionSession::Finish(bool last) 
     if (frame.ending || last) endChild();
     fed_ = 0;
     kept_ = {};
+    keptPieces_ = nullptr;
     return verdict;
   }
   return wholeRun(cap, last);
@@ -222,6 +233,7 @@ Result<std::vector<model::DownloadedFile>> ExtractionSession::tooMuchOutput(size
   endChild();
   fed_ = 0;
   kept_ = {};
+  keptPieces_ = nullptr;
   return Error("failed to execute eszip parsing: more than " + std::to_string(cap) +
                " bytes of output\nStderr: " + err);
 }
@@ -231,8 +243,10 @@ Result<std::vector<model::DownloadedFile>> ExtractionSession::tooMuchOutput(size
 // broken; output beyond the cap ends the process.
 Result<std::vector<model::DownloadedFile>> ExtractionSession::wholeRun(size_t cap, bool last) {
   const std::string_view bundle = keptWhole_ ? kept_ : std::string_view();
+  const utils::PieceList* pieces = keptPieces_;
   fed_ = 0;
   kept_ = {};
+  keptPieces_ = nullptr;
   child_.LimitOut(cap);
   FailureKeptElsewhere(child_.Drain());  // the child's Finish below returns it
   if (child_.CollectedOut().size() > cap) return tooMuchOutput(cap);
@@ -243,12 +257,17 @@ Result<std::vector<model::DownloadedFile>> ExtractionSession::wholeRun(size_t ca
   auto run = child_.Finish();
   if (!run.ok()) return runFailure(run.error());
   utils::ProcessResult& result = run.value();
-  if (result.Succeeded() && result.out.empty() && answered_ > 0 && !retried_ && !bundle.empty()) {
+  if (result.Succeeded() && result.out.empty() && answered_ > 0 && !retried_ &&
+      (!bundle.empty() || (pieces != nullptr && !pieces->empty()))) {
     // It ended cleanly between bundles, without a word: this bundle was never looked at, and a
     // fresh Deno gets it.
     Prepare();
     retried_ = true;
-    Write(bundle);
+    if (pieces != nullptr) {
+      Write(*pieces);
+    } else {
+      Write(bundle);
+    }
     return Finish(last);
   }
   std::string err = startup + result.err;

@@ -13,6 +13,7 @@
 #include "bundle/temp_script.h"
 #include "model/model.h"
 #include "utils/environment.h"
+#include "utils/piece_list.h"
 #include "utils/process.h"
 #include "utils/result.h"
 
@@ -50,6 +51,9 @@ class ExtractionSession {
   // Passes bytes the caller keeps until Finish, waiting until Deno has taken them. A bundle given
   // whole this way is given again to a fresh Deno when the one it went to ended between bundles.
   void Write(std::string_view bytes);
+  // A whole bundle, piece by piece, which the caller keeps until Finish, so that a fresh Deno can
+  // be given it again as above.
+  void Write(const utils::PieceList& bundle);
   // Ends the current bundle and reads its answer; with last, Deno is ended too. Errors:
   // "failed to execute eszip parsing: <how it ended>\nStderr: <its diagnostics>", "failed to parse
   // JSON output: <reason>\nOutput: <what it printed>".
@@ -74,7 +78,8 @@ class ExtractionSession {
   size_t fed_ = 0;         // bytes of the current bundle handed over
   std::string_view kept_;  // the current bundle, when Write was given it whole
   bool keptWhole_ = false;
-  bool retried_ = false;    // the current bundle went to a fresh Deno already
+  const utils::PieceList* keptPieces_ = nullptr;  // the current bundle, when given as pieces
+  bool retried_ = false;                          // the current bundle went to a fresh Deno already
   std::string startupErr_;  // what this Deno printed on standard error before its first answer
   int answered_ = 0;        // answers this Deno gave
   int starts_ = 0;

@@ -1,20 +1,20 @@
 // Unpacking one bundle: the built-in reader first, Deno only for a bundle it leaves.
 #pragma once
 
-#include <string>
 #include <vector>
 
 #include "bundle/extract.h"
 #include "model/model.h"
+#include "utils/piece_list.h"
 #include "utils/result.h"
 
 namespace tarrow::bundle {
 
-// The files of the bundle: read here when the built-in reader is certain of them, without a
-// script file or a Deno; otherwise by the session's Deno, started for it if none runs yet, with
-// every text a run of the script gives (last as for ExtractionSession::Finish). The bundle is let
-// go as soon as it has been read or handed over.
-Result<std::vector<model::DownloadedFile>> Unpack(std::string bundle, ExtractionSession& deno,
+// The files of the bundle: read here, across its pieces, when the built-in reader is certain of
+// them, without a script file or a Deno; otherwise by the session's Deno, started for it if none
+// runs yet, with every text a run of the script gives (last as for ExtractionSession::Finish).
+// The bundle is let go once its files are read, whichever way that went.
+Result<std::vector<model::DownloadedFile>> Unpack(utils::PieceList bundle, ExtractionSession& deno,
                                                   bool last);
 
 }  // namespace tarrow::bundle

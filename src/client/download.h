@@ -10,6 +10,7 @@
 
 #include "client/http.h"
 #include "model/model.h"
+#include "utils/piece_list.h"
 #include "utils/result.h"
 
 namespace tarrow::client {
@@ -26,8 +27,8 @@ class DownloadClient {
   // Fetches and decodes the body only: the bundle, with the errors Download gives before the
   // extraction. Safe to run on several threads at once, one client each. hold, when set, is told
   // of each piece of the bundle before it is kept, and may wait (or throw) to hold it back.
-  Result<std::string> FetchBundle(ProgressFn progress = {},
-                                  const std::function<void(size_t)>& hold = {});
+  Result<utils::PieceList> FetchBundle(ProgressFn progress = {},
+                                       const std::function<void(size_t)>& hold = {});
 
  private:
   // The GET of the body; nullopt and the error when it did not give a 200 answer to decode.

@@ -16,6 +16,7 @@
 #include "model/model.h"
 #include "utils/context.h"
 #include "utils/io.h"
+#include "utils/piece_list.h"
 #include "utils/progress.h"
 #include "utils/result.h"
 
@@ -35,7 +36,7 @@ struct TransferWording {
 
 // What the fetch of one function gives: the bundle, or the lines that report its failure.
 struct FetchedBundle {
-  std::optional<std::string> bundle;
+  std::optional<utils::PieceList> bundle;  // as decoded, in pieces
   std::string failure;
 };
 

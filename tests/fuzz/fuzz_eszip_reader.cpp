@@ -283,7 +283,13 @@ extern "C" size_t LLVMFuzzerCustomMutator(uint8_t* data, size_t size, size_t max
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   const std::string_view bundle = asText(data, size);
-  const auto reading = tarrow::bundle::ReadEszipExplained(bundle);
+  // Read across pieces of a size the input picks, so that every field may lie across two.
+  tarrow::utils::PieceList pieces;
+  const size_t step = size == 0 ? 1 : 1 + data[size - 1] % 97;
+  for (size_t at = 0; at < bundle.size(); at += step) {
+    pieces.Append(std::string(bundle.substr(at, step)));
+  }
+  const auto reading = tarrow::bundle::ReadEszipExplained(pieces);
   Differential& diff = differential();
   ++diff.tried;
   if (!reading.files) {

@@ -2,12 +2,16 @@
 // Its sameness with the real reader is shown end to end (BuiltInReader.*), against Deno.
 #include <gtest/gtest.h>
 
+#include <filesystem>
+#include <fstream>
+#include <sstream>
 #include <string>
 #include <vector>
 
 #include "bundle/eszip_reader.h"
 #include "bundle/file_name.h"
 #include "eszip.h"
+#include "utils/piece_list.h"
 
 namespace tarrow::bundle {
 namespace {
@@ -86,7 +90,7 @@ TEST(EszipReader, ReadsTheStandInsBundles) {
 // Long chains, the module last in the header and the chain's head first: every link reads the
 // module's text. A chain that runs into a loop or a missing target, however long, is declined.
 TEST(EszipReader, FollowsLongRedirectChains) {
-  constexpr size_t kLinks = 49990;
+  constexpr size_t kLinks = 60000;
   std::vector<standin::EszipModule> chain;
   for (size_t i = 0; i < kLinks; ++i) {
     chain.push_back({"/r" + std::to_string(i), "/r" + std::to_string(i + 1), true});
@@ -132,10 +136,60 @@ TEST(EszipReader, LeavesToDenoWhatItIsNotSureOf) {
     EXPECT_EQ(r.declined, why);
   }
   EXPECT_TRUE(ReadEszip(good));
-  // A header of very many entries is left to Deno before it costs time or memory.
-  std::vector<standin::EszipModule> many;
-  for (size_t i = 0; i < kMaxBuiltInEntries; ++i) many.push_back({"/m" + std::to_string(i), "x"});
-  EXPECT_EQ(ReadEszipExplained(WriteEszip(many)).declined, "more entries than the reader takes");
+}
+
+// Every bundle of the corpus read from pieces of a few sizes, so that each field, digest and
+// source lies across two pieces somewhere: the answer is the one read from a single piece.
+TEST(EszipReader, ReadsAcrossPieces) {
+  namespace fs = std::filesystem;
+  int read = 0;
+  for (const std::string folder : {"hand", "build"}) {
+    for (const auto& e :
+         fs::directory_iterator(fs::path(SOURCE_DIR) / "tests/fixtures/eszip" / folder)) {
+      std::ifstream in(e.path(), std::ios::binary);
+      std::ostringstream text;
+      text << in.rdbuf();
+      const std::string bundle = text.str();
+      const BuiltInReading whole = ReadEszipExplained(bundle);
+      for (const size_t step : {size_t{1}, size_t{2}, size_t{7}, size_t{4096}}) {
+        if (step == 1 && bundle.size() > 4096) continue;
+        SCOPED_TRACE(e.path().filename().string() + " in pieces of " + std::to_string(step));
+        utils::PieceList pieces;
+        for (size_t at = 0; at < bundle.size(); at += step) pieces.Append(bundle.substr(at, step));
+        const BuiltInReading split = ReadEszipExplained(pieces);
+        EXPECT_EQ(split.declined, whole.declined);
+        ASSERT_EQ(split.files.has_value(), whole.files.has_value());
+        if (!whole.files) continue;
+        ASSERT_EQ(split.files->size(), whole.files->size());
+        for (size_t i = 0; i < whole.files->size(); ++i) {
+          EXPECT_EQ((*split.files)[i].Name, (*whole.files)[i].Name);
+          EXPECT_EQ((*split.files)[i].Content, (*whole.files)[i].Content);
+        }
+      }
+      ++read;
+    }
+  }
+  EXPECT_GT(read, 200);
+  // A sequence of an invalid source split between pieces is found all the same.
+  for (const std::string source : {"a\xc3", "\xe2\x82", "\xed\xa0\x80", "\xf4\x90\x80\x80"}) {
+    const std::string bundle = WriteEszip({{"/src/a.ts", source + "b"}});
+    for (size_t cut = bundle.size() - source.size() - 1; cut < bundle.size(); ++cut) {
+      utils::PieceList pieces;
+      pieces.Append(bundle.substr(0, cut));
+      pieces.Append(bundle.substr(cut));
+      EXPECT_EQ(ReadEszipExplained(pieces).declined, "source not UTF-8") << cut;
+    }
+  }
+}
+
+// Redirects may make one source the text of many files, but no more text than the bundle holds
+// and 64 MiB beyond it is made here.
+TEST(EszipReader, LeavesTextFarBeyondTheBundleToDeno) {
+  std::vector<standin::EszipModule> modules = {{"/src/big.ts", std::string(size_t{1} << 20, 'x')}};
+  for (int i = 0; i < 64; ++i) modules.push_back({"/r" + std::to_string(i), "/src/big.ts", true});
+  EXPECT_TRUE(ReadEszip(WriteEszip(modules)));
+  modules.push_back({"/r64", "/src/big.ts", true});
+  EXPECT_EQ(ReadEszipExplained(WriteEszip(modules)).declined, "more text than the bundle holds");
 }
 
 }  // namespace
