@@ -41,6 +41,7 @@ struct Entry {
   uint32_t package = 0;     // of an npm root
   size_t textAt = 0;        // where the module's source lies in the bundle, once read
   int8_t utf8 = -1;         // whether the source is UTF-8: -1 not yet known
+  bool wasm = false;        // of module kind 4: bytes, not text
 };
 
 class Reader {
@@ -222,7 +223,9 @@ class Reader {
         if (header.size() < 17) return fail("header entry cut short");
         e.source = {readU32(header.data()), readU32(header.data() + 4)};
         e.map = {readU32(header.data() + 8), readU32(header.data() + 12)};
-        if (static_cast<unsigned char>(header[16]) > 4) return fail("unknown module kind");
+        const auto moduleKind = static_cast<unsigned char>(header[16]);
+        if (moduleKind > 4) return fail("unknown module kind");
+        e.wasm = moduleKind == 4;
         header.remove_prefix(17);
       } else if (kind == 1) {
         e.kind = EntryKind::Redirect;
@@ -331,13 +334,16 @@ class Reader {
     return found == kNone ? nullptr : &entries_[found];
   }
 
-  // The module whose source the script gets for a specifier, or nullptr.
-  const Entry* sourceOf(size_t i) {
+  // The module whose source the script gets for a specifier, or nullptr. A Wasm module's bytes
+  // are its file as they are (the pinned reader fails on those that are not UTF-8, where the
+  // function's own file exists), unless text is asked for.
+  const Entry* sourceOf(size_t i, bool text = false) {
     Entry* m = resolve(i);
     if (m == nullptr) {
       fail("a module the reader does not find");
       return nullptr;
     }
+    if (m->wasm && !text) return m;
     if (m->utf8 < 0) {
       Utf8Check check;
       bytes_.ForEachPart(m->textAt, m->source.length, [&](std::string_view p) { check.Feed(p); });
@@ -354,7 +360,7 @@ class Reader {
     bool v2 = false;
     if (const auto marker = index_.find(kVersionMarker);
         marker != index_.end() && entries_[marker->second].kind != EntryKind::NpmRoot) {
-      const Entry* m = sourceOf(marker->second);
+      const Entry* m = sourceOf(marker->second, /*text=*/true);
       if (m == nullptr) return false;
       v2 = VersionTwoOrMore(view(m->textAt, m->source.length));
     }

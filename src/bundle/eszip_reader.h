@@ -24,9 +24,10 @@ struct BuiltInReading {
 };
 
 // The files the script prints for the bundle, in its order, with the names it derives and the
-// sources as text, or nullopt (and the reason) when the bundle is left to Deno. The bytes are read
-// in place, across the pieces; each file's text is copied once, into its record, and beyond that
-// only what lies across two pieces of the header, the npm section or a digest is copied.
+// sources as text (a Wasm module's bytes as they are, text or not), or nullopt (and the reason)
+// when the bundle is left to Deno. The bytes are read in place, across the pieces; each file's text
+// is copied once, into its record, and beyond that only what lies across two pieces of the header,
+// the npm section or a digest is copied.
 BuiltInReading ReadEszipExplained(const utils::PieceList& bundle);
 // The same for a bundle in one piece (copied first).
 BuiltInReading ReadEszipExplained(std::string_view bundle);

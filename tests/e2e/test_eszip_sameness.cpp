@@ -30,7 +30,7 @@ const fs::path kFixtures = fs::path(SOURCE_DIR) / "tests/fixtures/eszip";
 
 struct Sample {
   std::string name;     // <verdict>.<case>, or where it was made
-  std::string verdict;  // "take", "leave" or "any"
+  std::string verdict;  // "take", "leave", "any" or "bytes" (taken where the real reader fails)
   std::string bytes;
 };
 
@@ -126,7 +126,7 @@ void checkAll(const std::vector<Sample>& samples, std::map<std::string, int>* ta
   for (const Sample& s : samples) {
     SCOPED_TRACE(s.name);
     const bundle::BuiltInReading built = bundle::ReadEszipExplained(s.bytes);
-    if (s.verdict == "take") {
+    if (s.verdict == "take" || s.verdict == "bytes") {
       EXPECT_TRUE(built.files) << "declined: " << built.declined;
     }
     if (s.verdict == "leave") {
@@ -137,6 +137,12 @@ void checkAll(const std::vector<Sample>& samples, std::map<std::string, int>* ta
     deno.Prepare();
     deno.Write(s.bytes);
     auto real = deno.Finish();
+    if (s.verdict == "bytes") {
+      // A Wasm module that is no text: the real reader fails on it, the built-in one keeps its
+      // bytes.
+      EXPECT_FALSE(real.ok());
+      continue;
+    }
     ASSERT_TRUE(real.ok()) << real.error().text();
     ASSERT_EQ(real.value().size(), built.files->size()) << "real:\n"
                                                         << describe(real.value()) << "built-in:\n"

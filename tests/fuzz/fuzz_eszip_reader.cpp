@@ -296,10 +296,14 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     if (reading.declined.empty()) __builtin_trap();
     return 0;
   }
+  // A Wasm module's bytes are its file as they are, where the real reader fails on them: such a
+  // bundle has no answer of the real reader to compare.
+  bool binary = false;
   for (const auto& f : *reading.files) {
-    if (f.Name.empty() || !validText(f.Name) || !validText(f.Content)) __builtin_trap();
+    if (f.Name.empty() || !validText(f.Name)) __builtin_trap();
+    binary = binary || !validText(f.Content);
   }
-  if (!diff.on) return 0;
+  if (!diff.on || binary) return 0;
   ++diff.taken;
   diff.deno.Prepare();
   diff.deno.Write(bundle);

@@ -87,6 +87,33 @@ TEST(EszipReader, ReadsTheStandInsBundles) {
   EXPECT_EQ((*files)[0].Name, "/src/index.ts");
 }
 
+// The module kind byte of a specifier's entry in a bundle of the stand-in's writer, set to kind.
+std::string withKind(std::string bundle, const std::string& specifier, char kind) {
+  bundle[bundle.find(specifier) + specifier.size() + 17] = kind;
+  return bundle;
+}
+
+// A Wasm module's bytes are its file as they are, binary or not, through a redirect too; the
+// version marker must still be text.
+TEST(EszipReader, WritesWasmModulesAsTheirBytes) {
+  const std::string wasm("\0asm\x01\0\0\0\xff\xfe\x80", 11);
+  const auto files = ReadEszip(withKind(WriteEszip({{"/src/index.ts", "x"},
+                                                    {"/src/m.wasm", wasm},
+                                                    {"/src/alias.wasm", "/src/m.wasm", true}}),
+                                        "/src/m.wasm", 4));
+  ASSERT_TRUE(files);
+  ASSERT_EQ(files->size(), 3u);
+  EXPECT_EQ((*files)[1].Name, "/src/m.wasm");
+  EXPECT_TRUE((*files)[1].Content == wasm);
+  EXPECT_TRUE((*files)[2].Content == wasm);
+  // The same bytes as any other kind are no text.
+  EXPECT_EQ(ReadEszipExplained(WriteEszip({{"/src/m.wasm", wasm}})).declined, "source not UTF-8");
+  EXPECT_EQ(ReadEszipExplained(withKind(WriteEszip({{"/src/index.ts", "x"}}, "\xff"),
+                                        "---KORVANTA-ESZIP-VERSION-ESZIP---", 4))
+                .declined,
+            "source not UTF-8");
+}
+
 // Long chains, the module last in the header and the chain's head first: every link reads the
 // module's text. A chain that runs into a loop or a missing target, however long, is declined.
 TEST(EszipReader, FollowsLongRedirectChains) {
