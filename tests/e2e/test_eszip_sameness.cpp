@@ -172,13 +172,44 @@ TEST(BuiltInReader, AgreesWithTheRealReaderOnTheCorpus) {
 // Specifiers made of pieces that stress the URL rules, each read in a bundle of version 2 and in
 // one without the marker; the built-in reader's names, where it gives any, must be the script's.
 TEST(BuiltInReader, NamesAgreeWithTheRuntime) {
-  const std::vector<std::string> heads = {"",          "/",         "file://",     "file:///",
-                                          "file:////", "http://",   "http://h/",   "file://h/",
-                                          "x:",        "HTTP://h/", "file://h.1/", "file://a:b/"};
-  const std::vector<std::string> pieces = {
-      "a",     ".",  "..",  "%2e", ".%2E",  "",          " ",    "\xc3\xa9",
-      "C:",    "c|", "x:y", "h.1", "a%20b", "^`{}|\"<>", "\x7f", "~!$&'()*+,;=@",
-      "xn--a", "?q", "\\"};
+  const std::vector<std::string> heads = {"",
+                                          "/",
+                                          "file://",
+                                          "file:///",
+                                          "file:////",
+                                          "http://",
+                                          "http://h/",
+                                          "file://h/",
+                                          "x:",
+                                          "HTTP://h/",
+                                          "file://h.1/",
+                                          "file://a:b/",
+                                          "http://h:8080/",
+                                          "http://h:/",
+                                          "http://h:65536/",
+                                          "http://127.0.0.1:48731/",
+                                          "http://10.0.0.256/",
+                                          "http://[::1]:28741/",
+                                          "http://[1::2::3]/",
+                                          "file://127.0.0.1/",
+                                          "file://[::ffff:1:2]/",
+                                          "data:",
+                                          "data:text/javascript,",
+                                          "file:///C:/",
+                                          "file:///c|",
+                                          "http://h/a?",
+                                          "file:///a#"};
+  const std::vector<std::string> pieces = {"a",       ".",
+                                           "..",      "%2e",
+                                           ".%2E",    "",
+                                           " ",       "\xc3\xa9",
+                                           "C:",      "c|",
+                                           "x:y",     "h.1",
+                                           "a%20b",   "^`{}|\"<>",
+                                           "\x7f",    "~!$&'()*+,;=@",
+                                           "xn--a",   "?q",
+                                           "\\",      "#f",
+                                           "?a/../b", "\xe2\x9c\x93?\\"};
   std::set<std::string> specifiers;
   for (const std::string& head : heads) {
     for (const std::string& a : pieces) {
