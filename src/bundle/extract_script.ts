@@ -19,13 +19,21 @@ const encoder = new TextEncoder();
 function writeAll(bytes: Uint8Array): void {
   for (let at = 0; at < bytes.length;) at += Deno.stdout.writeSync(bytes.subarray(at));
 }
-function answer(status: number, output: string, ending: boolean): void {
-  const out = encoder.encode(output);
+// The answer's output comes in parts, each encoded on its own, so that no string need hold it all.
+function answer(status: number, output: Uint8Array[], ending: boolean): void {
+  const size = output.reduce((n, part) => n + part.length, 0);
   const err = encoder.encode(diagnostics);
-  writeAll(encoder.encode(`\0answer ${status} ${ending ? 1 : 0} ${out.length} ${err.length}\n`));
-  writeAll(out);
+  writeAll(encoder.encode(`\0answer ${status} ${ending ? 1 : 0} ${size} ${err.length}\n`));
+  for (const part of output) writeAll(part);
   writeAll(err);
   diagnostics = "";
+}
+
+// The files as one JSON array and a line feed, a file at a time.
+function filesAnswer(files: File[]): Uint8Array[] {
+  const parts = files.map((file, i) => encoder.encode((i === 0 ? "[" : ",") + JSON.stringify(file)));
+  parts.push(encoder.encode(files.length === 0 ? "[]\n" : "]\n"));
+  return parts;
 }
 
 // Ends the current bundle as failed; caught by the loop over the bundles.
@@ -64,7 +72,7 @@ function onUncaught(err: unknown): void {
   } else {
     fatalLines(step, err);
   }
-  answer(1, "", true);
+  answer(1, [], true);
   Deno.exit(1);
 }
 
@@ -330,7 +338,7 @@ for (;;) {
     bytes = await readBundle();
   } catch (err) {
     report("Fatal error:", describe(err));
-    answer(1, "", true);
+    answer(1, [], true);
     Deno.exit(1);
   }
   if (bytes === null) break;
@@ -338,9 +346,9 @@ for (;;) {
   step = null;
   try {
     const files = await parseEszip(bytes);
-    answer(0, JSON.stringify(files) + "\n", false);
+    answer(0, filesAnswer(files), false);
   } catch (err) {
     if (!(err instanceof Fatal)) fatalLines(null, err);
-    answer(1, "", false);
+    answer(1, [], false);
   }
 }

@@ -11,7 +11,7 @@ Result<std::vector<model::DownloadedFile>> Unpack(utils::PieceList bundle, Extra
   if (auto files = ReadEszip(bundle)) return std::move(*files);
   // The bundle lives until Deno has answered: a Deno that ends between bundles gets it again
   // through a fresh one.
-  deno.Prepare();
+  deno.Prepare(bundle.size());
   deno.Write(bundle);
   return deno.Finish(last);
 }
