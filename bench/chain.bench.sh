@@ -1,5 +1,5 @@
 #!/usr/bin/env bash
-# A bundle of 49,990 chained redirects (1.1 MB, 52 KB compressed): `tarrow download` of it from the stand-in, read by
+# A bundle of 49,990 chained redirects (1.1 MB): `tarrow download` of it from the stand-in, read by
 # the built-in reader, and the extraction script on the same bundle through deno. Each must unpack
 # it in under a second (goal: each chain walked once, whatever the chain's length).
 set -euo pipefail

@@ -36,20 +36,4 @@ void PieceList::AppendTo(std::string& out, size_t at, size_t n) const {
   ForEachPart(at, n, [&](std::string_view part) { out.append(part); });
 }
 
-std::string PieceList::Join() && {
-  std::string out;
-  for (std::string& piece : pieces_) {
-    if (out.empty()) {
-      out = std::move(piece);
-    } else {
-      out.append(piece);
-    }
-    std::string().swap(piece);
-  }
-  pieces_.clear();
-  starts_.clear();
-  size_ = 0;
-  return out;
-}
-
 }  // namespace tarrow::utils

@@ -38,8 +38,6 @@ class PieceList {
   std::string_view View(size_t at, size_t n, std::string& scratch) const;
   // Appends bytes [at, at + n) to out.
   void AppendTo(std::string& out, size_t at, size_t n) const;
-  // The bytes in one string (the first piece taken over, the others appended to it).
-  std::string Join() &&;
 
  private:
   size_t pieceAt(size_t at) const;
