@@ -92,6 +92,12 @@ find_cached() {  # find_cached VERSION -> the cache folder if built
 }
 if [ -n "$wanted" ] && find_cached "$wanted"; then exit 0; fi
 
+# One build at a time per cache: two checkouts building at once would share the folder.
+mkdir -p "$cache"
+exec 9>"$cache/.lock"
+flock 9
+if [ -n "$wanted" ] && find_cached "$wanted"; then exit 0; fi
+
 write_sources
 say "build-curl: reading the source lists"
 apt-get "${apt_opts[@]}" -qq update >&2
