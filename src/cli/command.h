@@ -10,7 +10,7 @@
 #include <utility>
 #include <vector>
 
-#include "utils/context.h"
+#include "utils/base/context.h"
 
 namespace tarrow::cli {
 

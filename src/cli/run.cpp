@@ -8,8 +8,8 @@
 #include "cli/help.h"
 #include "cli/parse.h"
 #include "cli/suggest.h"
-#include "utils/output.h"
-#include "utils/text.h"
+#include "utils/base/text.h"
+#include "utils/term/output.h"
 
 namespace tarrow::cli {
 

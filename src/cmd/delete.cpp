@@ -5,7 +5,7 @@
 #include "cmd/commands.h"
 #include "cmd/indicator.h"
 #include "cmd/response.h"
-#include "utils/text.h"
+#include "utils/base/text.h"
 
 namespace tarrow::cmd {
 

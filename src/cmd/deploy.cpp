@@ -7,9 +7,9 @@
 #include "cmd/indicator.h"
 #include "cmd/load_files.h"
 #include "cmd/response.h"
-#include "utils/file.h"
-#include "utils/path.h"
-#include "utils/text.h"
+#include "utils/base/text.h"
+#include "utils/fs/file.h"
+#include "utils/fs/path.h"
 
 namespace tarrow::cmd {
 

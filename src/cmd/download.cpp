@@ -6,9 +6,9 @@
 #include "cmd/commands.h"
 #include "cmd/indicator.h"
 #include "cmd/response.h"
-#include "utils/output.h"
-#include "utils/savefile.h"
-#include "utils/text.h"
+#include "utils/base/text.h"
+#include "utils/fs/savefile.h"
+#include "utils/term/output.h"
 
 namespace tarrow::cmd {
 

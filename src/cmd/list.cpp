@@ -7,7 +7,7 @@
 #include "cmd/commands.h"
 #include "cmd/indicator.h"
 #include "model/function_json.h"
-#include "utils/output.h"
+#include "utils/term/output.h"
 
 namespace tarrow::cmd {
 

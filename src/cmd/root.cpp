@@ -7,7 +7,7 @@
 #include "client/url.h"
 #include "cmd/commands.h"
 #include "config/config.h"
-#include "utils/output.h"
+#include "utils/term/output.h"
 
 namespace tarrow::cmd {
 

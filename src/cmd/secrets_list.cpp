@@ -3,8 +3,8 @@
 #include "client/secrets.h"
 #include "cmd/commands.h"
 #include "cmd/indicator.h"
-#include "utils/output.h"
-#include "utils/tabwriter.h"
+#include "utils/term/output.h"
+#include "utils/term/tabwriter.h"
 
 namespace tarrow::cmd {
 

@@ -5,9 +5,9 @@
 #include "cmd/commands.h"
 #include "cmd/indicator.h"
 #include "cmd/secrets_file.h"
-#include "utils/file.h"
-#include "utils/output.h"
-#include "utils/text.h"
+#include "utils/base/text.h"
+#include "utils/fs/file.h"
+#include "utils/term/output.h"
 
 namespace tarrow::cmd {
 

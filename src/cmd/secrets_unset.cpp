@@ -3,7 +3,7 @@
 #include "client/secrets.h"
 #include "cmd/commands.h"
 #include "cmd/indicator.h"
-#include "utils/output.h"
+#include "utils/term/output.h"
 
 namespace tarrow::cmd {
 
