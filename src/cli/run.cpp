@@ -70,6 +70,7 @@ void addHelpCommand(Command& root) {
   help->longDesc = "Help provides help for any command in the application.\nSimply type " +
                    root.Name() + " help [path to command] for full details.";
   help->run = runHelp;
+  help->manual = root.helpManual;
   root.AddCommand(std::move(help));
 }
 

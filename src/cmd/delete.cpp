@@ -4,6 +4,7 @@
 #include "client/url.h"
 #include "cmd/commands.h"
 #include "cmd/indicator.h"
+#include "cmd/manual.h"
 #include "cmd/response.h"
 #include "utils/base/text.h"
 
@@ -60,6 +61,7 @@ void registerDelete(cli::Command& root, const ConnectionFlags& connection) {
   c->TextFlag(&opts->slug, "slug", 's', "", "Function slug (required)").complete =
       slugCompleter(connection);
   c->MarkRequired("slug");
+  c->manual = instanceManual();
   root.AddCommand(std::move(c));
 }
 

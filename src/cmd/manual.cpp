@@ -1,53 +1,10 @@
-#include "docgen/sections.h"
+#include "cmd/manual.h"
 
-#include <map>
+namespace tarrow::cmd {
 
-namespace tarrow::docgen {
-
-namespace {
-
-// Which pages a text belongs on.
-enum class Kind {
-  Root,        // tarrow: the whole story
-  Instance,    // list, delete, deploy, download, secrets ...: one instance, its settings
-  Transfer,    // sync, migrate: two sides, everything from flags
-  Completion,  // completion and its shells
-  Plain,       // help, version: nothing read, nothing sent
-  Unknown,     // a command this file does not know of: nothing is added
-};
-
-Kind kindOf(const std::string& path) {
-  static const std::map<std::string, Kind> kKinds = {
-      {"tarrow", Kind::Root},
-      {"tarrow list", Kind::Instance},
-      {"tarrow delete", Kind::Instance},
-      {"tarrow deploy", Kind::Instance},
-      {"tarrow download", Kind::Instance},
-      {"tarrow secrets", Kind::Instance},
-      {"tarrow secrets list", Kind::Instance},
-      {"tarrow secrets set", Kind::Instance},
-      {"tarrow secrets unset", Kind::Instance},
-      {"tarrow sync", Kind::Transfer},
-      {"tarrow migrate", Kind::Transfer},
-      {"tarrow help", Kind::Plain},
-      {"tarrow version", Kind::Plain},
-  };
-  if (const auto it = kKinds.find(path); it != kKinds.end()) return it->second;
-  if (path == "tarrow completion" || path.rfind("tarrow completion ", 0) == 0) {
-    return Kind::Completion;
-  }
-  return Kind::Unknown;
-}
-
-bool unpacks(const std::string& path) {
-  return path == "tarrow download" || path == "tarrow sync" || path == "tarrow migrate";
-}
-
-// --- ENVIRONMENT ---
-
-std::vector<Entry> settingsVariables() {
+std::vector<cli::ManualEntry> settingsVariables() {
   const auto entry = [](const std::string& var, const std::string& what, const std::string& flag) {
-    return Entry{
+    return cli::ManualEntry{
         var, "The instance's " + what +
                  ", for list, delete, deploy, download and the secrets "
                  "commands, and for the completion of their arguments. It is taken from the first "
@@ -66,7 +23,7 @@ std::vector<Entry> settingsVariables() {
           entry("KORVANTA_API_URL", "base URL", "--url (-u)")};
 }
 
-std::vector<Entry> networkVariables() {
+std::vector<cli::ManualEntry> networkVariables() {
   return {
       {"TARROW_IDLE_TIMEOUT",
        "How many seconds a request may go without a byte moving in either direction before it "
@@ -94,7 +51,7 @@ std::vector<Entry> networkVariables() {
   };
 }
 
-std::vector<Entry> denoVariables() {
+std::vector<cli::ManualEntry> denoVariables() {
   return {
       {"PATH", "Where deno is looked for, when a bundle needs it (see NOTES)."},
       {"TMPDIR",
@@ -103,9 +60,7 @@ std::vector<Entry> denoVariables() {
   };
 }
 
-// --- FILES ---
-
-Entry dotEnvFile() {
+cli::ManualEntry dotEnvFile() {
   return {".env",
           "Read from the working directory on every run of list, delete, deploy, download and the "
           "secrets commands, and by the completion of their arguments; a missing or unreadable "
@@ -124,7 +79,7 @@ Entry dotEnvFile() {
           "  KORVANTA_API_KEY=abc123"};
 }
 
-std::vector<Entry> functionFolders() {
+std::vector<cli::ManualEntry> functionFolders() {
   return {
       {"korvanta/functions/NAME/",
        "The folder that deploy NAME uploads, below the working directory (-d names another). "
@@ -140,7 +95,7 @@ std::vector<Entry> functionFolders() {
   };
 }
 
-Entry downloadFolder() {
+cli::ManualEntry downloadFolder() {
   return {"OUTPUT/SLUG/",
           "Where download -s SLUG writes the function's files, under the folder given with -o "
           "(the working directory when not given), made with its parents when missing. A file "
@@ -148,7 +103,7 @@ Entry downloadFolder() {
           "outside this folder is refused."};
 }
 
-Entry secretsFile() {
+cli::ManualEntry secretsFile() {
   return {"--env-file FILE",
           "The secrets file of secrets set: one NAME=VALUE per line like .env, except that a "
           "value in one pair of double or single quotes loses them. A name that starts with "
@@ -156,7 +111,7 @@ Entry secretsFile() {
           "such as <(pass show prod) is read to its end."};
 }
 
-std::vector<Entry> completionFiles() {
+std::vector<cli::ManualEntry> completionFiles() {
   return {
       {"/usr/share/bash-completion/completions/tarrow",
        "Bash completion, loaded by bash-completion on the first TAB after tarrow."},
@@ -164,8 +119,6 @@ std::vector<Entry> completionFiles() {
       {"/usr/share/fish/vendor_completions.d/tarrow.fish", "Fish completion."},
   };
 }
-
-// --- NOTES ---
 
 std::string denoNote() {
   return "A deployed function's body is a bundle (ESZIP). download, sync and migrate unpack it "
@@ -205,144 +158,54 @@ std::string waitingNote() {
          "plain HTTP port says that the server does not speak TLS there.";
 }
 
-// --- EXIT STATUS ---
-
-constexpr const char* kExitGeneral =
-    "0 when the command did its work. 1 when it failed (a missing or conflicting setting, a "
-    "request that failed or was refused, a file that could not be read), reported on standard "
-    "output in a line that starts with a red cross mark, and when the command line is wrong (an "
-    "unknown "
-    "command or flag, a missing required flag, a wrong number of arguments), reported on "
-    "standard error.";
-
-// --- EXAMPLES, for the commands whose help has none ---
-
-const std::map<std::string, std::string>& examples() {
-  static const std::map<std::string, std::string> kExamples = {
-      {"tarrow",
-       "  # Settings in a .env file of the project, then the usual round\n"
-       "  printf 'KORVANTA_API_URL=https://functions.example.com\\nKORVANTA_API_KEY=abc123\\n' > "
-       ".env\n"
-       "  tarrow deploy hello-world\n"
-       "  tarrow list\n"
-       "  tarrow download -s hello-world -o ./out\n"
-       "  tarrow delete -s hello-world\n"
-       "\n"
-       "  # Copy every function from one instance to another\n"
-       "  tarrow sync --all --source-key KEY1 --source-url https://a.example.com \\\n"
-       "    --target-key KEY2 --target-url https://b.example.com"},
-      {"tarrow secrets",
-       "  # Set, list and remove secrets\n"
-       "  tarrow secrets set API_KEY=abc123\n"
-       "  tarrow secrets list\n"
-       "  tarrow secrets unset API_KEY"},
-      {"tarrow version",
-       "  # Show the version and build date\n"
-       "  tarrow version"},
-      {"tarrow help",
-       "  # The help of a command\n"
-       "  tarrow help secrets set"},
-      {"tarrow completion",
-       "  # Completion in the running bash\n"
-       "  source <(tarrow completion bash)"},
-      {"tarrow completion bash",
-       "  # Load completion in the running shell\n"
-       "  source <(tarrow completion bash)\n"
-       "\n"
-       "  # Load it in every new shell\n"
-       "  tarrow completion bash > ~/.local/share/bash-completion/completions/tarrow"},
-      {"tarrow completion zsh",
-       "  # Load it in every new shell (a folder on fpath)\n"
-       "  tarrow completion zsh > \"${fpath[1]}/_tarrow\""},
-      {"tarrow completion fish",
-       "  # Load it in every new shell\n"
-       "  tarrow completion fish > ~/.config/fish/completions/tarrow.fish"},
-      {"tarrow completion powershell",
-       "  # Load completion in the running session\n"
-       "  tarrow completion powershell | Out-String | Invoke-Expression"},
-  };
-  return kExamples;
+std::string exitGeneral() {
+  return "0 when the command did its work. 1 when it failed (a missing or conflicting setting, a "
+         "request that failed or was refused, a file that could not be read), reported on standard "
+         "output in a line that starts with a red cross mark, and when the command line is wrong "
+         "(an "
+         "unknown "
+         "command or flag, a missing required flag, a wrong number of arguments), reported on "
+         "standard error.";
 }
 
-}  // namespace
-
-Sections ExtraSections(const cli::Command& cmd) {
-  const std::string path = cmd.CommandPath();
-  const Kind kind = kindOf(path);
-  Sections s;
-  if (const auto it = examples().find(path); it != examples().end()) s.examples = it->second;
-
-  switch (kind) {
-    case Kind::Unknown:
-      return s;
-    case Kind::Plain:
-      s.exitStatus = path == "tarrow help"
-                         ? "0, also for a topic that is no command (its error goes to standard "
-                           "error); 1 when the command line is otherwise wrong."
-                         : "0; 1 when the command line is wrong (an unknown flag, an argument).";
-      return s;
-    case Kind::Completion:
-      s.exitStatus =
-          "0, also when the instance cannot be asked: completion then offers nothing. 1 when "
-          "the command line is wrong.";
-      s.environment = settingsVariables();
-      s.environment.push_back(networkVariables().back());
-      s.files = completionFiles();
-      s.files.push_back(dotEnvFile());
-      s.notes = completionNote();
-      return s;
-    case Kind::Transfer:
-      s.exitStatus =
-          "0 when every function was copied. 1 when any function failed to download or to "
-          "deploy (the others are still copied, and the report lists the failed ones), when the "
-          "list of functions could not be had or was empty, and when the command line is "
-          "wrong.";
-      s.environment = networkVariables();
-      for (const Entry& e : denoVariables()) s.environment.push_back(e);
-      s.notes = transferNote() + "\n\n" + denoNote() + "\n\n" + waitingNote() +
-                "\n\nsync and migrate read neither KORVANTA_API_KEY and KORVANTA_API_URL nor a "
-                ".env file: both sides come from their flags.";
-      return s;
-    case Kind::Root:
-    case Kind::Instance:
-      break;
-  }
-
-  s.exitStatus = kExitGeneral;
-  if (path == "tarrow download") {
-    s.exitStatus += std::string(
-        "\n\nA file that cannot be saved is reported on its own line and does not stop the "
-        "others; the status stays 0. A function without files prints a warning and ends with "
-        "0.");
-  }
-  if (kind == Kind::Root) {
-    s.exitStatus +=
-        "\n\ntarrow without a command, and any command with --help, prints help and exits with "
-        "0. sync and migrate end with 1 when any function failed.";
-  }
-  s.environment = settingsVariables();
-  for (const Entry& e : networkVariables()) s.environment.push_back(e);
-  if (kind == Kind::Root || unpacks(path)) {
-    for (const Entry& e : denoVariables()) s.environment.push_back(e);
-  }
-
-  s.files.push_back(dotEnvFile());
-  if (kind == Kind::Root || path == "tarrow deploy") {
-    for (const Entry& e : functionFolders()) s.files.push_back(e);
-  }
-  if (kind == Kind::Root || path == "tarrow download") s.files.push_back(downloadFolder());
-  if (kind == Kind::Root || path == "tarrow secrets set") s.files.push_back(secretsFile());
-  if (kind == Kind::Root) {
-    for (const Entry& e : completionFiles()) s.files.push_back(e);
-  }
-
-  std::vector<std::string> notes;
-  if (kind == Kind::Root) notes.push_back(transferNote());
-  if (kind == Kind::Root || unpacks(path)) notes.push_back(denoNote());
-  notes.push_back(waitingNote());
-  if (kind == Kind::Root) notes.push_back(completionNote());
-  for (const std::string& n : notes) s.notes += (s.notes.empty() ? "" : "\n\n") + n;
-  return s;
+cli::Manual instanceManual() {
+  cli::Manual m;
+  m.exitStatus = exitGeneral();
+  m.environment = settingsVariables();
+  for (const cli::ManualEntry& e : networkVariables()) m.environment.push_back(e);
+  m.files.push_back(dotEnvFile());
+  m.notes = waitingNote();
+  return m;
 }
 
-}  // namespace tarrow::docgen
+cli::Manual transferManual() {
+  cli::Manual m;
+  m.exitStatus =
+      "0 when every function was copied. 1 when any function failed to download or to deploy "
+      "(the others are still copied, and the report lists the failed ones), when the list of "
+      "functions could not be had or was empty, and when the command line is wrong.";
+  m.environment = networkVariables();
+  for (const cli::ManualEntry& e : denoVariables()) m.environment.push_back(e);
+  m.notes = transferNote() + "\n\n" + denoNote() + "\n\n" + waitingNote() +
+            "\n\nsync and migrate read neither KORVANTA_API_KEY and KORVANTA_API_URL nor a .env "
+            "file: both sides come from their flags.";
+  return m;
+}
+
+cli::Manual completionManual() {
+  cli::Manual m;
+  m.exitStatus =
+      "0, also when the instance cannot be asked: completion then offers nothing. 1 when the "
+      "command line is wrong.";
+  m.environment = settingsVariables();
+  m.environment.push_back(networkVariables().back());
+  m.files = completionFiles();
+  m.files.push_back(dotEnvFile());
+  m.notes = completionNote();
+  m.examples =
+      "  # Completion in the running bash\n"
+      "  source <(tarrow completion bash)";
+  return m;
+}
+
+}  // namespace tarrow::cmd
