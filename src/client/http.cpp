@@ -17,7 +17,7 @@
 #include "client/http_hop.h"
 #include "client/redirect.h"
 #include "client/url.h"
-#include "utils/text.h"
+#include "utils/base/text.h"
 
 namespace tarrow::client {
 

@@ -16,8 +16,8 @@
 
 #include "client/http.h"
 #include "client/redirect.h"
-#include "utils/environment.h"
-#include "utils/result.h"
+#include "utils/base/environment.h"
+#include "utils/base/result.h"
 
 namespace tarrow::client::transport {
 

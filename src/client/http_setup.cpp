@@ -13,7 +13,7 @@
 #include "client/cancel.h"
 #include "client/http.h"
 #include "client/http_hop.h"
-#include "utils/text.h"
+#include "utils/base/text.h"
 
 namespace tarrow::client {
 namespace transport {

@@ -25,7 +25,7 @@
 #include <nlohmann/json.hpp>
 
 #include "base64.h"
-#include "utils/process.h"
+#include "utils/process/process.h"
 
 namespace tarrow::test {
 namespace {
