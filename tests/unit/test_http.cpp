@@ -171,6 +171,10 @@ TEST(HttpFailures, UrlsThatCannotBeUsed) {
       {"http://h/%zz", ErrorKind::HttpCreate, "parse \"http://h/%zz\": invalid URL escape \"%zz\""},
       {"http://h/a\nb", ErrorKind::HttpCreate,
        "parse \"http://h/a\\nb\": net/url: invalid control character in URL"},
+      // Refused before anything is sent, not by curl on the way out.
+      {"http://a@b@c/x", ErrorKind::HttpCreate,
+       "parse \"http://a@b@c/x\": invalid user information or host"},
+      {"http:///x", ErrorKind::HttpSend, "Get \"http:///x\": http: no Host in request URL"},
   };
   for (const auto& c : cases) {
     HttpClient client{utils::Environment()};
