@@ -2,7 +2,7 @@
 
 #include <utility>
 
-#include "utils/text.h"
+#include "utils/base/text.h"
 
 extern char** environ;
 
