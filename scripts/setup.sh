@@ -23,7 +23,7 @@ test_set=("${build_set[@]}" "${standin_set[@]}" libgtest-dev libgmock-dev groff-
 # dpkg-dev unpacks), and for the arm64 one the cross compiler, those libraries for arm64 through
 # multiarch, and qemu to run what it builds; ./run static-test also needs the empty root's TLS
 # front and certificates.
-static_libs=(libssl-dev libc-ares-dev libnghttp2-dev libbrotli-dev zlib1g-dev)
+static_libs=(libssl-dev libc-ares-dev libnghttp2-dev libbrotli-dev zlib1g-dev libutf8proc-dev)
 static_test=(file openssl socat python3)
 declare -A sets=(
   [build]="${build_set[*]}"
