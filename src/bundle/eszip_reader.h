@@ -9,7 +9,7 @@
 #include <vector>
 
 #include "model/model.h"
-#include "utils/piece_list.h"
+#include "utils/decode/piece_list.h"
 
 namespace tarrow::bundle {
 

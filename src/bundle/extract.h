@@ -12,10 +12,10 @@
 
 #include "bundle/temp_script.h"
 #include "model/model.h"
-#include "utils/environment.h"
-#include "utils/piece_list.h"
-#include "utils/process.h"
-#include "utils/result.h"
+#include "utils/base/environment.h"
+#include "utils/base/result.h"
+#include "utils/decode/piece_list.h"
+#include "utils/process/process.h"
 
 namespace tarrow::bundle {
 

@@ -5,8 +5,8 @@
 
 #include "bundle/extract.h"
 #include "model/model.h"
-#include "utils/piece_list.h"
-#include "utils/result.h"
+#include "utils/base/result.h"
+#include "utils/decode/piece_list.h"
 
 namespace tarrow::bundle {
 

@@ -10,8 +10,8 @@
 
 #include "client/http.h"
 #include "model/model.h"
-#include "utils/piece_list.h"
-#include "utils/result.h"
+#include "utils/base/result.h"
+#include "utils/decode/piece_list.h"
 
 namespace tarrow::client {
 

@@ -11,7 +11,7 @@
 #include "bundle/eszip_reader.h"
 #include "bundle/file_name.h"
 #include "eszip.h"
-#include "utils/piece_list.h"
+#include "utils/decode/piece_list.h"
 
 namespace tarrow::bundle {
 namespace {
