@@ -211,6 +211,15 @@ TEST(EszipReader, ReadsAcrossPieces) {
     }
   }
   EXPECT_GT(read, 200);
+  // A bundle far beyond 64 MiB, in the decoder's 1 MiB pieces, is read like any other.
+  const std::string large = WriteEszip({{"/src/index.ts", std::string(size_t{65} << 20, 'x')}});
+  utils::PieceList decoded;
+  for (size_t at = 0; at < large.size(); at += size_t{1} << 20) {
+    decoded.Append(large.substr(at, size_t{1} << 20));
+  }
+  const auto files = ReadEszip(decoded);
+  ASSERT_TRUE(files);
+  EXPECT_EQ(files->at(0).Content.size(), size_t{65} << 20);
   // A sequence of an invalid source split between pieces is found all the same.
   for (const std::string source : {"a\xc3", "\xe2\x82", "\xed\xa0\x80", "\xf4\x90\x80\x80"}) {
     const std::string bundle = WriteEszip({{"/src/a.ts", source + "b"}});
