@@ -6,9 +6,10 @@
 #include <cstdint>
 #include <cstring>
 #include <deque>
+#include <limits>
 #include <memory>
+#include <numeric>
 #include <string>
-#include <unordered_map>
 #include <utility>
 
 #include "bundle/eszip_text.h"
@@ -240,12 +241,34 @@ class Reader {
       } else {
         return fail("unknown entry kind");
       }
-      if (!index_.emplace(e.specifier, entries_.size()).second) {
-        return fail("a specifier written twice");
-      }
       entries_.push_back(e);
     }
+    return indexEntries();
+  }
+
+  // The entries ordered by specifier, for lookups: four bytes an entry, where a hash table would
+  // take tens.
+  bool indexEntries() {
+    if (entries_.size() > std::numeric_limits<uint32_t>::max()) return fail("too many entries");
+    index_.resize(entries_.size());
+    std::iota(index_.begin(), index_.end(), uint32_t{0});
+    const auto bySpecifier = [&](uint32_t a, uint32_t b) {
+      return entries_[a].specifier < entries_[b].specifier;
+    };
+    std::sort(index_.begin(), index_.end(), bySpecifier);
+    const auto same = std::adjacent_find(index_.begin(), index_.end(), [&](uint32_t a, uint32_t b) {
+      return entries_[a].specifier == entries_[b].specifier;
+    });
+    if (same != index_.end()) return fail("a specifier written twice");
     return true;
+  }
+
+  // The entry of a specifier, or kNone.
+  size_t find(std::string_view specifier) const {
+    const auto at =
+        std::lower_bound(index_.begin(), index_.end(), specifier,
+                         [&](uint32_t e, std::string_view s) { return entries_[e].specifier < s; });
+    return at != index_.end() && entries_[*at].specifier == specifier ? *at : kNone;
   }
 
   bool readNpm(std::string_view npm) {
@@ -326,9 +349,9 @@ class Reader {
       if (e.kind != EntryKind::Redirect) break;
       resolved_[i] = kOnWalk;
       walked_.push_back(i);
-      const auto to = index_.find(e.target);
-      if (to == index_.end()) break;
-      i = to->second;
+      const size_t to = find(e.target);
+      if (to == kNone) break;
+      i = to;
     }
     for (size_t w : walked_) resolved_[w] = found;
     return found == kNone ? nullptr : &entries_[found];
@@ -358,9 +381,9 @@ class Reader {
 
   bool resolveFiles() {
     bool v2 = false;
-    if (const auto marker = index_.find(kVersionMarker);
-        marker != index_.end() && entries_[marker->second].kind != EntryKind::NpmRoot) {
-      const Entry* m = sourceOf(marker->second, /*text=*/true);
+    if (const size_t marker = find(kVersionMarker);
+        marker != kNone && entries_[marker].kind != EntryKind::NpmRoot) {
+      const Entry* m = sourceOf(marker, /*text=*/true);
       if (m == nullptr) return false;
       v2 = VersionTwoOrMore(view(m->textAt, m->source.length));
     }
@@ -385,21 +408,15 @@ class Reader {
       if (total > bytes_.size() + kMaxTextBeyondBundle) {
         return fail("more text than the bundle holds");
       }
-      names_.emplace_back(std::move(*name), m);
+      // Made at once: what a later entry's failure throws away is within the bound above.
+      std::string text;
+      bytes_.AppendTo(text, m->textAt, m->source.length);
+      files_.push_back({std::move(*name), std::move(text)});
     }
     return true;
   }
 
-  std::vector<model::DownloadedFile> takeFiles() {
-    std::vector<model::DownloadedFile> files;
-    files.reserve(names_.size());
-    for (auto& [name, m] : names_) {
-      std::string text;
-      bytes_.AppendTo(text, m->textAt, m->source.length);
-      files.push_back({std::move(name), std::move(text)});
-    }
-    return files;
-  }
+  std::vector<model::DownloadedFile> takeFiles() { return std::move(files_); }
 
   const utils::PieceList& bytes_;
   size_t at_ = 0;                     // where the next section starts
@@ -408,14 +425,14 @@ class Reader {
   Digests digests_ = Digests::Sha256;
   size_t digestSize_ = 32;
   std::vector<Entry> entries_;
-  std::unordered_map<std::string_view, size_t> index_;
+  std::vector<uint32_t> index_;  // entries by specifier
   // Per entry, the module its chain ends at, kNone, or one of the two marks below.
   static constexpr size_t kNone = static_cast<size_t>(-1);
   static constexpr size_t kUnresolved = kNone - 1;
   static constexpr size_t kOnWalk = kNone - 2;
   std::vector<size_t> resolved_;
   std::vector<size_t> walked_;  // the redirects of the walk under way
-  std::vector<std::pair<std::string, const Entry*>> names_;
+  std::vector<model::DownloadedFile> files_;
 };
 
 }  // namespace
