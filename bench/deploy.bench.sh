@@ -78,10 +78,11 @@ for mb in $SIZES; do
   if [ "$mb" -ge 1000 ]; then files=1000; else files=$((mb * 10)); fi
   file_size=$((mb * 1000000 / files))
   per_dir=100
-  for d in $(seq -w 0 $((files / per_dir - 1))); do
-    mkdir "$FN/d$d"
+  for d in $(seq 0 $((files / per_dir - 1))); do
+    dir="$FN/$(printf 'd%02d' "$d")"
+    mkdir "$dir"
     head -c $((per_dir * file_size)) /dev/urandom |
-      split -b "$file_size" -d -a 3 --additional-suffix=.ts - "$FN/d$d/m"
+      split -b "$file_size" -d -a 3 --additional-suffix=.ts - "$dir/m"
   done
   mv "$FN/d00/m000.ts" "$FN/index.ts"
 
