@@ -164,7 +164,7 @@ TEST(Docs, PagesTellTheWholeStory) {
   const std::map<std::string, std::map<std::string, std::vector<std::string>>> pages = {
       {"tarrow",
        {{"EXIT STATUS", join({exitGeneral, {"sync and migrate end with 1 when any function"}})},
-        {"ENVIRONMENT", join({settings, network, {"TMPDIR"}})},
+        {"ENVIRONMENT", join({settings, network, {"TMPDIR", "TARROW_AHEAD_BYTES"}})},
         {"FILES", join({dotEnv,
                         folders,
                         {"OUTPUT/SLUG/", "--env-file FILE",

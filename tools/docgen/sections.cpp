@@ -338,6 +338,7 @@ Sections ExtraSections(const cli::Command& cmd) {
   if (kind == Kind::Root || unpacks(path)) {
     for (const Entry& e : denoVariables()) s.environment.push_back(e);
   }
+  if (kind == Kind::Root) s.environment.push_back(aheadVariable());
 
   s.files.push_back(dotEnvFile());
   if (kind == Kind::Root || path == "tarrow deploy") {
