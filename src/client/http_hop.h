@@ -109,10 +109,12 @@ struct PartsReader {
   }
 };
 
-// Feeds a BodySource to curl, keeping the first failure (http_source.cpp).
+// Feeds a BodySource to curl, keeping the first failure (http_source.cpp). A POST body is never
+// sent twice: once any of it went to curl, a rewind is refused and the request fails instead.
 struct SourceReader {
   BodySource* source = nullptr;
   bool failed = false;
+  bool started = false;  // some of the body went to curl
 };
 
 // One hop as it is sent: where it goes and what it carries, with the caller's request for the body
