@@ -9,8 +9,8 @@
 
 #include "client/http.h"
 #include "model/model.h"
-#include "utils/result.h"
-#include "utils/sys.h"
+#include "utils/base/result.h"
+#include "utils/base/sys.h"
 
 namespace tarrow::client {
 

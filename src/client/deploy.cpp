@@ -8,7 +8,7 @@
 
 #include "client/body_source.h"
 #include "client/url.h"
-#include "utils/json.h"
+#include "utils/json/json.h"
 
 namespace tarrow::client {
 

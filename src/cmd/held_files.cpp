@@ -8,7 +8,7 @@
 #include <cstdlib>
 #include <utility>
 
-#include "utils/cleanup.h"
+#include "utils/base/cleanup.h"
 
 namespace tarrow::cmd {
 

@@ -8,9 +8,9 @@
 #include <vector>
 
 #include "model/model.h"
-#include "utils/environment.h"
-#include "utils/result.h"
-#include "utils/sys.h"
+#include "utils/base/environment.h"
+#include "utils/base/result.h"
+#include "utils/base/sys.h"
 
 namespace tarrow::cmd {
 

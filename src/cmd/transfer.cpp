@@ -12,8 +12,8 @@
 #include "cmd/held_files.h"
 #include "cmd/indicator.h"
 #include "cmd/ordered_work.h"
-#include "utils/output.h"
-#include "utils/text.h"
+#include "utils/base/text.h"
+#include "utils/term/output.h"
 
 namespace tarrow::cmd {
 

@@ -19,8 +19,8 @@
 #include "client/body_source.h"
 #include "client/deploy.h"
 #include "local_server.h"
-#include "utils/environment.h"
-#include "utils/file.h"
+#include "utils/base/environment.h"
+#include "utils/fs/file.h"
 
 namespace tarrow::client {
 namespace {
