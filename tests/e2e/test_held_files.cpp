@@ -20,6 +20,7 @@
 #include "e2e/harness.h"
 #include "encode.h"
 #include "eszip.h"
+#include "sanitizer.h"
 
 namespace tarrow::test {
 namespace {
@@ -190,13 +191,7 @@ long peakKiB(const std::vector<std::string>& args, const Env& env, const std::st
 // Sixteen functions of 60 MiB each (tiny Brotli bodies) with a budget of 1 MiB: each waits for
 // its deploy on disk, so the run holds about one function at a time, not all sixteen.
 TEST_F(HeldFilesTest, SixteenLargeFunctionsWithATinyBudgetStayWithinASmallPeak) {
-#if defined(__SANITIZE_ADDRESS__)
-  GTEST_SKIP() << "the address sanitizer's own memory hides the tool's peak";
-#elif defined(__has_feature)
-#if __has_feature(address_sanitizer)
-  GTEST_SKIP() << "the address sanitizer's own memory hides the tool's peak";
-#endif
-#endif
+  if (kShadowMemory) GTEST_SKIP() << "a sanitizer's own memory hides the tool's peak";
   constexpr size_t kSize = size_t{60} << 20;
   constexpr int kCount = 16;
   const std::string content(kSize, 'a');
