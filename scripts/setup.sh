@@ -9,7 +9,7 @@ cd "$(dirname "$0")/.."
 
 # The compiler and the libraries tarrow links.
 build_set=(build-essential cmake ninja-build g++ pkg-config ca-certificates ccache
-  libcurl4-openssl-dev nlohmann-json3-dev libbrotli-dev zlib1g-dev libssl-dev)
+  libcurl4-openssl-dev nlohmann-json3-dev libbrotli-dev zlib1g-dev libssl-dev libutf8proc-dev)
 # The stand-in (and the test framework that configuring it looks for).
 standin_set=(libcpp-httplib-dev libgtest-dev libgmock-dev)
 declare -A sets=(

@@ -9,6 +9,7 @@
 
 #include "utils/cleanup.h"
 #include "utils/sys.h"
+#include "utils/text.h"
 
 namespace tarrow::utils {
 
@@ -30,18 +31,6 @@ void watchResize() {
   ::sigaction(SIGWINCH, &sa, nullptr);
 }
 
-// The columns a character takes, from its UTF-8 bytes at text[i]: two for East Asian wide and
-// emoji ranges (every code point from U+1100 on that takes three bytes, and all that take four;
-// a few narrow ones are counted wide, which only cuts the line a little early), one otherwise.
-size_t columnsAt(std::string_view text, size_t i) {
-  const auto lead = static_cast<unsigned char>(text[i]);
-  if (lead >= 0xF0) return 2;
-  if (lead < 0xE0 || i + 1 >= text.size()) return 1;
-  const unsigned codePoint =
-      ((lead & 0x0Fu) << 12) | ((static_cast<unsigned char>(text[i + 1]) & 0x3Fu) << 6);
-  return codePoint >= 0x1100 ? 2 : 1;
-}
-
 // The terminal's width in columns; 0 when it cannot be told.
 size_t terminalWidth(int fd) {
   winsize ws{};
@@ -55,11 +44,12 @@ size_t terminalWidth(int fd) {
 std::string_view fitted(size_t width, std::string_view text, size_t& columns) {
   columns = 0;
   const size_t room = width >= 3 ? width - 2 : SIZE_MAX;
-  for (size_t i = 0; i < text.size(); ++i) {
-    if ((static_cast<unsigned char>(text[i]) & 0xC0) == 0x80) continue;  // continuation byte
-    const size_t c = columnsAt(text, i);
+  for (size_t i = 0; i < text.size();) {
+    size_t len = 0;
+    const size_t c = RuneColumns(DecodeRune(text, i, len));
     if (columns + c > room) return text.substr(0, i);
     columns += c;
+    i += len;
   }
   return text;
 }

@@ -1,5 +1,7 @@
 #include "utils/text.h"
 
+#include <utf8proc.h>
+
 namespace tarrow::utils {
 
 namespace {
@@ -223,6 +225,11 @@ size_t RuneCount(std::string_view s) {
     i += len;
   }
   return n;
+}
+
+size_t RuneColumns(char32_t r) {
+  const int width = utf8proc_charwidth(static_cast<utf8proc_int32_t>(r));
+  return width > 0 ? static_cast<size_t>(width) : 0;
 }
 
 }  // namespace tarrow::utils

@@ -39,6 +39,11 @@ void AppendRune(std::string& out, char32_t r);
 // Number of code points (invalid bytes count one each).
 size_t RuneCount(std::string_view s);
 
+// The columns a code point takes on a terminal, from the Unicode tables: 0 for combining marks,
+// format characters (U+200B) and controls, 2 for wide ones (CJK, most emoji), 1 otherwise (the
+// replacement character that stands for an invalid byte included).
+size_t RuneColumns(char32_t r);
+
 // Text that came from an instance, made safe for a terminal: each C0 control character other
 // than line feed and tab is shown in caret notation ("\x1b" reads "^[", "\r" reads "^M"), DEL as
 // "^?", and each C1 control (U+0080..U+009F, or such a byte on its own outside a UTF-8 sequence)

@@ -79,7 +79,7 @@ TEST(Progress, ControlCharactersAreShownAsQuestionMarks) {
 }
 
 // On a terminal 12 columns wide the line takes 10 at most, so that neither it nor the "^C" that
-// the terminal echoes after it on Ctrl-C wraps: wide characters count two.
+// the terminal echoes after it on Ctrl-C wraps: wide characters count two, combining ones none.
 TEST(Progress, CutToTheTerminalsWidth) {
   int master = -1, slave = -1;
   winsize ws{};
@@ -96,6 +96,12 @@ TEST(Progress, CutToTheTerminalsWidth) {
       {"函数函数函数函数", "函数函数函"},
       {"ab🙂🙂🙂🙂🙂🙂", "ab🙂🙂🙂🙂"},
       {"abc🙂🙂🙂🙂🙂🙂", "abc🙂🙂🙂"},
+      // Combining marks take no column and stay with their letter; narrow letters from U+1100
+      // on take one.
+      {"e\u0301e\u0301e\u0301e\u0301e\u0301e\u0301e\u0301e\u0301e\u0301e\u0301e\u0301",
+       "e\u0301e\u0301e\u0301e\u0301e\u0301e\u0301e\u0301e\u0301e\u0301e\u0301"},
+      {"\u2200\u2200\u2200\u2200\u2200\u2200\u2200\u2200\u2200\u2200\u2200",
+       "\u2200\u2200\u2200\u2200\u2200\u2200\u2200\u2200\u2200\u2200"},
   };
   for (const auto& c : cases) {
     line.Stage(c.text);
