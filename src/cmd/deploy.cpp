@@ -8,6 +8,7 @@
 #include "cmd/load_files.h"
 #include "cmd/response.h"
 #include "utils/file.h"
+#include "utils/output.h"
 #include "utils/path.h"
 #include "utils/text.h"
 
@@ -104,7 +105,8 @@ int runDeploy(const DeployOptions& opts, const std::string& name, utils::Context
   TransferIndicator indicator(ctx);
   const client::Triple response = client.Deploy(name, metadata, files, indicator.Upload());
   if (!response.result.ok()) {
-    io.out << "❌ Deploy failed: " << response.result.error().text() << "\n";
+    io.out << "❌ Deploy failed: " << utils::InstanceText(io.out)(response.result.error().text())
+           << "\n";
     return 1;
   }
   if (response.status != 200 && response.status != 201) {

@@ -6,6 +6,7 @@
 #include "cmd/commands.h"
 #include "cmd/indicator.h"
 #include "cmd/transfer.h"
+#include "utils/output.h"
 
 namespace tarrow::cmd {
 
@@ -60,7 +61,8 @@ TransferSource cloudSource(const utils::Environment& env, const std::string& man
     return {std::move(response.body), ""};
   };
   source.extractionFailed = [](const Error& error, std::ostream& out) {
-    out << "⚠️  Failed to parse ESZIP: " << error.text() << "\n" << kDenoTip;
+    out << "⚠️  Failed to parse ESZIP: " << utils::InstanceText(out)(error.text()) << "\n"
+        << kDenoTip;
   };
   return source;
 }

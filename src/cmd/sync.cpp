@@ -8,6 +8,7 @@
 #include "cmd/indicator.h"
 #include "cmd/transfer.h"
 #include "model/function_json.h"
+#include "utils/output.h"
 
 namespace tarrow::cmd {
 
@@ -47,7 +48,8 @@ TransferSource instanceSource(const utils::Environment& env, const std::string& 
     return {std::move(bundle).value(), ""};
   };
   source.extractionFailed = [](const Error& error, std::ostream& out) {
-    out << "⚠️  Download failed: " << error.Wrap("failed to parse eszip").text() << "\n";
+    out << "⚠️  Download failed: "
+        << utils::InstanceText(out)(error.Wrap("failed to parse eszip").text()) << "\n";
   };
   return source;
 }

@@ -67,27 +67,6 @@ bool terminalRewraps(const Environment& env) {
   return false;
 }
 
-// The text with every control character (C0, DEL, and C1 as UTF-8 writes it) shown as "?": a
-// name that came from an instance must not move the cursor, end the line or speak to the
-// terminal, or the line could not be erased.
-std::string printable(std::string_view text) {
-  std::string out;
-  out.reserve(text.size());
-  for (size_t i = 0; i < text.size(); ++i) {
-    const auto c = static_cast<unsigned char>(text[i]);
-    if (c < 0x20 || c == 0x7f) {
-      out += '?';
-    } else if (c == 0xc2 && i + 1 < text.size() &&
-               (static_cast<unsigned char>(text[i + 1]) & 0xe0) == 0x80) {
-      out += '?';
-      ++i;
-    } else {
-      out += static_cast<char>(c);
-    }
-  }
-  return out;
-}
-
 }  // namespace
 
 bool ProgressWanted(bool stderrIsTerminal, const Environment& env) {
@@ -134,7 +113,9 @@ void ProgressLine::draw(std::string_view text) {
   const size_t width = terminalWidth(fd_);
   std::string line = shown_ ? eraseSequence(width) : std::string(kEraseLine);
   gResized = 0;
-  line += fitted(width, printable(text), shownColumns_);
+  // A name that came from an instance must not move the cursor, end the line or speak to the
+  // terminal, or the line could not be erased.
+  line += fitted(width, CaretNotation(text, Reach::OneLine), shownColumns_);
   LineShown(true);  // from the first byte on, a signal has something to erase
   WriteAllBestEffort(fd_, line);
   shown_ = true;

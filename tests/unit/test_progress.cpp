@@ -65,15 +65,15 @@ TEST(Progress, RedrawsAtMostTenTimesASecondAndNeverOverAnOpenLine) {
   ::close(fds[1]);
 }
 
-// Names come from an instance: no byte of one may move the cursor or end the line.
-TEST(Progress, ControlCharactersAreShownAsQuestionMarks) {
+// Names come from an instance: no byte of one may move the cursor, end the line or reorder it.
+TEST(Progress, ControlCharactersAreShownAsInAOneLineField) {
   int fds[2];
   ASSERT_EQ(::pipe2(fds, O_NONBLOCK), 0);
   ProgressLine line(fds[1], Environment());
   line.Stage(
       "Function 1 of 1 (a\nb\r\x1b[2J\x7f\xc2\x9b"
-      "1m·é) · Waiting");
-  EXPECT_EQ(drain(fds[0]), "\r\x1b[2KFunction 1 of 1 (a?b??[2J??1m·é) · Waiting");
+      "1m·é\u202e\t) · Waiting");
+  EXPECT_EQ(drain(fds[0]), "\r\x1b[2KFunction 1 of 1 (a^Jb^M^[[2J^?M-^[1m·é<U+202E>^I) · Waiting");
   ::close(fds[0]);
   ::close(fds[1]);
 }
