@@ -115,7 +115,8 @@ void registerMigrate(cli::Command& root, std::string managementBase) {
   AddTransferFlags(*c, opts->transfer, "Migrate all functions (mutually exclusive with -s)");
   c->TextFlag(&opts->sourceRef, "source-ref", 0, "",
               "Source project's Project Reference ID (required)");
-  c->TextFlag(&opts->sourceToken, "source-token", 0, "", "Personal Access Token (required)");
+  c->TextFlag(&opts->sourceToken, "source-token", 0, "", "Personal Access Token (required)")
+      .Secret();
   c->MarkRequired("source-ref");
   c->MarkRequired("source-token");
   root.AddCommand(std::move(c));

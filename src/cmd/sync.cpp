@@ -103,7 +103,8 @@ void registerSync(cli::Command& root) {
   };
   AddTransferFlags(*c, opts->transfer, "Sync all functions (mutually exclusive with -s)");
   c->TextFlag(&opts->sourceKey, "source-key", 0, "",
-              "Source instance's service_role API Key (required)");
+              "Source instance's service_role API Key (required)")
+      .Secret();
   c->TextFlag(&opts->sourceURL, "source-url", 0, "", "Source instance's URL (required)");
   c->MarkRequired("source-key");
   c->MarkRequired("source-url");

@@ -1,6 +1,8 @@
 // The API key goes only to a URL the user chose: a URL that only the working directory's .env
 // file names gets the key from that file alone, never the user's exported one or a flag's.
+#include <fcntl.h>
 #include <gtest/gtest.h>
+#include <unistd.h>
 
 #include <string>
 #include <vector>
@@ -79,6 +81,60 @@ TEST(KeyDestinationTest, EveryCommandThatTalksToOneInstance) {
     tabArgs.insert(tabArgs.end(), {"-s", ""});
     const RunResult tab = RunTarrow(tabArgs, c.env, dir.path());
     EXPECT_EQ(tab.out, c.refusal.empty() ? "x\n:4\n" : ":4\n") << c.what;
+  }
+}
+
+}  // namespace
+}  // namespace tarrow::test
+
+namespace tarrow::test {
+namespace {
+
+// What every user of the machine reads of a running tool's command line.
+std::string cmdline(pid_t pid) {
+  std::string text;
+  const int fd = ::open(("/proc/" + std::to_string(pid) + "/cmdline").c_str(), O_RDONLY);
+  char buf[4096];
+  for (ssize_t n; fd >= 0 && (n = ::read(fd, buf, sizeof buf)) > 0;) {
+    text.append(buf, static_cast<size_t>(n));
+  }
+  if (fd >= 0) ::close(fd);
+  return text;
+}
+
+// Keys given as flags are gone from /proc/PID/cmdline while the tool works, in every spelling,
+// and the tool still uses them: the held requests then succeed.
+TEST(KeyDestinationTest, KeysHiddenFromTheProcessList) {
+  StandIn source({"--api-key", "source-key-1234"});
+  StandIn target({"--api-key", "target-key-5678"});
+  source.SeedFunctions(R"([{"slug": "a", "files": [{"name": "index.ts", "content": "1"}]}])");
+  TempDir dir;
+  struct Case {
+    std::vector<std::string> args;
+    StandIn& held;
+    std::string method, path;
+  } cases[] = {
+      {{"sync", "--all", "--source-key", "source-key-1234", "--source-url", source.url(),
+        "--target-key=target-key-5678", "--target-url", target.url()},
+       source,
+       "GET",
+       kFunctionsPath},
+      {{"list", "-ksource-key-1234", "-u", source.url()}, source, "GET", kFunctionsPath},
+      {{"-k", "source-key-1234", "list", "-u", source.url()}, source, "GET", kFunctionsPath},
+      {{"list", "--key", "source-key-1234", "-u", source.url()}, source, "GET", kFunctionsPath},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.args[0] + " " + c.args[1]);
+    c.held.Reset();
+    c.held.Hold(c.method, c.path);
+    LiveTarrow t(c.args, {}, Stdout::Pipe, dir.path());
+    ASSERT_TRUE(c.held.WaitForHeld(c.method, c.path));
+    const std::string shown = cmdline(t.pid());
+    EXPECT_NE(shown.find(c.args[0]), std::string::npos);  // the line itself is still there
+    EXPECT_EQ(shown.find("-1234"), std::string::npos) << shown;
+    EXPECT_EQ(shown.find("-5678"), std::string::npos) << shown;
+    c.held.Release(c.method, c.path);
+    EXPECT_EQ(t.Finish().status, 0);
   }
 }
 
