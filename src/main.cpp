@@ -1,7 +1,7 @@
 // tarrow: the command line as given, with the built-in management API address.
 #include "build_info.h"
 #include "cmd/commands.h"
-#include "utils/arguments.h"
+#include "utils/base/arguments.h"
 
 int main(int argc, char** argv) {
   tarrow::utils::KeepArguments(argc, argv);

@@ -13,8 +13,8 @@
 #include <utility>
 
 #include "client/http_hop.h"
-#include "utils/decode.h"
-#include "utils/text.h"
+#include "utils/base/text.h"
+#include "utils/decode/decode.h"
 
 namespace tarrow::client::transport {
 

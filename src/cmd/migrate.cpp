@@ -5,8 +5,9 @@
 #include "client/management.h"
 #include "cmd/commands.h"
 #include "cmd/indicator.h"
+#include "cmd/manual.h"
 #include "cmd/transfer.h"
-#include "utils/output.h"
+#include "utils/term/output.h"
 
 namespace tarrow::cmd {
 
@@ -119,6 +120,7 @@ void registerMigrate(cli::Command& root, std::string managementBase) {
       .Secret();
   c->MarkRequired("source-ref");
   c->MarkRequired("source-token");
+  c->manual = transferManual();
   root.AddCommand(std::move(c));
 }
 

@@ -4,7 +4,7 @@
 #include <cstdio>
 
 #include "cmd/commands.h"
-#include "utils/arguments.h"
+#include "utils/base/arguments.h"
 
 int main(int argc, char** argv) {
   if (argc < 2) {

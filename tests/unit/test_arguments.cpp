@@ -4,7 +4,7 @@
 #include <string>
 #include <vector>
 
-#include "utils/arguments.h"
+#include "utils/base/arguments.h"
 
 namespace tarrow::utils {
 namespace {

@@ -1,6 +1,6 @@
 #include <gtest/gtest.h>
 
-#include "utils/text.h"
+#include "utils/base/text.h"
 
 namespace tarrow::utils {
 namespace {
