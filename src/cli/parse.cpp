@@ -1,5 +1,6 @@
 #include "cli/parse.h"
 
+#include "utils/base/arguments.h"
 #include "utils/base/text.h"
 
 namespace tarrow::cli {
@@ -204,10 +205,26 @@ class FlagParser {
   std::vector<std::string> args_;
 };
 
+// The values given to the secret flags of cmd, its own and those it inherits.
+std::vector<std::string> secretValues(const Command& cmd) {
+  std::vector<std::string> values;
+  const auto add = [&](const std::vector<std::unique_ptr<Flag>>& flags) {
+    for (const auto& f : flags) {
+      if (f->secret && f->changed) values.push_back(f->value);
+    }
+  };
+  add(cmd.LocalFlags());
+  for (const Command* c = &cmd; c != nullptr; c = c->Parent()) add(c->PersistentFlags());
+  return values;
+}
+
 }  // namespace
 
 Result<std::vector<std::string>> ParseFlags(Command& cmd, const std::vector<std::string>& words) {
-  return FlagParser(cmd, words).Run();
+  auto parsed = FlagParser(cmd, words).Run();
+  // The values are the flags' own copies by now: the words others can read in ps lose them.
+  utils::HideArgumentValues(secretValues(cmd));
+  return parsed;
 }
 
 }  // namespace tarrow::cli

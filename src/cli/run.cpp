@@ -8,7 +8,6 @@
 #include "cli/help.h"
 #include "cli/parse.h"
 #include "cli/suggest.h"
-#include "utils/base/arguments.h"
 #include "utils/base/text.h"
 #include "utils/term/output.h"
 
@@ -160,19 +159,6 @@ int failUnknownCommand(const Command& root, const std::string& word, utils::IO& 
   return 1;
 }
 
-// The values given to the secret flags of cmd, its own and those it inherits.
-std::vector<std::string> secretValues(const Command& cmd) {
-  std::vector<std::string> values;
-  const auto add = [&](const std::vector<std::unique_ptr<Flag>>& flags) {
-    for (const auto& f : flags) {
-      if (f->secret && f->changed) values.push_back(f->value);
-    }
-  };
-  add(cmd.LocalFlags());
-  for (const Command* c = &cmd; c != nullptr; c = c->Parent()) add(c->PersistentFlags());
-  return values;
-}
-
 }  // namespace
 
 void PrepareTree(Command& root, const std::vector<std::string>& words) {
@@ -194,7 +180,6 @@ int dispatch(Command& root, const std::vector<std::string>& words, utils::Contex
 
   auto parsed = ParseFlags(cmd, found.rest);
   if (!parsed.ok()) return failWithUsage(cmd, parsed.error().text(), io);
-  utils::HideArgumentValues(secretValues(cmd));
   if (cmd.GetBool("help") || !cmd.run) {
     io.out << HelpText(cmd);
     return 0;

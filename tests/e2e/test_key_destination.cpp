@@ -122,6 +122,11 @@ TEST(KeyDestinationTest, KeysHiddenFromTheProcessList) {
       {{"list", "-ksource-key-1234", "-u", source.url()}, source, "GET", kFunctionsPath},
       {{"-k", "source-key-1234", "list", "-u", source.url()}, source, "GET", kFunctionsPath},
       {{"list", "--key", "source-key-1234", "-u", source.url()}, source, "GET", kFunctionsPath},
+      // A TAB's request too.
+      {{"__completeNoDesc", "delete", "--key=source-key-1234", "-u", source.url(), "-s", ""},
+       source,
+       "GET",
+       kFunctionsPath},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.args[0] + " " + c.args[1]);
