@@ -46,8 +46,8 @@ CAStore FindCAStore(const std::string& root) {
 }
 
 const CAStore& SystemCAStore() {
-  static const CAStore store = FindCAStore("");
-  return store;
+  static const CAStore kStore = FindCAStore("");
+  return kStore;
 }
 
 }  // namespace tarrow::client

@@ -259,8 +259,8 @@ namespace {
 std::vector<std::string> runEnvironment(const Env& env) {
   Env full;
   // The sanitizer settings travel along, so a sanitizer build of tarrow reports as configured.
-  for (const char* name :
-       {"PATH", "HOME", "TMPDIR", "ASAN_OPTIONS", "UBSAN_OPTIONS", "LSAN_OPTIONS"}) {
+  for (const char* name : {"PATH", "HOME", "TMPDIR", "ASAN_OPTIONS", "UBSAN_OPTIONS",
+                           "LSAN_OPTIONS", "TSAN_OPTIONS"}) {
     if (const char* value = getenv(name)) full[name] = value;
   }
   full["TZ"] = "UTC";
