@@ -60,9 +60,21 @@ std::vector<cli::ManualEntry> denoVariables() {
        "sized limit. A Deno on which nothing has moved for TARROW_IDLE_TIMEOUT seconds is ended "
        "and its bundle fails."},
       {"TMPDIR",
-       "Where a private folder (mode 0700) for Deno's script is made for the run; removed on "
-       "every way out, Ctrl-C included. /tmp when unset."},
+       "Where a private folder (mode 0700) for Deno's script is made for the run, and for sync "
+       "and migrate one for the files that wait for their deploy beyond TARROW_AHEAD_BYTES; "
+       "removed on every way out, Ctrl-C included. /tmp when unset."},
   };
+}
+
+cli::ManualEntry aheadVariable() {
+  return {"TARROW_AHEAD_BYTES",
+          "sync and migrate: the most bytes the run holds in memory, 536870912 (512 MiB) when "
+          "unset; a positive whole number, any other value leaves the default. It bounds the "
+          "bodies fetched and decoded ahead (up to four) and, in at most half of it, the unpacked "
+          "files that wait for their deploy. Files beyond it are written to a private folder "
+          "(mode 0700) under TMPDIR and read back as their deploy sends them; the output and what "
+          "the target receives do not change. A single body may still reach the 2 GiB cap once "
+          "it is next, and the function being unpacked comes on top."};
 }
 
 cli::ManualEntry dotEnvFile() {
@@ -70,7 +82,14 @@ cli::ManualEntry dotEnvFile() {
           "Read from the working directory on every run of list, delete, deploy, download and the "
           "secrets commands, and by the completion of their arguments; a missing or unreadable "
           "file is the same as an empty one. Only KORVANTA_API_KEY and KORVANTA_API_URL are "
-          "taken from it, and its entries never enter the environment. The syntax, whole:\n"
+          "taken from it, and its entries never enter the environment.\n\n"
+          "A URL taken from it gets its key from it too. The file comes with whatever folder you "
+          "stand in, a cloned repository's as well, and your own key must not go to an address "
+          "that folder chose: with the URL from .env and the key from KORVANTA_API_KEY or --key, "
+          "the command stops before sending anything and names both sources, and completion "
+          "offers nothing. Put both in .env, or give the URL by --url or KORVANTA_API_URL as "
+          "well.\n\n"
+          "The syntax, whole:\n"
           "- one NAME=VALUE per line, split at the first =; further = signs belong to the value;\n"
           "- spaces and tabs around the name and the value are dropped, and CR LF line ends read "
           "as LF;\n"
@@ -149,7 +168,8 @@ std::string completionNote() {
          "secrets unset, with the request that secrets list sends. It sends them to the "
          "instance that the command itself would use, with its key: KORVANTA_API_KEY and "
          "KORVANTA_API_URL, the -k and -u already on the line, or .env in the shell's working "
-         "directory. Nothing goes anywhere else, and nothing is sent for the other words. "
+         "directory (a URL from .env only with the key from there: see FILES). Nothing goes "
+         "anywhere else, and nothing is sent for the other words. "
          "Without settings, with a flag and its variable that disagree, or when the instance "
          "does not answer within 2 seconds, it offers nothing and says nothing. deploy offers the "
          "folders under korvanta/functions, and -d and -o offer folders, without asking anyone.";
@@ -191,6 +211,7 @@ cli::Manual transferManual() {
       "functions could not be had or was empty, and when the command line is wrong.";
   m.environment = networkVariables();
   for (const cli::ManualEntry& e : denoVariables()) m.environment.push_back(e);
+  m.environment.push_back(aheadVariable());
   m.notes = transferNote() + "\n\n" + denoNote() + "\n\n" + waitingNote() +
             "\n\nsync and migrate read neither KORVANTA_API_KEY and KORVANTA_API_URL nor a .env "
             "file: both sides come from their flags.";

@@ -21,6 +21,7 @@ cli::Manual rootManual() {
       "\n\ntarrow without a command, and any command with --help, prints help and exits with 0. "
       "sync and migrate end with 1 when any function failed.";
   for (const cli::ManualEntry& e : denoVariables()) m.environment.push_back(e);
+  m.environment.push_back(aheadVariable());
   for (const cli::ManualEntry& e : functionFolders()) m.files.push_back(e);
   m.files.push_back(downloadFolder());
   m.files.push_back(secretsFile());
@@ -50,7 +51,7 @@ void registerRoot(cli::Command& root, ConnectionFlags& connection) {
   root.longDesc =
       "A command-line tool for managing Korvanta Edge Functions.\n\n"
       "Supports deploying and deleting Edge Functions with flexible configuration options.";
-  root.PersistentTextFlag(&connection.key, "key", 'k', "", "Korvanta API Key");
+  root.PersistentTextFlag(&connection.key, "key", 'k', "", "Korvanta API Key").Secret();
   root.PersistentTextFlag(&connection.url, "url", 'u', "", "Korvanta API URL");
   root.manual = rootManual();
   root.helpManual.exitStatus =
