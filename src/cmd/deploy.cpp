@@ -104,7 +104,7 @@ int runDeploy(const DeployOptions& opts, const std::string& name, utils::Context
   TransferIndicator indicator(ctx);
   const client::Triple response = client.Deploy(name, metadata, files, indicator.Upload());
   if (!response.result.ok()) {
-    io.out << "❌ Deploy failed: " << response.result.error().text() << "\n";
+    io.out << "❌ Deploy failed: " << DeployFailureText(response, "the instance") << "\n";
     return 1;
   }
   if (response.status != 200 && response.status != 201) {

@@ -11,6 +11,7 @@
 #include "cmd/fetch_ahead.h"
 #include "cmd/indicator.h"
 #include "cmd/ordered_work.h"
+#include "cmd/response.h"
 #include "utils/output.h"
 #include "utils/text.h"
 
@@ -98,7 +99,7 @@ bool deployOne(const DownloadedFunction& fn, const TransferRequest& request,
                               client::DeployURL(request.targetURL, fn.slug))
           .Deploy(fn.slug, metadata, fn.files, std::move(progress));
   if (!response.result.ok()) {
-    out << "⚠️  Deploy failed: " << response.result.error().text() << "\n";
+    out << "⚠️  Deploy failed: " << DeployFailureText(response, "the target") << "\n";
     return false;
   }
   if (response.status != 200 && response.status != 201) {
