@@ -25,10 +25,15 @@ int runDownload(const DownloadOptions& opts, utils::Context& ctx) {
   io.out << "📥 Downloading function: " << slug << "\n";
 
   TransferIndicator indicator(ctx);
-  auto files = client::NewDownloadClient(ctx.env, cfg.value().APIKey, url)
-                   .Download(indicator.Download(), indicator.Unpacking());
+  client::DownloadClient client = client::NewDownloadClient(ctx.env, cfg.value().APIKey, url);
+  auto files = client.Download(indicator.Download(), indicator.Unpacking());
   if (!files.ok()) {
     io.out << "❌ Download failed: " << files.error().text() << "\n";
+    if (files.error().kind() == ErrorKind::NotInPath) {
+      HintForMissingDeno(io, client.declined());
+    } else {
+      HintAfterRequest(io, cfg.value(), client.status());
+    }
     return 1;
   }
   if (files.value().empty()) {

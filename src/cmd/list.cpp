@@ -55,12 +55,14 @@ int runList(const ConnectionFlags& connection, utils::Context& ctx) {
   const utils::InstanceText shown(io.out);
   if (!response.result.ok()) {
     io.out << "❌ Failed to fetch list: " << response.result.error().text() << "\n";
+    HintAfterRequest(io, cfg.value(), response.status);
     return 1;
   }
   if (response.status != 200) {
     io.out << "❌ Failed to fetch list\n"
            << "Response status code: " << response.status << "\n"
            << "Response content: " << shown(response.body) << "\n";
+    HintAfterRequest(io, cfg.value(), response.status);
     return 1;
   }
   const auto functions = model::DecodeFunctions(response.body);

@@ -9,6 +9,7 @@
 #include "client/deploy.h"
 #include "client/url.h"
 #include "cmd/fetch_ahead.h"
+#include "cmd/hints.h"
 #include "cmd/indicator.h"
 #include "cmd/ordered_work.h"
 #include "cmd/response.h"
@@ -170,9 +171,11 @@ namespace {
 // worker threads; each is unpacked here, in order, by the built-in reader or, for a bundle it
 // leaves, by the run's one Deno, started when the first such bundle needs it.
 Downloads downloadStep(const TransferSource& source, const TransferRequest& request,
-                       const std::vector<std::string>& slugs, std::ostream& out,
+                       const std::vector<std::string>& slugs, utils::IO& io,
                        utils::ProgressLine* progress) {
+  std::ostream& out = io.out;
   const size_t total = slugs.size();
+  bool denoHinted = false;  // once a run: every later bundle for Deno fails alike
   Downloads result;
   const utils::InstanceText shown(out);
   bundle::ExtractionSession extraction(request.env);
@@ -199,10 +202,16 @@ Downloads downloadStep(const TransferSource& source, const TransferRequest& requ
       continue;
     }
     indicator.Unpacking(i, slug);
-    auto files = bundle::Unpack(std::move(*fetched.bundle), extraction, /*last=*/i + 1 == total);
+    std::string_view declined;
+    auto files =
+        bundle::Unpack(std::move(*fetched.bundle), extraction, /*last=*/i + 1 == total, &declined);
     fetched.bundle.reset();
     if (!files.ok()) {
       source.extractionFailed(files.error(), out);
+      if (files.error().kind() == ErrorKind::NotInPath && !denoHinted) {
+        HintForMissingDeno(io, declined);
+        denoHinted = true;
+      }
       result.failed.push_back(slug);
       continue;
     }
@@ -273,7 +282,7 @@ int RunTransfer(const TransferSource& source, const TransferRequest& request, ut
   if (!slugs) return 1;
 
   out << source.wording.stepTwo;
-  const Downloads downloads = downloadStep(source, request, *slugs, out, progress);
+  const Downloads downloads = downloadStep(source, request, *slugs, io, progress);
   if (downloads.functions.empty()) {
     out << "\n❌ All functions failed to download\n";
     return 1;

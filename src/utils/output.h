@@ -75,6 +75,9 @@ class FdOutBuf : public std::streambuf {
   bool terminal_ = false;
 };
 
+// Whether os is a standard stream that writes to a terminal (never a string stream of a test).
+bool WritesToTerminal(const std::ostream& os);
+
 // How text that came from an instance (slugs, names, file names, answer bodies) is shown on one
 // stream: with control characters in caret notation (CaretNotation) when the stream writes to a
 // terminal, where an escape sequence would clear the screen, set the window title or write the
