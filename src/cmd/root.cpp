@@ -6,6 +6,7 @@
 
 #include "client/url.h"
 #include "cmd/commands.h"
+#include "cmd/debug.h"
 #include "config/config.h"
 #include "utils/output.h"
 
@@ -64,6 +65,7 @@ std::optional<Settings> loadSettings(const ConnectionFlags& connection, utils::C
   static_cast<model::Config&>(settings) = std::move(located.config);
   settings.keySource = located.key;
   settings.urlSource = located.url;
+  if (DebugWanted(ctx.env)) DebugSettings(ctx.io.err, settings);
   return settings;
 }
 

@@ -8,6 +8,7 @@
 #include "bundle/unpack.h"
 #include "client/deploy.h"
 #include "client/url.h"
+#include "cmd/debug.h"
 #include "cmd/fetch_ahead.h"
 #include "cmd/hints.h"
 #include "cmd/indicator.h"
@@ -276,6 +277,7 @@ int report(const TransferWording& words, const TransferRequest& request, size_t 
 int RunTransfer(const TransferSource& source, const TransferRequest& request, utils::IO& io,
                 utils::ProgressLine* progress) {
   std::ostream& out = io.out;
+  if (DebugWanted(request.env)) DebugTransferSettings(io.err, request);
   out << source.wording.banner << "   Target: " << client::RedactURL(request.targetURL) << "\n\n";
 
   const auto slugs = slugList(source, request, out);
