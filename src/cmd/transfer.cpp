@@ -14,6 +14,7 @@
 #include "cmd/indicator.h"
 #include "cmd/ordered_work.h"
 #include "cmd/response.h"
+#include "cmd/transfer_note.h"
 #include "utils/output.h"
 #include "utils/text.h"
 
@@ -232,10 +233,11 @@ Downloads downloadStep(const TransferSource& source, const TransferRequest& requ
 // failed standard output stops the run before the next one. The deploy runs on a worker thread
 // only so that the progress line can be drawn here while it waits.
 Deploys deployStep(const TransferRequest& request, const std::vector<DownloadedFunction>& functions,
-                   std::ostream& out, utils::ProgressLine* progress) {
+                   std::ostream& out, utils::ProgressLine* progress, TransferNote& note) {
   Deploys result;
   const utils::InstanceText shown(out);
   const size_t count = functions.size();
+  note.StepThree(count);
   StepIndicator indicator(progress, count, StepIndicator::Direction::Upload);
   OrderedWork<DeployOutcome> deploys(count, /*threads=*/1, /*ahead=*/0, [&](size_t k) {
     std::ostringstream lines;
@@ -247,7 +249,9 @@ Deploys deployStep(const TransferRequest& request, const std::vector<DownloadedF
   for (size_t k = 0; k < count; ++k) {
     const DownloadedFunction& fn = functions[k];
     out << "\n[" << k + 1 << "/" << count << "] Deploying: " << shown(fn.slug) << "\n";
+    note.Deploying(fn.slug);
     const DeployOutcome outcome = deploys.Take(k, indicator.Waiting(k, fn.slug));
+    note.Deployed(fn.slug, outcome.ok);
     out << shown(outcome.lines);
     if (outcome.ok) {
       ++result.succeeded;
@@ -278,6 +282,8 @@ int RunTransfer(const TransferSource& source, const TransferRequest& request, ut
                 utils::ProgressLine* progress) {
   std::ostream& out = io.out;
   if (DebugWanted(request.env)) DebugTransferSettings(io.err, request);
+  // What an interrupt finds done, written by the signal handler as the tool dies.
+  TransferNote note(io.err);
   out << source.wording.banner << "   Target: " << client::RedactURL(request.targetURL) << "\n\n";
 
   const auto slugs = slugList(source, request, out);
@@ -293,7 +299,7 @@ int RunTransfer(const TransferSource& source, const TransferRequest& request, ut
       << " function(s)\n";
 
   out << kStepThree;
-  const Deploys deploys = deployStep(request, downloads.functions, out, progress);
+  const Deploys deploys = deployStep(request, downloads.functions, out, progress, note);
   return report(source.wording, request, slugs->size(), downloads, deploys, out);
 }
 
