@@ -70,20 +70,33 @@ void Hint(utils::IO& io, std::string_view text) {
 }
 
 void HintAfterRequest(utils::IO& io, const Settings& settings, int status) {
-  const std::string scheme = client::SchemeOf(settings.APIUrl);
-  const std::string_view url = settings.APIUrl;
+  const std::string url = urlOrigin(settings.urlSource);
+  const std::string key = keyOrigin(settings.keySource);
+  HintAfterRequestTo(io, settings.APIUrl, {.url = url, .key = key, .peer = "the instance"}, status);
+}
+
+bool HintAfterRequestTo(utils::IO& io, std::string_view url, const Origins& from, int status) {
+  const std::string scheme = client::SchemeOf(url);
+  const std::string urlFrom = std::string(from.url);
   if (status == 0 && scheme != "http" && scheme != "https") {
-    Hint(io, "the API URL from " + urlOrigin(settings.urlSource) +
+    Hint(io, "the URL from " + urlFrom +
                  " does not begin with http:// or https://; give it with its scheme, as in "
                  "https://HOST or http://HOST:PORT");
-  } else if (status == 404 && url.ends_with('/')) {
-    Hint(io, "the API URL from " + urlOrigin(settings.urlSource) +
+    return true;
+  }
+  if (status == 404 && url.ends_with('/')) {
+    Hint(io, "the URL from " + urlFrom +
                  " ends with \"/\", so the request went to \"//api/...\"; give it without the "
                  "trailing \"/\"");
-  } else if (status == 401 || status == 403) {
-    Hint(io, "the instance refused the API key from " + keyOrigin(settings.keySource) +
-                 " (status " + std::to_string(status) + "); check that it is this instance's key");
+    return true;
   }
+  if (status == 401 || status == 403) {
+    Hint(io, std::string(from.peer) + " refused the API key from " + std::string(from.key) +
+                 " (status " + std::to_string(status) + "); check that it is " +
+                 std::string(from.peer) + "'s key");
+    return true;
+  }
+  return false;
 }
 
 void HintForMissingFolder(utils::IO& io, const std::string& dir, const std::string& onDisk,

@@ -26,6 +26,17 @@ void Hint(utils::IO& io, std::string_view text);
 // 403, naming where the key came from (never the key).
 void HintAfterRequest(utils::IO& io, const Settings& settings, int status);
 
+// Where an instance's URL and key came from, as a hint names them.
+struct Origins {
+  std::string_view url;   // "the flag --target-url"
+  std::string_view key;   // "the flag --target-key"
+  std::string_view peer;  // who refuses a key: "the instance", "the target"
+};
+
+// HintAfterRequest for a URL and a key of these origins; true when a hint applied (shown or not,
+// by whether standard error is a terminal), so that a run of many requests gives it once.
+bool HintAfterRequestTo(utils::IO& io, std::string_view url, const Origins& from, int status);
+
 // After a deploy's function folder failed to load because it is not there: the folder beside it
 // whose name is nearest, when one is near enough to be a slip. fromLayout: the folder is the
 // default korvanta/functions/<name>, so the hint names the command to type.

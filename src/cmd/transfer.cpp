@@ -45,12 +45,18 @@ struct Deploys {
 struct DeployOutcome {
   std::string lines;
   bool ok = false;
+  std::optional<int> status;  // the answer's, 0 when none came; nullopt when nothing was sent
 };
+
+constexpr Origins kSourceOrigins{
+    .url = "the flag --source-url", .key = "the flag --source-key", .peer = "the source"};
+constexpr Origins kTargetOrigins{
+    .url = "the flag --target-url", .key = "the flag --target-key", .peer = "the target"};
 
 // Step 1: the slugs to transfer, or nullopt once the failure that ends the run is printed.
 std::optional<std::vector<std::string>> slugList(const TransferSource& source,
-                                                 const TransferRequest& request,
-                                                 std::ostream& out) {
+                                                 const TransferRequest& request, utils::IO& io) {
+  std::ostream& out = io.out;
   if (!request.all) {
     out << source.wording.stepOneSingle << "Function: " << request.slug << "\n";
     return std::vector<std::string>{request.slug};
@@ -59,12 +65,14 @@ std::optional<std::vector<std::string>> slugList(const TransferSource& source,
   const client::Triple response = source.list();
   if (!response.result.ok()) {
     out << "❌ Failed to get functions list: " << response.result.error().text() << "\n";
+    if (!source.url.empty()) HintAfterRequestTo(io, source.url, kSourceOrigins, response.status);
     return std::nullopt;
   }
   if (response.status != 200) {
     out << "❌ Failed to get functions list (status code: " << response.status << ")\n"
         << utils::InstanceText(out)(response.body) << "\n";
     if (source.afterFailedList) source.afterFailedList(response.status, out);
+    if (!source.url.empty()) HintAfterRequestTo(io, source.url, kSourceOrigins, response.status);
     return std::nullopt;
   }
   auto slugs = source.decodeSlugs(response.body);
@@ -83,9 +91,9 @@ std::optional<std::vector<std::string>> slugList(const TransferSource& source,
   return std::move(slugs).value();
 }
 
-// The deploy of one downloaded function; true when the target took it.
+// The deploy of one downloaded function; true when the target took it. status: the answer's.
 bool deployOne(const DownloadedFunction& fn, const TransferRequest& request,
-               client::ProgressFn progress, std::ostream& out) {
+               client::ProgressFn progress, std::ostream& out, std::optional<int>& status) {
   const auto entrypoint = FindEntrypoint(fn.files);
   if (!entrypoint) {
     out << "⚠️  index.ts file not found\n";
@@ -101,6 +109,7 @@ bool deployOne(const DownloadedFunction& fn, const TransferRequest& request,
       client::NewDeployClient(request.env, request.targetKey,
                               client::DeployURL(request.targetURL, fn.slug))
           .Deploy(fn.slug, metadata, fn.files, std::move(progress));
+  status = response.status;
   if (!response.result.ok()) {
     out << "⚠️  Deploy failed: " << DeployFailureText(response, "the target") << "\n";
     return false;
@@ -233,7 +242,9 @@ Downloads downloadStep(const TransferSource& source, const TransferRequest& requ
 // failed standard output stops the run before the next one. The deploy runs on a worker thread
 // only so that the progress line can be drawn here while it waits.
 Deploys deployStep(const TransferRequest& request, const std::vector<DownloadedFunction>& functions,
-                   std::ostream& out, utils::ProgressLine* progress, TransferNote& note) {
+                   utils::IO& io, utils::ProgressLine* progress, TransferNote& note) {
+  std::ostream& out = io.out;
+  bool hinted = false;  // once a run: the same cause fails every later deploy alike
   Deploys result;
   const utils::InstanceText shown(out);
   const size_t count = functions.size();
@@ -242,7 +253,7 @@ Deploys deployStep(const TransferRequest& request, const std::vector<DownloadedF
   OrderedWork<DeployOutcome> deploys(count, /*threads=*/1, /*ahead=*/0, [&](size_t k) {
     std::ostringstream lines;
     DeployOutcome outcome;
-    outcome.ok = deployOne(functions[k], request, indicator.Counter(k), lines);
+    outcome.ok = deployOne(functions[k], request, indicator.Counter(k), lines, outcome.status);
     outcome.lines = std::move(lines).str();
     return outcome;
   });
@@ -255,8 +266,11 @@ Deploys deployStep(const TransferRequest& request, const std::vector<DownloadedF
     out << shown(outcome.lines);
     if (outcome.ok) {
       ++result.succeeded;
-    } else {
-      result.failed.push_back(fn.slug);
+      continue;
+    }
+    result.failed.push_back(fn.slug);
+    if (!hinted && outcome.status) {
+      hinted = HintAfterRequestTo(io, request.targetURL, kTargetOrigins, *outcome.status);
     }
   }
   return result;
@@ -286,7 +300,7 @@ int RunTransfer(const TransferSource& source, const TransferRequest& request, ut
   TransferNote note(io.err);
   out << source.wording.banner << "   Target: " << client::RedactURL(request.targetURL) << "\n\n";
 
-  const auto slugs = slugList(source, request, out);
+  const auto slugs = slugList(source, request, io);
   if (!slugs) return 1;
 
   out << source.wording.stepTwo;
@@ -299,7 +313,7 @@ int RunTransfer(const TransferSource& source, const TransferRequest& request, ut
       << " function(s)\n";
 
   out << kStepThree;
-  const Deploys deploys = deployStep(request, downloads.functions, out, progress, note);
+  const Deploys deploys = deployStep(request, downloads.functions, io, progress, note);
   return report(source.wording, request, slugs->size(), downloads, deploys, out);
 }
 

@@ -53,7 +53,7 @@ class HintTest : public ::testing::Test {
     PtyTarrow t(c.args, env, dir.path(), /*stderrOnPipe=*/false);
     EXPECT_EQ(t.Finish(), 1);
     size_t at = plain.out.size();
-    if (!c.after.empty()) at = plain.out.find('\n', plain.out.find(c.after)) + 1;
+    if (!c.after.empty()) at = plain.out.find('\n', plain.out.find(c.after) + c.after.size()) + 1;
     std::string shown = plain.out;
     shown.insert(std::min(at, shown.size()), "💡 Hint: " + c.hint + "\n");
     EXPECT_EQ(Screen(t.term()), Screen(shown));
@@ -73,22 +73,22 @@ TEST_F(HintTest, URLsThatCannotWork) {
       {"trailing slash",
        {"list"},
        settings(server.url() + "/"),
-       "the API URL from the environment variable KORVANTA_API_URL ends with \"/\", so the "
+       "the URL from the environment variable KORVANTA_API_URL ends with \"/\", so the "
        "request went to \"//api/...\"; give it without the trailing \"/\""},
       {"trailing slash, by flag",
        {"delete", "-s", "x", "-u", server.url() + "/"},
        {{"KORVANTA_API_KEY", StandIn::kApiKey}},
-       "the API URL from the flag --url ends with \"/\", so the request went to \"//api/...\"; "
+       "the URL from the flag --url ends with \"/\", so the request went to \"//api/...\"; "
        "give it without the trailing \"/\""},
       {"no scheme",
        {"secrets", "list"},
        settings("127.0.0.1:" + port),
-       "the API URL from the environment variable KORVANTA_API_URL does not begin with http:// "
+       "the URL from the environment variable KORVANTA_API_URL does not begin with http:// "
        "or https://; give it with its scheme, as in https://HOST or http://HOST:PORT"},
       {"host and port only",
        {"list"},
        settings("localhost:" + port),
-       "the API URL from the environment variable KORVANTA_API_URL does not begin with http:// "
+       "the URL from the environment variable KORVANTA_API_URL does not begin with http:// "
        "or https://; give it with its scheme, as in https://HOST or http://HOST:PORT"},
   };
   for (const Case& c : cases) expectHint(c);
@@ -101,17 +101,17 @@ TEST_F(HintTest, RefusedKeyNamesWhereItCameFrom) {
        {"list"},
        settings(server.url(), "wrong-key-1"),
        "the instance refused the API key from the environment variable KORVANTA_API_KEY (status "
-       "401); check that it is this instance's key"},
+       "401); check that it is the instance's key"},
       {"flag",
        {"secrets", "unset", "A", "-k", "wrong-key-2"},
        {{"KORVANTA_API_URL", server.url()}},
-       "the instance refused the API key from the flag --key (status 401); check that it is this "
+       "the instance refused the API key from the flag --key (status 401); check that it is the "
        "instance's key"},
       {".env",
        {"download", "-s", "x"},
        {},
        "the instance refused the API key from the .env file (KORVANTA_API_KEY) (status 401); "
-       "check that it is this instance's key"},
+       "check that it is the instance's key"},
   };
   dir.Write(".env", "KORVANTA_API_URL=" + server.url() + "\nKORVANTA_API_KEY=wrong-key-3\n");
   for (const Case& c : cases) expectHint(c);
@@ -120,7 +120,39 @@ TEST_F(HintTest, RefusedKeyNamesWhereItCameFrom) {
               {"list"},
               settings(server.url()),
               "the instance refused the API key from the environment variable KORVANTA_API_KEY "
-              "(status 403); check that it is this instance's key"});
+              "(status 403); check that it is the instance's key"});
+}
+
+// A transfer names its own flags, and gives a hint once, however many deploys fail alike.
+TEST_F(HintTest, TransfersNameTheirFlags) {
+  server.SeedFunctions(R"([{"slug": "a", "files": [{"name": "index.ts", "content": "1"}]},)"
+                       R"( {"slug": "b", "files": [{"name": "index.ts", "content": "2"}]}])");
+  StandIn target({"--api-key", "target-key"});
+  const auto sync = [&](const std::string& sourceURL, const std::string& targetURL,
+                        const std::string& targetKey) {
+    return std::vector<std::string>{"sync",         "--all",   "--source-key", StandIn::kApiKey,
+                                    "--source-url", sourceURL, "--target-key", targetKey,
+                                    "--target-url", targetURL};
+  };
+  expectHint({"source URL",
+              sync(server.url() + "/", target.url(), "target-key"),
+              {},
+              "the URL from the flag --source-url ends with \"/\", so the request went to "
+              "\"//api/...\"; give it without the trailing \"/\""});
+  expectHint(
+      {"target URL",
+       sync(server.url(), target.url() + "/", "target-key"),
+       {},
+       "the URL from the flag --target-url ends with \"/\", so the request went to "
+       "\"//api/...\"; give it without the trailing \"/\"",
+       "[1/2] Deploying: a\n⚠️  Deploy failed (status code: 404)\n{\"error\":\"not found\"}"});
+  expectHint({"target key",
+              sync(server.url(), target.url(), "wrong-target-key"),
+              {},
+              "the target refused the API key from the flag --target-key (status 401); check "
+              "that it is the target's key",
+              "[1/2] Deploying: a\n⚠️  Deploy failed (status code: 401)\n{\"error\":\"Invalid "
+              "API key\"}"});
 }
 
 TEST_F(HintTest, DeployOfAFolderThatIsNotThere) {
