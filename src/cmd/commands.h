@@ -11,7 +11,7 @@
 #include "cmd/hints.h"
 #include "cmd/options.h"
 #include "model/model.h"
-#include "utils/context.h"
+#include "utils/base/context.h"
 
 namespace tarrow::cmd {
 

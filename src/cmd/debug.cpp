@@ -6,8 +6,8 @@
 
 #include "client/http.h"
 #include "client/url.h"
-#include "utils/sys.h"
-#include "utils/text.h"
+#include "utils/base/sys.h"
+#include "utils/base/text.h"
 
 namespace tarrow::cmd {
 

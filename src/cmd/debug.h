@@ -6,7 +6,7 @@
 
 #include "cmd/hints.h"
 #include "cmd/transfer.h"
-#include "utils/environment.h"
+#include "utils/base/environment.h"
 
 namespace tarrow::cmd {
 

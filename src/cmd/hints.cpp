@@ -6,8 +6,8 @@
 
 #include "cli/suggest.h"
 #include "client/url.h"
-#include "utils/output.h"
-#include "utils/text.h"
+#include "utils/base/text.h"
+#include "utils/term/output.h"
 
 namespace tarrow::cmd {
 

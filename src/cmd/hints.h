@@ -8,7 +8,7 @@
 
 #include "config/config.h"
 #include "model/model.h"
-#include "utils/io.h"
+#include "utils/base/io.h"
 
 namespace tarrow::cmd {
 

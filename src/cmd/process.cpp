@@ -5,8 +5,8 @@
 
 #include "cmd/commands.h"
 #include "cmd/debug.h"
-#include "utils/output.h"
-#include "utils/progress.h"
+#include "utils/term/output.h"
+#include "utils/term/progress.h"
 
 namespace tarrow::cmd {
 

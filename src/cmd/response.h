@@ -7,7 +7,7 @@
 #include <string_view>
 
 #include "client/http.h"
-#include "utils/result.h"
+#include "utils/base/result.h"
 
 namespace tarrow::cmd {
 

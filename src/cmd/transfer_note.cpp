@@ -1,6 +1,6 @@
 #include "cmd/transfer_note.h"
 
-#include "utils/cleanup.h"
+#include "utils/base/cleanup.h"
 
 namespace tarrow::cmd {
 

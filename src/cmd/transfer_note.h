@@ -8,7 +8,7 @@
 #include <string>
 #include <string_view>
 
-#include "utils/output.h"
+#include "utils/term/output.h"
 
 namespace tarrow::cmd {
 
