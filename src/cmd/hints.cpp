@@ -107,8 +107,14 @@ void HintForMissingFolder(utils::IO& io, const std::string& dir, const std::stri
     return;  // there, only not loadable: the loader's message says why
   }
   const std::string name = typed.filename().string();
-  const auto near =
-      nearestFolder(typed.parent_path().empty() ? "." : typed.parent_path(), name, fromLayout);
+  const std::filesystem::path folder = typed.parent_path().empty() ? "." : typed.parent_path();
+  if (fromLayout && !std::filesystem::is_directory(folder, ec)) {
+    Hint(io,
+         "there is no folder korvanta/functions here; run tarrow in the project's top folder, "
+         "or name the function's folder with -d");
+    return;
+  }
+  const auto near = nearestFolder(folder, name, fromLayout);
   if (!near) return;
   const utils::InstanceText shown(io.err);
   if (fromLayout) {

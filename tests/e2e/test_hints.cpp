@@ -170,6 +170,15 @@ TEST_F(HintTest, DeployOfAFolderThatIsNotThere) {
               {"deploy", "x", "-d", "custom/myfn"},
               env,
               "there is no folder custom/myfn; did you mean custom/my-fn?"});
+  TempDir elsewhere;
+  PtyTarrow away({"deploy", "hello-world"}, env, elsewhere.path(), false);
+  EXPECT_EQ(away.Finish(), 1);
+  EXPECT_NE(Screen(away.term())
+                .find("\n💡 Hint: there is no folder korvanta/functions here; run tarrow "
+                      "in the project's top folder, or name the function's folder "
+                      "with -d\n"),
+            std::string::npos)
+      << away.term();
   // Nothing near enough, or a folder that is there but fails otherwise: no hint.
   for (const std::vector<std::string>& args : {std::vector<std::string>{"deploy", "unrelated"},
                                                {"deploy", "other", "-d", "custom/empty"}}) {

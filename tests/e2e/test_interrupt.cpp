@@ -48,6 +48,13 @@ TEST(InterruptedTransferTest, SaysWhatWasDeployed) {
        0,
        "⚠️  Interrupted: 0 of 2 function(s) deployed to the target; the deploy of a was under "
        "way, and the target may or may not have it\n"},
+      // A slug is cut in the line, however long.
+      {"long slug",
+       SIGINT,
+       {std::string(200, 'x'), "b"},
+       1,
+       "⚠️  Interrupted: 1 of 2 function(s) deployed to the target (" + std::string(80, 'x') +
+           "…); the deploy of b was under way, and the target may or may not have it\n"},
       {"Ctrl-C in step 2",
        SIGINT,
        {"a", "b"},
