@@ -26,9 +26,10 @@ std::string sourceWords(config::Source s, const char* variable, const char* flag
 }
 
 std::string requestLine(const client::RequestRecord& r, bool terminal) {
-  // The URL and a failure's text may carry a slug or a location from an instance.
+  // The URL and a failure's text may carry a slug or a location from an instance; the line stays
+  // one line.
   const auto shown = [terminal](std::string_view s) {
-    return terminal ? utils::CaretNotation(s) : std::string(s);
+    return terminal ? utils::CaretNotation(s, utils::Reach::OneLine) : std::string(s);
   };
   std::string line = "debug: ";
   line.append(r.method).append(" ").append(shown(client::RedactURL(r.url))).append(": ");

@@ -11,6 +11,7 @@
 #include "utils/base/text.h"
 #include "utils/fs/file.h"
 #include "utils/fs/path.h"
+#include "utils/term/output.h"
 
 namespace tarrow::cmd {
 
@@ -106,7 +107,8 @@ int runDeploy(const DeployOptions& opts, const std::string& name, utils::Context
   TransferIndicator indicator(ctx);
   const client::Triple response = client.Deploy(name, metadata, files, indicator.Upload());
   if (!response.result.ok()) {
-    io.out << "❌ Deploy failed: " << DeployFailureText(response, "the instance") << "\n";
+    io.out << "❌ Deploy failed: "
+           << utils::InstanceText(io.out)(DeployFailureText(response, "the instance")) << "\n";
     HintAfterRequest(io, cfg.value(), response.status);
     return 1;
   }

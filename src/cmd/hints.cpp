@@ -118,13 +118,13 @@ void HintForMissingFolder(utils::IO& io, const std::string& dir, const std::stri
   if (!near) return;
   const utils::InstanceText shown(io.err);
   if (fromLayout) {
-    Hint(io, "there is no folder " + shown(dir) + "; did you mean " + shown(*near) +
-                 "? (tarrow deploy " + shown(*near) + ")");
+    Hint(io, "there is no folder " + shown.Field(dir) + "; did you mean " + shown.Field(*near) +
+                 "? (tarrow deploy " + shown.Field(*near) + ")");
     return;
   }
   const std::string parent = std::filesystem::path(dir).parent_path().string();
-  Hint(io, "there is no folder " + shown(dir) + "; did you mean " +
-               shown(parent.empty() ? *near : parent + "/" + *near) + "?");
+  Hint(io, "there is no folder " + shown.Field(dir) + "; did you mean " +
+               shown.Field(parent.empty() ? *near : parent + "/" + *near) + "?");
 }
 
 void HintForMissingDeno(utils::IO& io, std::string_view declined) {

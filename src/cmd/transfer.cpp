@@ -62,23 +62,24 @@ std::optional<std::vector<std::string>> slugList(const TransferSource& source,
     return std::vector<std::string>{request.slug};
   }
   out << source.wording.stepOneAll;
+  const utils::InstanceText shown(out);
   const client::Triple response = source.list();
   if (!response.result.ok()) {
-    out << "❌ Failed to get functions list: " << response.result.error().text() << "\n";
+    out << "❌ Failed to get functions list: " << shown(response.result.error().text()) << "\n";
     if (!source.url.empty()) HintAfterRequestTo(io, source.url, kSourceOrigins, response.status);
     return std::nullopt;
   }
   if (response.status != 200) {
     out << "❌ Failed to get functions list (status code: " << response.status << ")\n"
-        << utils::InstanceText(out)(response.body) << "\n";
+        << shown(response.body) << "\n";
     if (source.afterFailedList) source.afterFailedList(response.status, out);
     if (!source.url.empty()) HintAfterRequestTo(io, source.url, kSourceOrigins, response.status);
     return std::nullopt;
   }
   auto slugs = source.decodeSlugs(response.body);
   if (!slugs.ok()) {
-    out << "❌ Failed to parse functions list: " << slugs.error().text() << "\n"
-        << "Response: " << utils::InstanceText(out)(response.body) << "\n";
+    out << "❌ Failed to parse functions list: " << shown(slugs.error().text()) << "\n"
+        << "Response: " << shown(response.body) << "\n";
     return std::nullopt;
   }
   if (slugs.value().empty()) {
@@ -86,8 +87,7 @@ std::optional<std::vector<std::string>> slugList(const TransferSource& source,
     return std::nullopt;
   }
   out << "✅ Found " << slugs.value().size() << " function(s):\n";
-  const utils::InstanceText shown(out);
-  for (const auto& slug : slugs.value()) out << "   - " << shown(slug) << "\n";
+  for (const auto& slug : slugs.value()) out << "   - " << shown.Field(slug) << "\n";
   return std::move(slugs).value();
 }
 
@@ -127,7 +127,7 @@ void printSlugs(std::ostream& out, std::string_view title, const std::vector<std
   if (slugs.empty()) return;
   out << title;
   const utils::InstanceText shown(out);
-  for (const auto& slug : slugs) out << "   - " << shown(slug) << "\n";
+  for (const auto& slug : slugs) out << "   - " << shown.Field(slug) << "\n";
 }
 
 }  // namespace
@@ -199,7 +199,7 @@ Downloads downloadStep(const TransferSource& source, const TransferRequest& requ
       [&](size_t i) { return indicator.Counter(i); });
   for (size_t i = 0; i < total; ++i) {
     const std::string& slug = slugs[i];
-    out << "\n[" << i + 1 << "/" << total << "] Downloading: " << shown(slug) << "\n";
+    out << "\n[" << i + 1 << "/" << total << "] Downloading: " << shown.Field(slug) << "\n";
     FetchedBundle fetched = bodies.Take(i, indicator.Waiting(i, slug));
     if (!fetched.bundle) {
       out << shown(fetched.failure);
@@ -253,7 +253,7 @@ Deploys deployStep(const TransferRequest& request, const std::vector<DownloadedF
   });
   for (size_t k = 0; k < count; ++k) {
     const DownloadedFunction& fn = functions[k];
-    out << "\n[" << k + 1 << "/" << count << "] Deploying: " << shown(fn.slug) << "\n";
+    out << "\n[" << k + 1 << "/" << count << "] Deploying: " << shown.Field(fn.slug) << "\n";
     note.Deploying(fn.slug);
     const DeployOutcome outcome = deploys.Take(k, indicator.Waiting(k, fn.slug));
     note.Deployed(fn.slug, outcome.ok);

@@ -30,14 +30,14 @@ void TransferNote::StepThree(size_t deploys) {
 }
 
 void TransferNote::Deploying(std::string_view slug) {
-  underWay_ = cut(shown_(slug));
+  underWay_ = cut(shown_.Field(slug));
   publish();
 }
 
 void TransferNote::Deployed(std::string_view slug, bool ok) {
   underWay_.clear();
   if (ok) {
-    std::string name = cut(shown_(slug));
+    std::string name = cut(shown_.Field(slug));
     if (deployed_ == 0) first_ = name;
     if (deployed_ == 1) second_ = name;
     last_ = std::move(name);
