@@ -76,7 +76,7 @@ if [ ${#missing[@]} -gt 0 ]; then
   export DEBIAN_FRONTEND=noninteractive
   apt_get=("${sudo_cmd[@]}" apt-get -q -y -o Dpkg::Use-Pty=0)
   install_missing() { "${apt_get[@]}" update && "${apt_get[@]}" install --no-install-recommends "${missing[@]}"; }
-  quietly "installing ${#missing[@]} Debian packages (${missing[*]})" install_missing
+  quietly "installing the Debian packages ${missing[*]}" install_missing
 fi
 
 # Deno, pinned in package.json and package-lock.json.
