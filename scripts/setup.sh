@@ -13,11 +13,11 @@ build_set=(build-essential cmake ninja-build g++ pkg-config ca-certificates ccac
   libcurl4-openssl-dev nlohmann-json3-dev libbrotli-dev zlib1g-dev libssl-dev)
 # The stand-in's server library.
 standin_set=(libcpp-httplib-dev)
-# The suites: the test framework, the manual page checks, the private certificate authority that
-# the TLS test makes, the fake Deno's interpreter, the completion tests' terminal, shells and
-# checker.
+# The suites: the test framework, the manual page checks (and man, which must find the pages of
+# an install), the private certificate authority that the TLS test makes, the fake Deno's
+# interpreter, the completion tests' terminal, shells and checker.
 test_set=("${build_set[@]}" "${standin_set[@]}" libgtest-dev libgmock-dev groff-base mandoc
-  openssl python3 tmux zsh fish shellcheck)
+  man-db openssl python3 tmux zsh fish shellcheck)
 declare -A sets=(
   [build]="${build_set[*]}"
   # the round trip runs the tool and the stand-in only: no test framework, no Deno
