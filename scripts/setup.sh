@@ -4,7 +4,8 @@
 # missing. What the installers print goes to a log, shown only when one of them fails.
 #   scripts/setup.sh              everything (./run setup)
 #   scripts/setup.sh SET...       only these sets: build, demo, test, sanitize, bench, fuzz, lint,
-#                                 package, package-check
+#                                 package, package-check, static-x86_64, static-aarch64 (the
+#                                 portable builds)
 set -euo pipefail
 cd "$(dirname "$0")/.."
 
@@ -18,6 +19,12 @@ standin_set=(libcpp-httplib-dev)
 # interpreter, the completion tests' terminal, shells and checker.
 test_set=("${build_set[@]}" "${standin_set[@]}" libgtest-dev libgmock-dev groff-base mandoc
   man-db openssl python3 tmux zsh fish shellcheck)
+# The portable build's static libraries (libcurl itself is built from its Debian source, which
+# dpkg-dev unpacks), and for the arm64 one the cross compiler, those libraries for arm64 through
+# multiarch, and qemu to run what it builds; ./run static-test also needs the empty root's TLS
+# front and certificates.
+static_libs=(libssl-dev libc-ares-dev libnghttp2-dev libbrotli-dev zlib1g-dev libutf8proc-dev)
+static_test=(file openssl socat python3)
 declare -A sets=(
   [build]="${build_set[*]}"
   # the round trip runs the tool and the stand-in only: no test framework, no Deno
@@ -35,6 +42,9 @@ declare -A sets=(
   [package]="${build_set[*]} dpkg-dev"
   # the installed package's checks
   [package-check]="lintian man-db bash-completion"
+  [static-x86_64]="${build_set[*]} ${static_libs[*]} dpkg-dev ${static_test[*]}"
+  [static-aarch64]="${build_set[*]} dpkg-dev crossbuild-essential-arm64 qemu-user-static
+                    ${static_libs[*]/%/:arm64} ${static_test[*]}"
 )
 # The sets whose commands run Deno: the suites unpack bundles with it, lint checks the extraction
 # script with it, and the differential fuzz target reads bundles through it.
@@ -65,6 +75,17 @@ quietly() {
     exit 1
   fi
 }
+
+# Packages of another architecture come through multiarch, which dpkg must know of first.
+for p in "${packages[@]}"; do
+  [[ "$p" == *:* ]] || continue
+  arch="${p##*:}"
+  if ! dpkg --print-foreign-architectures | grep -qx "$arch"; then
+    as_root=()
+    [ "$(id -u)" -eq 0 ] || as_root=(sudo)
+    "${as_root[@]}" dpkg --add-architecture "$arch"
+  fi
+done
 
 missing=()
 for p in $(printf '%s\n' "${packages[@]}" | sort -u); do

@@ -10,7 +10,7 @@
 #include <utility>
 #include <vector>
 
-#include "utils/context.h"
+#include "utils/base/context.h"
 
 namespace tarrow::cli {
 
@@ -65,6 +65,22 @@ struct Flag {
   void Publish() const;
 };
 
+// One tagged paragraph of a manual page: a variable or a file, and what it does.
+struct ManualEntry {
+  std::string term;
+  std::string text;  // help-text markup: blank lines part paragraphs
+};
+
+// What a command's manual page tells beyond its help, which stays as short as a terminal screen
+// wants it. Help-text markup; an empty piece leaves its section out.
+struct Manual {
+  std::string exitStatus;
+  std::vector<ManualEntry> environment;  // what it reads from the environment
+  std::vector<ManualEntry> files;        // what it reads and writes
+  std::string notes;                     // what happens behind the scenes
+  std::string examples;                  // for a command whose help has no example
+};
+
 // Any: words are handed over (or ignored); None: any word is an error; Exact/AtLeast: n words.
 enum class ArgsRule { Any, None, Exact, AtLeast };
 
@@ -93,6 +109,12 @@ class Command {
   std::vector<std::string> aliases;  // further names the command is found by
   bool rawArgs = false;      // no flag parsing: every word after the command path is an argument
   Completer completeArgs{};  // what its positional arguments may be; empty: subcommands only
+  Manual manual;             // what its manual page adds
+  // On the root: what the pages of the framework's help and completion commands add, which the
+  // program tells (completion asks the program's completers); each shell's page also shows how
+  // to load that shell's script.
+  Manual helpManual;
+  Manual completionManual;
 
   Command() = default;
   Command(const Command&) = delete;

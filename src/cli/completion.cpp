@@ -50,40 +50,55 @@ struct Shell {
   std::string_view name;
   std::string_view script;
   std::string_view howToLoad;  // @PROG@ stands for the program
+  std::string_view examples;   // its manual page's; @PROG@ as above
 };
 
 constexpr std::array<Shell, 4> kShells = {{
     {"bash", kBashScript,
      "To load completions in the current shell:\n\n"
      "  source <(@PROG@ completion bash)\n\n"
-     "To load them in every new shell, add that line to your ~/.bashrc."},
+     "To load them in every new shell, add that line to your ~/.bashrc.",
+     "  # Load completion in the running shell\n"
+     "  source <(@PROG@ completion bash)\n"
+     "\n"
+     "  # Load it in every new shell\n"
+     "  @PROG@ completion bash > ~/.local/share/bash-completion/completions/@PROG@"},
     {"fish", kFishScript,
      "To load completions in the current shell:\n\n"
      "  @PROG@ completion fish | source\n\n"
      "To load them in every new shell:\n\n"
+     "  @PROG@ completion fish > ~/.config/fish/completions/@PROG@.fish",
+     "  # Load it in every new shell\n"
      "  @PROG@ completion fish > ~/.config/fish/completions/@PROG@.fish"},
     {"powershell", kPowerShellScript,
      "To load completions in the current shell:\n\n"
      "  @PROG@ completion powershell | Out-String | Invoke-Expression\n\n"
-     "To load them in every new shell, add that line to your PowerShell profile."},
+     "To load them in every new shell, add that line to your PowerShell profile.",
+     "  # Load completion in the running session\n"
+     "  @PROG@ completion powershell | Out-String | Invoke-Expression"},
     {"zsh", kZshScript,
      "Completion must be enabled in zsh (autoload -U compinit; compinit in your ~/.zshrc).\n\n"
      "To load completions in the current shell:\n\n"
      "  source <(@PROG@ completion zsh)\n\n"
      "To load them in every new shell, save the script as _@PROG@ in a directory of your "
      "$fpath:\n\n"
+     "  @PROG@ completion zsh > \"${fpath[1]}/_@PROG@\"",
+     "  # Load it in every new shell (a folder on fpath)\n"
      "  @PROG@ completion zsh > \"${fpath[1]}/_@PROG@\""},
 }};
 
-bool hasControl(std::string_view s) {
-  return std::any_of(s.begin(), s.end(),
-                     [](char c) { return c == '\x7f' || (c >= 0 && c < 0x20); });
+// A C0 control or DEL, whether char is signed (x86-64) or not (arm64).
+bool isControl(char c) {
+  const auto u = static_cast<unsigned char>(c);
+  return u < 0x20 || u == 0x7f;
 }
+
+bool hasControl(std::string_view s) { return std::any_of(s.begin(), s.end(), isControl); }
 
 // A description on one line: control characters become spaces.
 std::string flattened(std::string s) {
   for (char& c : s) {
-    if (c == '\x7f' || (c >= 0 && c < 0x20)) c = ' ';
+    if (isControl(c)) c = ' ';
   }
   return s;
 }
@@ -260,6 +275,7 @@ void AddCompletionCommand(Command& root) {
       "Print a script that makes your shell complete @PROG@'s commands and flags.\n"
       "The help of each shell's subcommand tells how to load it.",
       "@PROG@", root.Name());
+  completion->manual = root.completionManual;
   Command& parent = root.AddCommand(std::move(completion));
   for (const Shell& s : kShells) {
     auto c = std::make_unique<Command>();
@@ -269,6 +285,8 @@ void AddCompletionCommand(Command& root) {
                                  ".\n\n" + std::string(s.howToLoad),
                              "@PROG@", root.Name());
     c->args = {ArgsRule::None, 0};
+    c->manual = root.completionManual;
+    c->manual.examples = replaceAll(std::string(s.examples), "@PROG@", root.Name());
     const std::string shell(s.name);
     auto noDescriptions = std::make_shared<bool>(false);
     c->run = [shell, noDescriptions](Command& self, const std::vector<std::string>&,

@@ -1,6 +1,6 @@
 #include "cli/parse.h"
 
-#include "utils/text.h"
+#include "utils/base/text.h"
 
 namespace tarrow::cli {
 

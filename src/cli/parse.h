@@ -7,7 +7,7 @@
 #include <vector>
 
 #include "cli/command.h"
-#include "utils/result.h"
+#include "utils/base/result.h"
 
 namespace tarrow::cli {
 

@@ -29,8 +29,8 @@
 #include <string_view>
 #include <vector>
 
-#include "utils/environment.h"
-#include "utils/result.h"
+#include "utils/base/environment.h"
+#include "utils/base/result.h"
 
 namespace tarrow::client {
 

@@ -7,8 +7,8 @@
 
 #include "client/http_hop.h"
 #include "client/url.h"
-#include "utils/sys.h"
-#include "utils/text.h"
+#include "utils/base/sys.h"
+#include "utils/base/text.h"
 
 namespace tarrow::client::transport {
 

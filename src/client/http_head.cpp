@@ -1,6 +1,6 @@
 #include "client/http_head.h"
 
-#include "utils/text.h"
+#include "utils/base/text.h"
 
 namespace tarrow::client {
 

@@ -11,7 +11,7 @@
 #include "client/cancel.h"
 #include "client/http.h"
 #include "client/http_hop.h"
-#include "utils/text.h"
+#include "utils/base/text.h"
 
 namespace tarrow::client {
 namespace transport {
@@ -71,6 +71,14 @@ CURLcode onSslContext(CURL*, void* sslContext, void* user) {
   auto* w = static_cast<HandshakeWatch*>(user);
   SSL_CTX_set_app_data(ctx, user);
   SSL_CTX_set_info_callback(ctx, onTlsInfo);
+  if (w->noAuthorities) {
+    // Every handshake would fail on the server's certificate; say why before any is tried.
+    w->caFailure =
+        "no certificate authorities found: this system keeps none where Linux distributions "
+        "do (such as /etc/ssl/certs/ca-certificates.crt or /etc/pki/tls/certs/ca-bundle.crt); "
+        "name a CA bundle file in SSL_CERT_FILE";
+    return CURLE_SSL_CACERT_BADFILE;
+  }
   if (w->caFile != nullptr && SSL_CTX_load_verify_locations(ctx, w->caFile, nullptr) != 1) {
     w->caFailure =
         "cannot load the certificate authorities of SSL_CERT_FILE " + utils::Quote(w->caFile);

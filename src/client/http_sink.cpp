@@ -14,8 +14,8 @@
 
 #include "client/http_head.h"
 #include "client/http_hop.h"
-#include "utils/decode.h"
-#include "utils/text.h"
+#include "utils/base/text.h"
+#include "utils/decode/decode.h"
 
 namespace tarrow::client::transport {
 

@@ -6,7 +6,7 @@
 #include <cctype>
 #include <utility>
 
-#include "utils/text.h"
+#include "utils/base/text.h"
 
 namespace tarrow::client {
 

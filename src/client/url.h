@@ -9,7 +9,7 @@
 #include <string>
 #include <string_view>
 
-#include "utils/result.h"
+#include "utils/base/result.h"
 
 namespace tarrow::client {
 

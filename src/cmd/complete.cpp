@@ -8,7 +8,7 @@
 #include "client/completion.h"
 #include "cmd/commands.h"
 #include "config/config.h"
-#include "utils/file.h"
+#include "utils/fs/file.h"
 
 namespace tarrow::cmd {
 

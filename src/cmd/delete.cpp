@@ -4,8 +4,9 @@
 #include "client/url.h"
 #include "cmd/commands.h"
 #include "cmd/indicator.h"
+#include "cmd/manual.h"
 #include "cmd/response.h"
-#include "utils/text.h"
+#include "utils/base/text.h"
 
 namespace tarrow::cmd {
 
@@ -60,6 +61,7 @@ void registerDelete(cli::Command& root, const ConnectionFlags& connection) {
   c->TextFlag(&opts->slug, "slug", 's', "", "Function slug (required)").complete =
       slugCompleter(connection);
   c->MarkRequired("slug");
+  c->manual = instanceManual();
   root.AddCommand(std::move(c));
 }
 

@@ -6,10 +6,11 @@
 #include "cmd/commands.h"
 #include "cmd/indicator.h"
 #include "cmd/load_files.h"
+#include "cmd/manual.h"
 #include "cmd/response.h"
-#include "utils/file.h"
-#include "utils/path.h"
-#include "utils/text.h"
+#include "utils/base/text.h"
+#include "utils/fs/file.h"
+#include "utils/fs/path.h"
 
 namespace tarrow::cmd {
 
@@ -154,6 +155,8 @@ void registerDeploy(cli::Command& root, const ConnectionFlags& connection) {
   c->TextFlag(&opts->name, "name", 'n', "", "Function display name");
   c->SwitchFlag(&opts->noVerifyJWT, "no-verify-jwt", 0,
                 "Disable JWT verification for the function");
+  c->manual = instanceManual();
+  for (const cli::ManualEntry& e : functionFolders()) c->manual.files.push_back(e);
   root.AddCommand(std::move(c));
 }
 

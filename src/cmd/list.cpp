@@ -6,8 +6,9 @@
 #include "client/list.h"
 #include "cmd/commands.h"
 #include "cmd/indicator.h"
+#include "cmd/manual.h"
 #include "model/function_json.h"
-#include "utils/output.h"
+#include "utils/term/output.h"
 
 namespace tarrow::cmd {
 
@@ -98,6 +99,7 @@ void registerList(cli::Command& root, const ConnectionFlags& connection) {
   c->run = [conn](cli::Command&, const std::vector<std::string>&, utils::Context& ctx) {
     return runList(*conn, ctx);
   };
+  c->manual = instanceManual();
   root.AddCommand(std::move(c));
 }
 

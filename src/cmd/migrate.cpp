@@ -5,6 +5,7 @@
 #include "client/management.h"
 #include "cmd/commands.h"
 #include "cmd/indicator.h"
+#include "cmd/manual.h"
 #include "cmd/transfer.h"
 
 namespace tarrow::cmd {
@@ -116,6 +117,7 @@ void registerMigrate(cli::Command& root, std::string managementBase) {
   c->TextFlag(&opts->sourceToken, "source-token", 0, "", "Personal Access Token (required)");
   c->MarkRequired("source-ref");
   c->MarkRequired("source-token");
+  c->manual = transferManual();
   root.AddCommand(std::move(c));
 }
 

@@ -3,8 +3,9 @@
 #include "client/secrets.h"
 #include "cmd/commands.h"
 #include "cmd/indicator.h"
-#include "utils/output.h"
-#include "utils/tabwriter.h"
+#include "cmd/manual.h"
+#include "utils/term/output.h"
+#include "utils/term/tabwriter.h"
 
 namespace tarrow::cmd {
 
@@ -53,6 +54,7 @@ void registerSecretsList(cli::Command& root, const ConnectionFlags& connection) 
   c->run = [conn](cli::Command&, const std::vector<std::string>&, utils::Context& ctx) {
     return runSecretsList(*conn, ctx);
   };
+  c->manual = instanceManual();
   childNamed(root, "secrets").AddCommand(std::move(c));
 }
 

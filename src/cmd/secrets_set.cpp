@@ -4,10 +4,11 @@
 #include "client/secrets.h"
 #include "cmd/commands.h"
 #include "cmd/indicator.h"
+#include "cmd/manual.h"
 #include "cmd/secrets_file.h"
-#include "utils/file.h"
-#include "utils/output.h"
-#include "utils/text.h"
+#include "utils/base/text.h"
+#include "utils/fs/file.h"
+#include "utils/term/output.h"
 
 namespace tarrow::cmd {
 
@@ -166,6 +167,8 @@ void registerSecretsSet(cli::Command& root, const ConnectionFlags& connection) {
   };
   c->TextFlag(&opts->envFile, "env-file", 0, "",
               "Path to file containing environment variables (NAME=VALUE format)");
+  c->manual = instanceManual();
+  c->manual.files.push_back(secretsFile());
   childNamed(root, "secrets").AddCommand(std::move(c));
 }
 

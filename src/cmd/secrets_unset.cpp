@@ -3,7 +3,8 @@
 #include "client/secrets.h"
 #include "cmd/commands.h"
 #include "cmd/indicator.h"
-#include "utils/output.h"
+#include "cmd/manual.h"
+#include "utils/term/output.h"
 
 namespace tarrow::cmd {
 
@@ -52,6 +53,7 @@ void registerSecretsUnset(cli::Command& root, const ConnectionFlags& connection)
     return runSecretsUnset(*conn, args, ctx);
   };
   c->completeArgs = secretNameCompleter(connection);
+  c->manual = instanceManual();
   childNamed(root, "secrets").AddCommand(std::move(c));
 }
 

@@ -6,6 +6,7 @@
 #include "client/url.h"
 #include "cmd/commands.h"
 #include "cmd/indicator.h"
+#include "cmd/manual.h"
 #include "cmd/transfer.h"
 #include "model/function_json.h"
 
@@ -105,6 +106,7 @@ void registerSync(cli::Command& root) {
   c->TextFlag(&opts->sourceURL, "source-url", 0, "", "Source instance's URL (required)");
   c->MarkRequired("source-key");
   c->MarkRequired("source-url");
+  c->manual = transferManual();
   root.AddCommand(std::move(c));
 }
 

@@ -11,8 +11,8 @@
 #include "cmd/fetch_ahead.h"
 #include "cmd/indicator.h"
 #include "cmd/ordered_work.h"
-#include "utils/output.h"
-#include "utils/text.h"
+#include "utils/base/text.h"
+#include "utils/term/output.h"
 
 namespace tarrow::cmd {
 

@@ -2,8 +2,8 @@
 
 #include <new>
 
-#include "utils/file.h"
-#include "utils/text.h"
+#include "utils/base/text.h"
+#include "utils/fs/file.h"
 
 namespace tarrow::config {
 

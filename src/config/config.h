@@ -7,8 +7,8 @@
 #include <string>
 
 #include "model/model.h"
-#include "utils/context.h"
-#include "utils/result.h"
+#include "utils/base/context.h"
+#include "utils/base/result.h"
 
 namespace tarrow::config {
 

@@ -6,6 +6,7 @@
 #include <memory>
 #include <sstream>
 
+#include "case_name.h"
 #include "cli/help.h"
 #include "cli/parse.h"
 #include "cmd/commands.h"
@@ -107,7 +108,10 @@ INSTANTIATE_TEST_SUITE_P(
                   {},
                   {},
                   "invalid argument \"\" for \"-v, --verbose\" flag: expected one of 1, t, T, "
-                  "TRUE, true, True, 0, f, F, FALSE, false, False"}));
+                  "TRUE, true, True, 0, f, F, FALSE, false, False"}),
+    [](const ::testing::TestParamInfo<ParseCase>& c) {
+      return test::CaseName(c.index, c.param.words);
+    });
 
 TEST(FlagSyntax, AcceptsEverySwitchSpelling) {
   for (const char* t : {"1", "t", "T", "TRUE", "true", "True"}) EXPECT_EQ(ParseBool(t), true) << t;
@@ -158,7 +162,10 @@ INSTANTIATE_TEST_SUITE_P(
         WalkCase{{"list", "secrets"}, "tarrow list", {"secrets"}, ""},
         // After "--" nothing is a command; empty words and "-" are skipped.
         WalkCase{{"--", "list"}, "tarrow", {"--", "list"}, ""},
-        WalkCase{{"", "-", "version"}, "tarrow version", {"", "-"}, ""}));
+        WalkCase{{"", "-", "version"}, "tarrow version", {"", "-"}, ""}),
+    [](const ::testing::TestParamInfo<WalkCase>& c) {
+      return test::CaseName(c.index, c.param.words);
+    });
 
 // The handlers read the persistent flags the same way wherever they stood.
 TEST(Walk, PersistentFlagsBeforeAndAfterTheCommand) {

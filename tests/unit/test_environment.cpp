@@ -1,6 +1,6 @@
 // The environment copy: what Get gives for set, empty and missing variables, and what With
 // changes.
-#include "utils/environment.h"
+#include "utils/base/environment.h"
 
 #include <gtest/gtest.h>
 

@@ -1,6 +1,6 @@
 // The progress line's rules: when it is wanted, how often it redraws, that it never draws over a
 // line a command has begun, and how sizes read.
-#include "utils/progress.h"
+#include "utils/term/progress.h"
 
 #include <fcntl.h>
 #include <poll.h>

@@ -4,7 +4,7 @@
 #include <optional>
 #include <string>
 
-#include "utils/text.h"
+#include "utils/base/text.h"
 
 namespace tarrow::utils {
 namespace {
