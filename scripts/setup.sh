@@ -11,7 +11,7 @@ cd "$(dirname "$0")/.."
 
 # The compiler and the libraries tarrow links.
 build_set=(build-essential cmake ninja-build g++ pkg-config ca-certificates
-  libcurl4-openssl-dev nlohmann-json3-dev libbrotli-dev zlib1g-dev libssl-dev)
+  libcurl4-openssl-dev nlohmann-json3-dev libbrotli-dev zlib1g-dev libssl-dev libutf8proc-dev)
 # The stand-in's server library.
 standin_set=(libcpp-httplib-dev)
 # The suites: the compiler cache that the everyday builds share (a first build has nothing to

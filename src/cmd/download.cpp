@@ -25,11 +25,12 @@ int runDownload(const DownloadOptions& opts, utils::Context& ctx) {
   const std::string url = client::DownloadURL(cfg.value().APIUrl, slug);
   io.out << "📥 Downloading function: " << slug << "\n";
 
+  const utils::InstanceText shown(io.out);
   TransferIndicator indicator(ctx);
   auto files = client::NewDownloadClient(ctx.env, cfg.value().APIKey, url)
                    .Download(indicator.Download(), indicator.Unpacking());
   if (!files.ok()) {
-    io.out << "❌ Download failed: " << files.error().text() << "\n";
+    io.out << "❌ Download failed: " << shown(files.error().text()) << "\n";
     return 1;
   }
   if (files.value().empty()) {
@@ -48,16 +49,16 @@ int runDownload(const DownloadOptions& opts, utils::Context& ctx) {
     return 1;
   }
   io.out << "\n✅ Successfully downloaded " << files.value().size() << " file(s):\n\n";
-  const utils::InstanceText shown(io.out);
   for (const model::DownloadedFile& file : files.value()) {
     // One file that cannot be saved does not stop the others.
     if (Status st = utils::SaveFileBelow(ctx.Path(output), slug, file.Name, file.Content,
                                          "the function directory");
         !st.ok()) {
-      io.out << "❌ Failed to save file " << shown(file.Name) << ": " << st.error().text() << "\n";
+      io.out << "❌ Failed to save file " << shown.Field(file.Name) << ": "
+             << shown(st.error().text()) << "\n";
       continue;
     }
-    io.out << "   ✓ " << shown(file.Name) << " (" << file.Content.size() << " bytes)\n";
+    io.out << "   ✓ " << shown.Field(file.Name) << " (" << file.Content.size() << " bytes)\n";
   }
   io.out << "\n📁 Files saved to: " << dir << "\n";
   return 0;

@@ -50,7 +50,7 @@ void registerRoot(cli::Command& root, ConnectionFlags& connection) {
   root.longDesc =
       "A command-line tool for managing Korvanta Edge Functions.\n\n"
       "Supports deploying and deleting Edge Functions with flexible configuration options.";
-  root.PersistentTextFlag(&connection.key, "key", 'k', "", "Korvanta API Key");
+  root.PersistentTextFlag(&connection.key, "key", 'k', "", "Korvanta API Key").Secret();
   root.PersistentTextFlag(&connection.url, "url", 'u', "", "Korvanta API URL");
   root.manual = rootManual();
   root.helpManual.exitStatus =

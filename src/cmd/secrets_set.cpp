@@ -103,7 +103,8 @@ int runSecretsSet(const SecretsSetOptions& opts, const std::vector<std::string>&
       client::NewSecretsClient(ctx.env, cfg.value().APIKey, cfg.value().APIUrl)
           .CreateSecrets(secrets);
   if (!response.result.ok()) {
-    io.out << "❌ Failed to set secrets: " << response.result.error().text() << "\n";
+    io.out << "❌ Failed to set secrets: "
+           << utils::InstanceText(io.out)(response.result.error().text()) << "\n";
     return 1;
   }
   if (response.status != 200 && response.status != 201) {

@@ -22,7 +22,8 @@ int runSecretsUnset(const ConnectionFlags& connection, const std::vector<std::st
       client::NewSecretsClient(ctx.env, cfg.value().APIKey, cfg.value().APIUrl)
           .DeleteSecrets(names);
   if (!response.result.ok()) {
-    io.out << "❌ Failed to delete secrets: " << response.result.error().text() << "\n";
+    io.out << "❌ Failed to delete secrets: "
+           << utils::InstanceText(io.out)(response.result.error().text()) << "\n";
     return 1;
   }
   if (response.status != 200 && response.status != 201) {

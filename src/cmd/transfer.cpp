@@ -52,21 +52,22 @@ std::optional<std::vector<std::string>> slugList(const TransferSource& source,
     return std::vector<std::string>{request.slug};
   }
   out << source.wording.stepOneAll;
+  const utils::InstanceText shown(out);
   const client::Triple response = source.list();
   if (!response.result.ok()) {
-    out << "❌ Failed to get functions list: " << response.result.error().text() << "\n";
+    out << "❌ Failed to get functions list: " << shown(response.result.error().text()) << "\n";
     return std::nullopt;
   }
   if (response.status != 200) {
     out << "❌ Failed to get functions list (status code: " << response.status << ")\n"
-        << utils::InstanceText(out)(response.body) << "\n";
+        << shown(response.body) << "\n";
     if (source.afterFailedList) source.afterFailedList(response.status, out);
     return std::nullopt;
   }
   auto slugs = source.decodeSlugs(response.body);
   if (!slugs.ok()) {
-    out << "❌ Failed to parse functions list: " << slugs.error().text() << "\n"
-        << "Response: " << utils::InstanceText(out)(response.body) << "\n";
+    out << "❌ Failed to parse functions list: " << shown(slugs.error().text()) << "\n"
+        << "Response: " << shown(response.body) << "\n";
     return std::nullopt;
   }
   if (slugs.value().empty()) {
@@ -74,8 +75,7 @@ std::optional<std::vector<std::string>> slugList(const TransferSource& source,
     return std::nullopt;
   }
   out << "✅ Found " << slugs.value().size() << " function(s):\n";
-  const utils::InstanceText shown(out);
-  for (const auto& slug : slugs.value()) out << "   - " << shown(slug) << "\n";
+  for (const auto& slug : slugs.value()) out << "   - " << shown.Field(slug) << "\n";
   return std::move(slugs).value();
 }
 
@@ -114,7 +114,7 @@ void printSlugs(std::ostream& out, std::string_view title, const std::vector<std
   if (slugs.empty()) return;
   out << title;
   const utils::InstanceText shown(out);
-  for (const auto& slug : slugs) out << "   - " << shown(slug) << "\n";
+  for (const auto& slug : slugs) out << "   - " << shown.Field(slug) << "\n";
 }
 
 }  // namespace
@@ -184,7 +184,7 @@ Downloads downloadStep(const TransferSource& source, const TransferRequest& requ
       [&](size_t i) { return indicator.Counter(i); });
   for (size_t i = 0; i < total; ++i) {
     const std::string& slug = slugs[i];
-    out << "\n[" << i + 1 << "/" << total << "] Downloading: " << shown(slug) << "\n";
+    out << "\n[" << i + 1 << "/" << total << "] Downloading: " << shown.Field(slug) << "\n";
     FetchedBundle fetched = bodies.Take(i, indicator.Waiting(i, slug));
     if (!fetched.bundle) {
       out << shown(fetched.failure);
@@ -229,7 +229,7 @@ Deploys deployStep(const TransferRequest& request, const std::vector<DownloadedF
   });
   for (size_t k = 0; k < count; ++k) {
     const DownloadedFunction& fn = functions[k];
-    out << "\n[" << k + 1 << "/" << count << "] Deploying: " << shown(fn.slug) << "\n";
+    out << "\n[" << k + 1 << "/" << count << "] Deploying: " << shown.Field(fn.slug) << "\n";
     const DeployOutcome outcome = deploys.Take(k, indicator.Waiting(k, fn.slug));
     out << shown(outcome.lines);
     if (outcome.ok) {
