@@ -25,13 +25,15 @@ constexpr size_t kMaxOutputHint = size_t{256} << 20;
 // The largest piece one length prefix announces.
 constexpr size_t kMaxPiece = size_t{1} << 30;
 
-// How a run failed; a Deno ended for making no progress says so, with its diagnostics.
+// How a run failed, of the same kind as e (a caller tells a missing Deno apart); a Deno ended for
+// making no progress says so, with its diagnostics.
 Error runFailure(const Error& e, const std::string& err = "") {
   if (e.text().starts_with("no progress")) {
     return Error("failed to execute eszip parsing: Deno made " + e.text() +
-                 " (TARROW_IDLE_TIMEOUT sets the limit, in seconds)\nStderr: " + err);
+                     " (TARROW_IDLE_TIMEOUT sets the limit, in seconds)\nStderr: " + err,
+                 e.kind());
   }
-  return Error("failed to execute eszip parsing: " + e.text() + "\nStderr: ");
+  return Error("failed to execute eszip parsing: " + e.text() + "\nStderr: ", e.kind());
 }
 
 // How long Deno may go without a stream moving while a bundle waits for it: the limit of the

@@ -35,6 +35,7 @@ Result<HttpResponse> DownloadClient::get(ProgressFn progress) {
   request.progress = std::move(progress);
   HttpOutcome outcome = httpClient_->Do(request);
   HttpResponse& response = outcome.response;
+  status_ = response.status;
   if (!outcome.result.ok()) {
     const Error& e = outcome.result.error();
     switch (e.kind()) {
@@ -67,7 +68,7 @@ Result<std::vector<model::DownloadedFile>> DownloadClient::Download(
   if (!st.ok()) return st.error();
   // Deno starts only for a bundle the built-in reader leaves to it.
   bundle::ExtractionSession deno(env_);
-  auto files = bundle::Unpack(std::move(decoded), deno, /*last=*/true);
+  auto files = bundle::Unpack(std::move(decoded), deno, /*last=*/true, &declined_);
   if (!files.ok()) return files.error().Wrap("failed to parse eszip");
   return files;
 }
