@@ -83,6 +83,7 @@ struct Hold {
   std::string path;                  // compared as Override::path
   std::optional<std::string> query;  // as Override::query
   int remaining = 1;
+  int skip = 0;  // matching requests let through before the hold begins
 };
 
 // A request that waits for its release.

@@ -8,7 +8,7 @@
 #include "bundle/heap.h"
 #include "bundle/unpack.h"
 #include "client/url.h"
-#include "utils/decode.h"
+#include "utils/decode/decode.h"
 
 namespace tarrow::client {
 
@@ -51,9 +51,10 @@ Status DownloadClient::fetch(ProgressFn progress, const utils::PieceSink& sink) 
     return decodeFailure.ok();
   };
   HttpOutcome outcome = httpClient_->Do(request);
+  HttpResponse& response = outcome.response;
+  status_ = response.status;
   if (thrown) std::rethrow_exception(thrown);
   if (!decodeFailure.ok()) return decodeFailure;
-  HttpResponse& response = outcome.response;
   if (!outcome.result.ok()) {
     const Error& e = outcome.result.error();
     switch (e.kind()) {
@@ -77,33 +78,25 @@ Status DownloadClient::fetch(ProgressFn progress, const utils::PieceSink& sink) 
 Result<std::vector<model::DownloadedFile>> DownloadClient::Download(
     ProgressFn progress, const std::function<void()>& unpacking) {
   bundle::PrepareHeap();
-  std::string bundle;
-  const utils::PieceSink gather = [&](std::string&& piece) {
-    if (bundle.empty()) {
-      bundle = std::move(piece);
-    } else {
-      bundle.append(piece);
-    }
-  };
-  if (Status st = fetch(std::move(progress), gather); !st.ok()) return st.error();
+  utils::PieceList decoded;
+  const Status st =
+      fetch(std::move(progress), [&](std::string&& piece) { decoded.Append(std::move(piece)); });
+  if (!st.ok()) return st.error();
   if (unpacking) unpacking();
   // Deno starts only for a bundle the built-in reader leaves to it.
   bundle::ExtractionSession deno(env_);
-  auto files = bundle::Unpack(std::move(bundle), deno, /*last=*/true);
+  auto files = bundle::Unpack(std::move(decoded), deno, /*last=*/true, &declined_);
   if (!files.ok()) return files.error().Wrap("failed to parse eszip");
   return files;
 }
 
-Result<std::string> DownloadClient::FetchBundle(ProgressFn progress,
-                                                const std::function<void(size_t)>& hold) {
-  std::string bundle;
+Result<utils::PieceList> DownloadClient::FetchBundle(ProgressFn progress,
+                                                     const std::function<void(size_t)>& hold) {
+  // Kept in the pieces it is decoded in: never copied to grow.
+  utils::PieceList bundle;
   const utils::PieceSink gather = [&](std::string&& piece) {
     if (hold) hold(piece.size());
-    if (bundle.empty()) {
-      bundle = std::move(piece);
-    } else {
-      bundle.append(piece);
-    }
+    bundle.Append(std::move(piece));
   };
   if (Status st = fetch(std::move(progress), gather); !st.ok()) return st.error();
   return bundle;

@@ -10,8 +10,9 @@
 
 #include "client/http.h"
 #include "model/model.h"
-#include "utils/decode.h"
-#include "utils/result.h"
+#include "utils/base/result.h"
+#include "utils/decode/decode.h"
+#include "utils/decode/piece_list.h"
 
 namespace tarrow::client {
 
@@ -27,8 +28,13 @@ class DownloadClient {
   // Fetches and decodes the body only: the bundle, with the errors Download gives before the
   // extraction. Safe to run on several threads at once, one client each. hold, when set, is told
   // of each piece of the bundle before it is kept, and may wait (or throw) to hold it back.
-  Result<std::string> FetchBundle(ProgressFn progress = {},
-                                  const std::function<void(size_t)>& hold = {});
+  Result<utils::PieceList> FetchBundle(ProgressFn progress = {},
+                                       const std::function<void(size_t)>& hold = {});
+
+  // The status of the last answer to the GET, 0 while none came.
+  int status() const { return status_; }
+  // Why the built-in reader left the last bundle Download unpacked to Deno; empty when it read it.
+  std::string_view declined() const { return declined_; }
 
  private:
   // The GET of the body, its coding undone as it arrives and the decoded pieces handed to sink;
@@ -39,6 +45,8 @@ class DownloadClient {
   std::string url_;         // the whole body URL, slug included
   utils::Environment env_;  // for the extraction
   std::unique_ptr<HttpClient> httpClient_;
+  int status_ = 0;
+  std::string_view declined_;
 };
 
 // A client for one download from url, with a fresh HTTP client made with env (the extraction

@@ -13,10 +13,11 @@
 #include <utility>
 
 #include "build_info.h"
+#include "client/ca_store.h"
 #include "client/http_hop.h"
 #include "client/redirect.h"
 #include "client/url.h"
-#include "utils/text.h"
+#include "utils/base/text.h"
 
 namespace tarrow::client {
 
@@ -38,6 +39,11 @@ constexpr long kUploadBuffer = 512L << 10;
 void globalInit() {
   static std::once_flag once;
   std::call_once(once, [] { curl_global_init(CURL_GLOBAL_DEFAULT); });
+}
+
+RequestObserver& observer() {
+  static RequestObserver fn;
+  return fn;
 }
 
 bool hasHeader(const std::vector<Header>& headers, std::string_view name) {
@@ -81,7 +87,8 @@ struct HttpClient::Impl {
     Options o(handle);
     setConnection(o, call, st);
     PartsReader reader{&call.request.bodyParts};
-    setMethodAndBody(o, call, reader);
+    SourceReader sourceReader{call.request.source};
+    setMethodAndBody(o, call, reader, sourceReader);
     SList list;
     if (!headerLines(call, list)) return CURLE_OUT_OF_MEMORY;
     TARROW_SET(o, CURLOPT_HTTPHEADER, list.list);
@@ -89,7 +96,7 @@ struct HttpClient::Impl {
     if (!st.optionFailure.empty()) return CURLE_FAILED_INIT;
     WatchOnThisThread watch(&st.handshake);
     const CURLcode rc = curl_easy_perform(handle);
-    if (reader.rewindRefused) st.resendRefused = true;
+    if (reader.rewindRefused || sourceReader.rewindRefused) st.resendRefused = true;
     return rc;
   }
 
@@ -122,10 +129,20 @@ struct HttpClient::Impl {
     if (call.timeoutMs > 0) TARROW_SET(o, CURLOPT_TIMEOUT_MS, call.timeoutMs);
     st.handshake.limit = limits.tlsHandshake;
     st.handshake.report = &call.request.progress;
+    // The system's authorities, wherever this distribution keeps them (a static build knows no
+    // default of its own), for the server and for an HTTPS proxy alike.
+    const CAStore& store = SystemCAStore();
+    const char* storeFile = store.file.empty() ? nullptr : store.file.c_str();
+    const char* storeDir = store.dir.empty() ? nullptr : store.dir.c_str();
+    TARROW_SET(o, CURLOPT_CAINFO, storeFile);
+    TARROW_SET(o, CURLOPT_CAPATH, storeDir);
+    TARROW_SET(o, CURLOPT_PROXY_CAINFO, storeFile);
+    TARROW_SET(o, CURLOPT_PROXY_CAPATH, storeDir);
     // A private authority, named the way TLS libraries on Linux let a user name it, is added to
     // the system's when the TLS context is set up (setting curl's CA options would replace them).
     st.handshake.caFile = caFile ? caFile->c_str() : nullptr;
     st.handshake.caDir = caDir ? caDir->c_str() : nullptr;
+    st.handshake.noAuthorities = store.empty() && !caFile && !caDir;
     st.handshake.idleLimit = limits.idle;
     st.handshake.lastMove = HandshakeWatch::Clock::now();
     TARROW_SET(o, CURLOPT_SSL_CTX_FUNCTION, onSslContext);
@@ -145,7 +162,9 @@ struct HttpClient::Impl {
   // offers it over TLS. A request that is not a GET is sent at most once, even when the kept
   // connection it went out on turns out to have died.
   void setReuse(Options& o, const HopCall& call, HopState& st) {
-    TARROW_SET(o, CURLOPT_HTTP_VERSION, static_cast<long>(CURL_HTTP_VERSION_2TLS));
+    static const bool http2 =
+        (curl_version_info(CURLVERSION_NOW)->features & CURL_VERSION_HTTP2) != 0;
+    if (http2) TARROW_SET(o, CURLOPT_HTTP_VERSION, static_cast<long>(CURL_HTTP_VERSION_2TLS));
     st.sendOnce = call.target.method != "GET";
     TARROW_SET(o, CURLOPT_PREREQFUNCTION, onPrereq);
     TARROW_SET(o, CURLOPT_PREREQDATA, &st);
@@ -168,7 +187,8 @@ struct HttpClient::Impl {
     TARROW_SET(o, CURLOPT_FRESH_CONNECT, reuse ? 0L : 1L);
   }
 
-  static void setMethodAndBody(Options& o, const HopCall& call, PartsReader& reader) {
+  static void setMethodAndBody(Options& o, const HopCall& call, PartsReader& reader,
+                               SourceReader& sourceReader) {
     const HopTarget& t = call.target;
     if (t.method == "GET") {
       TARROW_SET(o, CURLOPT_HTTPGET, 1L);
@@ -176,7 +196,16 @@ struct HttpClient::Impl {
       TARROW_SET(o, CURLOPT_CUSTOMREQUEST, t.method.c_str());
     }
     const std::vector<std::string_view>& parts = call.request.bodyParts;
-    if (t.withBody && !parts.empty()) {
+    if (t.withBody && sourceReader.source != nullptr) {
+      TARROW_SET(o, CURLOPT_POST, 1L);
+      TARROW_SET(o, CURLOPT_READFUNCTION, onSourceRead);
+      TARROW_SET(o, CURLOPT_READDATA, &sourceReader);
+      TARROW_SET(o, CURLOPT_SEEKFUNCTION, onSourceSeek);
+      TARROW_SET(o, CURLOPT_SEEKDATA, &sourceReader);
+      TARROW_SET(o, CURLOPT_UPLOAD_BUFFERSIZE, kUploadBuffer);
+      TARROW_SET(o, CURLOPT_POSTFIELDSIZE_LARGE,
+                 static_cast<curl_off_t>(sourceReader.source->Size()));
+    } else if (t.withBody && !parts.empty()) {
       TARROW_SET(o, CURLOPT_POST, 1L);
       TARROW_SET(o, CURLOPT_READFUNCTION, onRead);
       TARROW_SET(o, CURLOPT_READDATA, &reader);
@@ -213,7 +242,30 @@ HttpClient::HttpClient(const utils::Environment& env, Limits limits)
     : impl_(std::make_unique<Impl>(env, limits)) {}
 HttpClient::~HttpClient() = default;
 
+void ObserveRequests(RequestObserver fn) { observer() = std::move(fn); }
+
 HttpOutcome HttpClient::Do(const HttpRequest& request) {
+  const RequestObserver& tell = observer();
+  if (!tell) return send(request);
+  const auto start = std::chrono::steady_clock::now();
+  HttpOutcome outcome = send(request);
+  RequestRecord record{
+      .method = request.method,
+      .url = request.url,
+      .status = outcome.response.status,
+      .sent = request.source != nullptr   ? request.source->Size()
+              : request.bodyParts.empty() ? request.body.size()
+                                          : transport::PartsReader::Total(request.bodyParts),
+      .received = outcome.response.body.size(),
+      .elapsed = std::chrono::duration_cast<std::chrono::milliseconds>(
+          std::chrono::steady_clock::now() - start),
+      .result = &outcome.result,
+  };
+  tell(record);
+  return outcome;
+}
+
+HttpOutcome HttpClient::send(const HttpRequest& request) {
   HttpOutcome outcome;
   if (Status parsed = CheckURLParses(request.url); !parsed.ok()) {
     outcome.result = Error(parsed.error().text(), ErrorKind::HttpCreate);
@@ -221,7 +273,8 @@ HttpOutcome HttpClient::Do(const HttpRequest& request) {
   }
 
   HopTarget hop{request.method, request.url, request.headers,
-                request.method == "POST" || !request.body.empty() || !request.bodyParts.empty()};
+                request.method == "POST" || !request.body.empty() || !request.bodyParts.empty() ||
+                    request.source != nullptr};
   const bool offerGzip = !hasHeader(hop.headers, "Accept-Encoding") && !request.bodySink;
   const std::string firstOrigin = OriginOf(hop.url);
   const auto deadline = std::chrono::steady_clock::now() + request.timeLimit;

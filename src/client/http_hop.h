@@ -16,8 +16,8 @@
 
 #include "client/http.h"
 #include "client/redirect.h"
-#include "utils/environment.h"
-#include "utils/result.h"
+#include "utils/base/environment.h"
+#include "utils/base/result.h"
 
 namespace tarrow::client::transport {
 
@@ -73,7 +73,8 @@ struct HandshakeWatch {
   // A private authority's file and folder (SSL_CERT_FILE, SSL_CERT_DIR), or nullptr.
   const char* caFile = nullptr;
   const char* caDir = nullptr;
-  std::string caFailure;  // why one of them could not be loaded
+  bool noAuthorities = false;  // neither the system's store nor a private one exists
+  std::string caFailure;       // why none could be loaded
   // Silence: the last time a byte of a body or a header line moved, or a handshake ended.
   std::chrono::milliseconds idleLimit{0};
   Clock::time_point lastMove = Clock::now();
@@ -120,6 +121,15 @@ struct PartsReader {
     for (std::string_view p : parts) n += p.size();
     return n;
   }
+};
+
+// Feeds a BodySource to curl, keeping the first failure (http_source.cpp). A POST body is never
+// sent twice: once any of it went to curl, a rewind is refused and the request fails instead.
+struct SourceReader {
+  BodySource* source = nullptr;
+  bool failed = false;
+  bool started = false;        // some of the body went to curl
+  bool rewindRefused = false;  // curl asked to send it from the start again, and was refused
 };
 
 // One hop as it is sent: where it goes and what it carries, with the caller's request for the body
@@ -179,6 +189,10 @@ size_t onHeader(char* data, size_t size, size_t count, void* user);
 size_t onBody(char* data, size_t size, size_t count, void* user);
 size_t onRead(char* buffer, size_t size, size_t count, void* user);
 int onSeek(void* user, curl_off_t offset, int origin);
+// http_source.cpp (user: the SourceReader).
+size_t onSourceRead(char* buffer, size_t size, size_t count, void* user);
+int onSourceSeek(void* user, curl_off_t offset, int origin);
+
 curl_socket_t onOpenSocket(void* user, curlsocktype purpose, curl_sockaddr* addr);
 // Undoes the gzip coding offered, strictly (a cut or corrupt stream is a read failure) and
 // within the same cap as any decoded body. Other codings reach the caller as sent.

@@ -6,10 +6,12 @@
 #include "cmd/commands.h"
 #include "cmd/indicator.h"
 #include "cmd/load_files.h"
+#include "cmd/manual.h"
 #include "cmd/response.h"
-#include "utils/file.h"
-#include "utils/path.h"
-#include "utils/text.h"
+#include "utils/base/text.h"
+#include "utils/fs/file.h"
+#include "utils/fs/path.h"
+#include "utils/term/output.h"
 
 namespace tarrow::cmd {
 
@@ -77,6 +79,7 @@ int runDeploy(const DeployOptions& opts, const std::string& name, utils::Context
   auto loaded = LoadFiles(ctx.Path(dir), io.err);
   if (!loaded.ok()) {
     io.out << "❌ Failed to load files: " << loaded.error().text() << "\n";
+    HintForMissingFolder(io, dir, ctx.Path(dir), opts.dir.empty());
     return 1;
   }
   std::vector<model::FileItem> files = std::move(loaded).value();
@@ -84,7 +87,7 @@ int runDeploy(const DeployOptions& opts, const std::string& name, utils::Context
 
   io.out << "✅ Loaded " << files.size() << " file(s)\n";
   for (const model::FileItem& f : files) {
-    io.out << "   - " << f.Name << " (" << f.Content.size() << " bytes)\n";
+    io.out << "   - " << f.Name << " (" << f.Size() << " bytes)\n";
   }
 
   const model::FileItem* entrypoint = findEntrypoint(files);
@@ -104,12 +107,15 @@ int runDeploy(const DeployOptions& opts, const std::string& name, utils::Context
   TransferIndicator indicator(ctx);
   const client::Triple response = client.Deploy(name, metadata, files, indicator.Upload());
   if (!response.result.ok()) {
-    io.out << "❌ Deploy failed: " << response.result.error().text() << "\n";
+    io.out << "❌ Deploy failed: "
+           << utils::InstanceText(io.out)(DeployFailureText(response, "the instance")) << "\n";
+    HintAfterRequest(io, cfg.value(), response.status);
     return 1;
   }
   if (response.status != 200 && response.status != 201) {
     io.out << "❌ Deploy failed\n";
     PrintResponse(response.status, response.body, io.out);
+    HintAfterRequest(io, cfg.value(), response.status);
     return 1;
   }
   io.out << "✅ Deploy successful!\n\n";
@@ -154,6 +160,8 @@ void registerDeploy(cli::Command& root, const ConnectionFlags& connection) {
   c->TextFlag(&opts->name, "name", 'n', "", "Function display name");
   c->SwitchFlag(&opts->noVerifyJWT, "no-verify-jwt", 0,
                 "Disable JWT verification for the function");
+  c->manual = instanceManual();
+  for (const cli::ManualEntry& e : functionFolders()) c->manual.files.push_back(e);
   root.AddCommand(std::move(c));
 }
 

@@ -4,10 +4,11 @@
 #include "client/secrets.h"
 #include "cmd/commands.h"
 #include "cmd/indicator.h"
+#include "cmd/manual.h"
 #include "cmd/secrets_file.h"
-#include "utils/file.h"
-#include "utils/output.h"
-#include "utils/text.h"
+#include "utils/base/text.h"
+#include "utils/fs/file.h"
+#include "utils/term/output.h"
 
 namespace tarrow::cmd {
 
@@ -102,12 +103,15 @@ int runSecretsSet(const SecretsSetOptions& opts, const std::vector<std::string>&
       client::NewSecretsClient(ctx.env, cfg.value().APIKey, cfg.value().APIUrl)
           .CreateSecrets(secrets);
   if (!response.result.ok()) {
-    io.out << "❌ Failed to set secrets: " << response.result.error().text() << "\n";
+    io.out << "❌ Failed to set secrets: "
+           << utils::InstanceText(io.out)(response.result.error().text()) << "\n";
+    HintAfterRequest(io, cfg.value(), response.status);
     return 1;
   }
   if (response.status != 200 && response.status != 201) {
     io.out << "❌ Failed to set secrets (status " << response.status << ")\n"
            << utils::InstanceText(io.out)(response.body) << "\n";
+    HintAfterRequest(io, cfg.value(), response.status);
     return 1;
   }
   io.out << "✅ Secrets set successfully!\n";
@@ -166,6 +170,8 @@ void registerSecretsSet(cli::Command& root, const ConnectionFlags& connection) {
   };
   c->TextFlag(&opts->envFile, "env-file", 0, "",
               "Path to file containing environment variables (NAME=VALUE format)");
+  c->manual = instanceManual();
+  c->manual.files.push_back(secretsFile());
   childNamed(root, "secrets").AddCommand(std::move(c));
 }
 

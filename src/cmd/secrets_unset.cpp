@@ -3,7 +3,8 @@
 #include "client/secrets.h"
 #include "cmd/commands.h"
 #include "cmd/indicator.h"
-#include "utils/output.h"
+#include "cmd/manual.h"
+#include "utils/term/output.h"
 
 namespace tarrow::cmd {
 
@@ -21,12 +22,15 @@ int runSecretsUnset(const ConnectionFlags& connection, const std::vector<std::st
       client::NewSecretsClient(ctx.env, cfg.value().APIKey, cfg.value().APIUrl)
           .DeleteSecrets(names);
   if (!response.result.ok()) {
-    io.out << "❌ Failed to delete secrets: " << response.result.error().text() << "\n";
+    io.out << "❌ Failed to delete secrets: "
+           << utils::InstanceText(io.out)(response.result.error().text()) << "\n";
+    HintAfterRequest(io, cfg.value(), response.status);
     return 1;
   }
   if (response.status != 200 && response.status != 201) {
     io.out << "❌ Failed to delete secrets (status " << response.status << ")\n"
            << utils::InstanceText(io.out)(response.body) << "\n";
+    HintAfterRequest(io, cfg.value(), response.status);
     return 1;
   }
   io.out << "✅ Secrets deleted successfully!\n";
@@ -52,6 +56,7 @@ void registerSecretsUnset(cli::Command& root, const ConnectionFlags& connection)
     return runSecretsUnset(*conn, args, ctx);
   };
   c->completeArgs = secretNameCompleter(connection);
+  c->manual = instanceManual();
   childNamed(root, "secrets").AddCommand(std::move(c));
 }
 

@@ -131,7 +131,7 @@ TEST_F(ReuseTest, DeployMeetingAFaultOnAKeptConnectionIsSentOnce) {
       if (how == "close" || how == "reset") target.Override(OverrideRule(deployOfF2).Drop(how));
       if (how == "cut")
         target.Override(OverrideRule(deployOfF2).Body("{\"id\": \"x\"}").CutAfter(4));
-      if (how == "stall") target.Hold("POST", kDeployPath, 1, "slug=f2");
+      if (how == "stall") target.Hold("POST", kDeployPath, 1, 0, "slug=f2");
       Env env = {{"TARROW_IDLE_TIMEOUT", "1"}};
       if (!reuse) env.emplace("TARROW_NO_REUSE", "1");
       const RunResult r = sync(env);

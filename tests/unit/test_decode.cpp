@@ -7,7 +7,7 @@
 #include <vector>
 
 #include "encode.h"
-#include "utils/decode.h"
+#include "utils/decode/decode.h"
 
 namespace tarrow::utils {
 namespace {

@@ -204,7 +204,9 @@ TEST(FetchBundle, DecodesTheBodyAsItArrives) {
                         decodedSome.notify_all();
                       });
     ASSERT_TRUE(bundle.ok()) << bundle.error().text();
-    EXPECT_TRUE(bundle.value() == plain);
+    std::string joined;
+    for (const std::string& piece : bundle.value().pieces()) joined += piece;
+    EXPECT_TRUE(joined == plain);
     EXPECT_TRUE(heldUntilDecoded);
   }
 }
