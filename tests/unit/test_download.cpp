@@ -6,6 +6,7 @@
 #include <cerrno>
 #include <chrono>
 #include <condition_variable>
+#include <cstdint>
 #include <cstdlib>
 #include <fstream>
 #include <mutex>
@@ -175,7 +176,8 @@ namespace {
 // sends the second half of the coded body, which it holds back until then (at most 30 s).
 TEST(FetchBundle, DecodesTheBodyAsItArrives) {
   std::string plain;
-  for (int i = 0; plain.size() < (size_t{3} << 20); ++i) plain += std::to_string(i * 7919) + ",";
+  for (uint64_t i = 0; plain.size() < (size_t{3} << 20); ++i)
+    plain += std::to_string(i * 7919) + ",";
   for (const std::string coding : {"br", "gzip"}) {
     SCOPED_TRACE(coding);
     const std::string coded = coding == "br" ? Brotli(plain) : Gzip(plain);
