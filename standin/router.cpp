@@ -158,8 +158,8 @@ RecordedRequest Record(const httplib::Request& req, const std::string& rawPath) 
 }
 
 // When a hold matches, registers the request as waiting and gives the flag its release sets.
-std::shared_ptr<bool> TakeHold(State& state, const httplib::Request& req, const std::string& rawPath,
-                               const std::string& query) {
+std::shared_ptr<bool> TakeHold(State& state, const httplib::Request& req,
+                               const std::string& rawPath, const std::string& query) {
   for (auto it = state.holds.begin(); it != state.holds.end(); ++it) {
     if (it->method != req.method || (it->path != rawPath && it->path != req.path)) continue;
     if (it->query && *it->query != query) continue;

@@ -162,9 +162,9 @@ struct HttpClient::Impl {
   // offers it over TLS. A request that is not a GET is sent at most once, even when the kept
   // connection it went out on turns out to have died.
   void setReuse(Options& o, const HopCall& call, HopState& st) {
-    static const bool http2 =
+    static const bool kHttp2 =
         (curl_version_info(CURLVERSION_NOW)->features & CURL_VERSION_HTTP2) != 0;
-    if (http2) TARROW_SET(o, CURLOPT_HTTP_VERSION, static_cast<long>(CURL_HTTP_VERSION_2TLS));
+    if (kHttp2) TARROW_SET(o, CURLOPT_HTTP_VERSION, static_cast<long>(CURL_HTTP_VERSION_2TLS));
     st.sendOnce = call.target.method != "GET";
     TARROW_SET(o, CURLOPT_PREREQFUNCTION, onPrereq);
     TARROW_SET(o, CURLOPT_PREREQDATA, &st);
