@@ -10,8 +10,9 @@ Result<std::vector<model::DownloadedFile>> Unpack(std::string bundle, Extraction
                                                   bool last) {
   if (auto files = ReadEszip(bundle)) return std::move(*files);
   deno.Prepare();
+  // The session only borrows the bytes: a Deno that ends before it has read them has them sent
+  // again to a fresh one from here, so they live until the answer is in.
   deno.Write(bundle);
-  std::string().swap(bundle);  // Deno has it; its answer may take as much room again
   return deno.Finish(last);
 }
 

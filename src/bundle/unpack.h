@@ -12,8 +12,8 @@ namespace tarrow::bundle {
 
 // The files of the bundle: read here when the built-in reader is certain of them, without a
 // script file or a Deno; otherwise by the session's Deno, started for it if none runs yet, with
-// every text a run of the script gives (last as for ExtractionSession::Finish). The bundle is let
-// go as soon as it has been read or handed over.
+// every text a run of the script gives (last as for ExtractionSession::Finish). The bundle is held
+// until its files are known, whichever way they were found.
 Result<std::vector<model::DownloadedFile>> Unpack(std::string bundle, ExtractionSession& deno,
                                                   bool last);
 
