@@ -92,7 +92,7 @@ Triple SecretsClient::send(const char* method, std::string body) {
   request.method = method;
   request.url = SecretsURL(url_);
   request.headers = {{"Content-Type", "application/json"}, {"apiKey", apiKey_}};
-  request.body = body;
+  request.body = std::move(body);
   return Exchange(*httpClient_, request, "failed to create request", "request failed",
                   "failed to read response");
 }
