@@ -159,8 +159,8 @@ TEST_F(SecretsTest, EndlessStandardInputIsRefused) {
 #endif
   const std::string shell = "cd '" + dir.path() + "' && yes A=1 | (" + limit +
                             "KORVANTA_API_URL='" + server.url() + "' KORVANTA_API_KEY='" +
-                            StandIn::kApiKey + "' '" TARROW_BIN
-                            "' secrets set --env-file -; echo \"status $?\")";
+                            StandIn::kApiKey +
+                            "' '" TARROW_BIN "' secrets set --env-file -; echo \"status $?\")";
   EXPECT_EQ(ShellOutput(shell),
             "❌ Failed to load secrets from file: failed to read file: standard input is larger "
             "than 64 MiB\nstatus 1\n");
