@@ -103,6 +103,7 @@ struct HttpClient::Impl {
     TARROW_SET(o, CURLOPT_WRITEFUNCTION, onBody);
     TARROW_SET(o, CURLOPT_WRITEDATA, &st);
     st.maxBody = call.request.maxBody;
+    st.bodyCap = limits.body;
     TARROW_SET(o, CURLOPT_OPENSOCKETFUNCTION, onOpenSocket);
     TARROW_SET(o, CURLOPT_OPENSOCKETDATA, &st);
     // Bodies arrive as sent; gzip, when we offered it, is undone by us, strictly and capped.
@@ -228,7 +229,7 @@ HttpOutcome HttpClient::Do(const HttpRequest& request) {
     switch (decision.kind) {
       case NextHop::Kind::Answer:
         outcome.response = std::move(st.response);
-        if (offerGzip) decodeOffered(outcome);
+        if (offerGzip) decodeOffered(outcome, impl_->limits.body);
         return outcome;
       case NextHop::Kind::Fail:
         outcome.result = Error(transportError(hop.method, decision.causeURL, decision.cause),

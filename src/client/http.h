@@ -21,6 +21,7 @@
 #pragma once
 
 #include <chrono>
+#include <cstddef>
 #include <cstdint>
 #include <functional>
 #include <memory>
@@ -29,6 +30,7 @@
 #include <string_view>
 #include <vector>
 
+#include "utils/decode.h"
 #include "utils/environment.h"
 #include "utils/result.h"
 
@@ -102,11 +104,17 @@ inline constexpr std::chrono::milliseconds kDefaultIdleLimit{300000};
 // TARROW_IDLE_TIMEOUT in whole seconds when it holds a positive number, else kDefaultIdleLimit.
 std::chrono::milliseconds IdleLimit(const utils::Environment& env);
 
-// Bounds on setting up a connection and on silence; a transfer that makes progress has none.
+// Bounds on setting up a connection, on silence and on a body; a transfer that makes progress
+// has no time limit.
 struct Limits {
   std::chrono::milliseconds connect{30000};            // TCP, proxy tunnel and TLS together
   std::chrono::milliseconds tlsHandshake{10000};       // from the TLS handshake's start to its end
   std::chrono::milliseconds idle = kDefaultIdleLimit;  // no byte sent or received for this long
+  // The most bytes any response body may bring, whatever its coding: the cap a decoded body is
+  // held to, so that a plain body is held to it too. A body past it, or one whose Content-Length
+  // claims more, ends the exchange as it arrives, as a failure to read it ("decoded body exceeds
+  // 2 GiB").
+  size_t body = utils::kMaxDecodedSize;
 };
 
 // While one lives, the requests made on its thread that bring no progress function of their own

@@ -7,6 +7,7 @@
 
 #include "client/http_hop.h"
 #include "client/url.h"
+#include "utils/decode.h"
 #include "utils/sys.h"
 #include "utils/text.h"
 
@@ -152,6 +153,8 @@ HttpOutcome hopFailure(const HopTarget& t, CURLcode rc, const HopState& st, long
     cause = idleText(t.url, st.handshake.idleLimit);
   } else if (st.bodyTooLarge) {
     cause = "response body larger than " + std::to_string(st.maxBody) + " bytes";
+  } else if (st.bodyOverCap) {
+    cause = utils::ExceedsText(st.bodyCap);
   } else if (proxyStatus >= 300) {
     cause = "proxy refused CONNECT with status " + std::to_string(proxyStatus);
   } else if (rc == CURLE_OK) {

@@ -40,7 +40,7 @@ class PieceWriter {
   Result<std::pair<char*, size_t>> Room() {
     if (used_ == piece_.size()) {
       Flush();
-      if (total_ >= maxSize_) return Error("decoded body exceeds " + sizeText(maxSize_));
+      if (total_ >= maxSize_) return Error(ExceedsText(maxSize_));
       piece_.resize(std::min(kPieceSize, maxSize_ - total_));
     }
     return std::pair{piece_.data() + used_, piece_.size() - used_};
@@ -247,6 +247,8 @@ Status decodeGzip(std::string_view body, PieceWriter& out) {
 }
 
 }  // namespace
+
+std::string ExceedsText(size_t maxSize) { return "decoded body exceeds " + sizeText(maxSize); }
 
 Status DecodeBodyInto(const std::optional<std::string>& contentEncoding, std::string body,
                       const PieceSink& sink, size_t maxSize) {

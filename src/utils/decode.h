@@ -17,6 +17,9 @@ namespace tarrow::utils {
 // into an error instead of an exhausted machine.
 inline constexpr size_t kMaxDecodedSize = size_t{2} << 30;
 
+// "decoded body exceeds 2 GiB": the failure of a body past maxSize, whatever its coding.
+std::string ExceedsText(size_t maxSize);
+
 // Receives decoded bytes in order, a piece at a time.
 using PieceSink = std::function<void(std::string&&)>;
 

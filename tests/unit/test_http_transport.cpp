@@ -161,6 +161,40 @@ TEST(HttpTransport, BodyBoundEndsALargerBody) {
   }
 }
 
+// The client's cap holds every body as it arrives, whatever its coding, with or without a length,
+// and a claimed length past it is refused at once.
+TEST(HttpTransport, BodyCapHoldsEveryCoding) {
+  const std::string within(1000, 'x'), over(1001, 'x');
+  struct Case {
+    const char* name;
+    std::string answer;
+    bool refused;
+  } cases[] = {
+      {"plain at the cap", answer("", within), false},
+      {"plain past it", answer("", over), true},
+      {"plain, far past it", answer("", std::string(size_t{4} << 20, 'x')), true},
+      {"no length", "HTTP/1.1 200 OK\r\nConnection: close\r\n\r\n" + over, true},
+      {"a length that claims more", "HTTP/1.1 200 OK\r\nContent-Length: 1073741824\r\n\r\nx", true},
+      {"brotli, as sent", answer("Content-Encoding: br\r\n", over), true},
+      {"gzip undone past it", answer("Content-Encoding: gzip\r\n", standin::GzipCompress(over)),
+       true},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    RawServer server(c.answer);
+    HttpClient client(utils::Environment(), Limits{.body = 1000});
+    const HttpOutcome o = client.Do({"GET", server.url("/x"), {}, ""});
+    if (!c.refused) {
+      EXPECT_EQ(o.failure(), std::nullopt) << o.result.error().text();
+      EXPECT_EQ(o.response.body, within);
+      continue;
+    }
+    EXPECT_EQ(o.failure(), ErrorKind::HttpRead);
+    EXPECT_EQ(o.result.error().text(), "decoded body exceeds 1000 bytes");
+    EXPECT_EQ(o.response.status, 200);
+  }
+}
+
 TEST(HttpTransport, ProxyRefusingConnectIsASendFailure) {
   for (int status : {407, 403}) {
     RawServer proxy("HTTP/1.1 " + std::to_string(status) +
