@@ -157,7 +157,7 @@ TEST_F(SecretsTest, EndlessStandardInputIsRefused) {
   limit.clear();
 #endif
 #endif
-  const std::string shell = "cd '" + dir.path() + "' && yes A=1 | (" + limit +
+  const std::string shell = "cd '" + dir.path() + "' && yes A=1 2>/dev/null | (" + limit +
                             "KORVANTA_API_URL='" + server.url() + "' KORVANTA_API_KEY='" +
                             StandIn::kApiKey +
                             "' '" TARROW_BIN "' secrets set --env-file -; echo \"status $?\")";
