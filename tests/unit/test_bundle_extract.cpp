@@ -142,8 +142,8 @@ TEST_F(ParseWithFakeDeno, BundleOutlivesItsHandOver) {
                             session, /*last=*/false);
   EXPECT_EQ(filesOf(first), "a=1;");
   // Not a bundle the built-in reader takes, and long enough to live on the heap.
-  std::string second = R"({"files": [{"name": "b", "content": "2"}], "pad": ")" +
-                       std::string(4096, 'p') + R"("})";
+  std::string second =
+      R"({"files": [{"name": "b", "content": "2"}], "pad": ")" + std::string(4096, 'p') + R"("})";
   EXPECT_EQ(filesOf(Unpack(std::move(second), session, /*last=*/true)), "b=2;");
   EXPECT_EQ(session.starts(), 2);
 }
