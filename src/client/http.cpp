@@ -229,7 +229,10 @@ HttpOutcome HttpClient::Do(const HttpRequest& request) {
     switch (decision.kind) {
       case NextHop::Kind::Answer:
         outcome.response = std::move(st.response);
-        if (offerGzip) decodeOffered(outcome, impl_->limits.body);
+        if (offerGzip) {
+          const size_t cap = impl_->limits.body;
+          decodeOffered(outcome, request.maxBody > 0 ? std::min(request.maxBody, cap) : cap);
+        }
         return outcome;
       case NextHop::Kind::Fail:
         outcome.result = Error(transportError(hop.method, decision.causeURL, decision.cause),

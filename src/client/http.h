@@ -67,9 +67,10 @@ struct HttpRequest {
   // Zero: no limit, as for every command. Otherwise the whole exchange, redirects included,
   // gives up once this much time has passed (a completion request must not freeze the shell).
   std::chrono::milliseconds timeLimit{0};
-  // Zero: no limit, as for every command. Otherwise a response body, as it arrives, that grows
-  // past this many bytes ends the exchange as a failure to read it (a completion answer must not
-  // fill the memory within its time limit).
+  // Zero: only the client's own cap (Limits::body). Otherwise a response body, as it arrives,
+  // that grows past this many bytes ends the exchange as a failure to read it, and so does the
+  // gzip coding the transport offered once undone past as many ("decoded body exceeds 8 MiB"):
+  // a completion answer must not fill the memory within its time limit, nor a list.
   size_t maxBody = 0;
 };
 

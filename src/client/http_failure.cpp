@@ -152,7 +152,7 @@ HttpOutcome hopFailure(const HopTarget& t, CURLcode rc, const HopState& st, long
   } else if (st.handshake.idle) {
     cause = idleText(t.url, st.handshake.idleLimit);
   } else if (st.bodyTooLarge) {
-    cause = "response body larger than " + std::to_string(st.maxBody) + " bytes";
+    cause = utils::ExceedsText(st.maxBody);
   } else if (st.bodyOverCap) {
     cause = utils::ExceedsText(st.bodyCap);
   } else if (proxyStatus >= 300) {

@@ -2,6 +2,7 @@
 #include <utility>
 
 #include "client/download.h"
+#include "client/list.h"
 #include "client/management.h"
 #include "cmd/commands.h"
 #include "cmd/indicator.h"
@@ -33,7 +34,7 @@ TransferSource cloudSource(const utils::Environment& env, const std::string& man
   source.list = [env, managementBase, projectRef, token] {
     return client::NewManagementClient(env, token,
                                        client::ManagementListURL(managementBase, projectRef))
-        .Get();
+        .Get({}, client::kMaxListAnswer);
   };
   source.afterFailedList = [](int status, std::ostream& out) {
     if (status != 401) return;

@@ -453,6 +453,9 @@ TEST_F(SecretsTest, ListAnswers) {
       {"a tab inside a value starts a new cell", 200,
        R"([{"name":"A","value":"x\ty","updated_at":"t"}])",
        "Found 1 secret(s):\n\n" + shortHeader + "A      x                y   t\n", 0},
+      {"a line break inside a name ends the columns above it", 200,
+       R"([{"name":"A\nB","value":"v","updated_at":"t"}])",
+       "Found 1 secret(s):\n\n" + shortHeader + "A\nB   v   t\n", 0},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);

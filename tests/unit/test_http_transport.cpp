@@ -142,21 +142,26 @@ TEST(HttpTransport, OfferedGzipIsDecodedStrictlyAndNothingElse) {
   }
 }
 
-// A bound on the body as it arrives: a body within it is whole, one past it is cut off as a failure
-// to read it, before it is all in memory.
+// A bound on the body as it arrives, and on the gzip coding the transport undoes: a body within
+// it is whole, one past it is cut off as a failure to read it, before it is all in memory.
 TEST(HttpTransport, BodyBoundEndsALargerBody) {
-  for (const size_t size : {size_t{1000}, size_t{1001}, size_t{1} << 20}) {
-    RawServer server(answer("", std::string(size, 'x')));
-    HttpRequest request{"GET", server.url("/list"), {}, ""};
-    request.maxBody = 1000;
-    HttpClient c{utils::Environment()};
-    const HttpOutcome o = c.Do(request);
-    if (size <= 1000) {
-      EXPECT_EQ(o.failure(), std::nullopt) << size << ": " << o.result.error().text();
-      EXPECT_EQ(o.response.body.size(), size);
-    } else {
-      EXPECT_EQ(o.failure(), ErrorKind::HttpRead) << size;
-      EXPECT_EQ(o.result.error().text(), "response body larger than 1000 bytes") << size;
+  for (const bool gzip : {false, true}) {
+    for (const size_t size : {size_t{1000}, size_t{1001}, size_t{1} << 20}) {
+      SCOPED_TRACE(std::to_string(size) + (gzip ? " gzip" : ""));
+      const std::string body(size, 'x');
+      RawServer server(gzip ? answer("Content-Encoding: gzip\r\n", standin::GzipCompress(body))
+                            : answer("", body));
+      HttpRequest request{"GET", server.url("/list"), {}, ""};
+      request.maxBody = 1000;
+      HttpClient c{utils::Environment()};
+      const HttpOutcome o = c.Do(request);
+      if (size <= 1000) {
+        EXPECT_EQ(o.failure(), std::nullopt) << o.result.error().text();
+        EXPECT_EQ(o.response.body, body);
+      } else {
+        EXPECT_EQ(o.failure(), ErrorKind::HttpRead);
+        EXPECT_EQ(o.result.error().text(), "decoded body exceeds 1000 bytes");
+      }
     }
   }
 }
