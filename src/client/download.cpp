@@ -25,7 +25,7 @@ std::string DownloadURL(std::string_view baseURL, std::string_view slug) {
   return ProjectURL(baseURL, "/functions/" + EscapeSegment(slug) + "/body");
 }
 
-Result<HttpResponse> DownloadClient::get(ProgressFn progress) {
+Result<HttpResponse> DownloadClient::get(ProgressFn progress, std::function<void(size_t)> charge) {
   HttpRequest request;
   request.method = "GET";
   request.url = url_;
@@ -33,6 +33,7 @@ Result<HttpResponse> DownloadClient::get(ProgressFn progress) {
   // decoding below is the only one.
   request.headers = {{"apiKey", apiKey_}, {"Accept-Encoding", "br, gzip"}};
   request.progress = std::move(progress);
+  request.charge = std::move(charge);
   HttpOutcome outcome = httpClient_->Do(request);
   HttpResponse& response = outcome.response;
   if (!outcome.result.ok()) {
@@ -72,11 +73,12 @@ Result<std::vector<model::DownloadedFile>> DownloadClient::Download(
 
 Result<std::string> DownloadClient::FetchBundle(ProgressFn progress,
                                                 const std::function<void(size_t)>& hold) {
-  auto response = get(std::move(progress));
+  // The body counts as it arrives; what its decoding makes counts as well, as it is made.
+  auto response = get(std::move(progress), hold);
   if (!response.ok()) return response.error();
-  if (!hold) {
-    return utils::DecodeBody(response.value().GetHeader("Content-Encoding"),
-                             std::move(response.value().body));
+  const auto coding = response.value().GetHeader("Content-Encoding");
+  if (!hold || (coding != "br" && coding != "gzip")) {
+    return utils::DecodeBody(coding, std::move(response.value().body));  // plain: moved, counted
   }
   std::string bundle;
   const utils::PieceSink gather = [&](std::string&& piece) {
@@ -87,8 +89,7 @@ Result<std::string> DownloadClient::FetchBundle(ProgressFn progress,
       bundle.append(piece);
     }
   };
-  Status decoded = utils::DecodeBodyInto(response.value().GetHeader("Content-Encoding"),
-                                         std::move(response.value().body), gather);
+  Status decoded = utils::DecodeBodyInto(coding, std::move(response.value().body), gather);
   if (!decoded.ok()) return decoded.error();
   return bundle;
 }

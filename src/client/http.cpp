@@ -104,6 +104,7 @@ struct HttpClient::Impl {
     TARROW_SET(o, CURLOPT_WRITEDATA, &st);
     st.maxBody = call.request.maxBody;
     st.bodyCap = limits.body;
+    if (call.request.charge) st.charge = &call.request.charge;
     TARROW_SET(o, CURLOPT_OPENSOCKETFUNCTION, onOpenSocket);
     TARROW_SET(o, CURLOPT_OPENSOCKETDATA, &st);
     // Bodies arrive as sent; gzip, when we offered it, is undone by us, strictly and capped.
@@ -211,6 +212,7 @@ HttpOutcome HttpClient::Do(const HttpRequest& request) {
     }
     HopState st;
     const CURLcode rc = impl_->Hop({hop, request, offerGzip, timeoutMs}, st);
+    if (st.chargeFailure) std::rethrow_exception(st.chargeFailure);
     if (rc != CURLE_OK || !st.headersDone) {
       long proxyStatus = 0;
       curl_easy_getinfo(impl_->handle, CURLINFO_HTTP_CONNECTCODE, &proxyStatus);
@@ -231,7 +233,8 @@ HttpOutcome HttpClient::Do(const HttpRequest& request) {
         outcome.response = std::move(st.response);
         if (offerGzip) {
           const size_t cap = impl_->limits.body;
-          decodeOffered(outcome, request.maxBody > 0 ? std::min(request.maxBody, cap) : cap);
+          decodeOffered(outcome, request.maxBody > 0 ? std::min(request.maxBody, cap) : cap,
+                        request.charge);
         }
         return outcome;
       case NextHop::Kind::Fail:

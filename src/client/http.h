@@ -72,6 +72,11 @@ struct HttpRequest {
   // gzip coding the transport offered once undone past as many ("decoded body exceeds 8 MiB"):
   // a completion answer must not fill the memory within its time limit, nor a list.
   size_t maxBody = 0;
+  // When set, told of every piece of a response body before it is kept: the bytes as they
+  // arrive, and the gzip coding the transport offered as it is undone (a memory budget counts
+  // them). It may wait (the time it waits is not silence) and may throw: the exchange then ends
+  // and Do leaves by the same exception.
+  std::function<void(size_t bytes)> charge{};
 };
 
 struct HttpResponse {

@@ -9,6 +9,8 @@
 #include <chrono>
 #include <cstddef>
 #include <cstdint>
+#include <exception>
+#include <functional>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -95,6 +97,8 @@ struct HopState {
   bool bodyTooLarge = false;  // the body went past maxBody and was cut off
   size_t bodyCap = 0;         // the client's bound on every body (Limits::body)
   bool bodyOverCap = false;   // the body went past bodyCap, or claimed to, and was cut off
+  const std::function<void(size_t)>* charge = nullptr;  // HttpRequest::charge, when set
+  std::exception_ptr chargeFailure;  // what charge threw; the transfer was cut off there
 };
 
 // Feeds a body made of pieces to curl, and moves back to any offset when curl must send it
@@ -141,8 +145,9 @@ size_t onRead(char* buffer, size_t size, size_t count, void* user);
 int onSeek(void* user, curl_off_t offset, int origin);
 curl_socket_t onOpenSocket(void* user, curlsocktype purpose, curl_sockaddr* addr);
 // Undoes the gzip coding offered, strictly (a cut or corrupt stream is a read failure) and
-// within cap, the cap on every body. Other codings reach the caller as sent.
-void decodeOffered(HttpOutcome& outcome, size_t cap);
+// within cap, the cap on every body, each decoded piece charged first (charge may be empty).
+// Other codings reach the caller as sent.
+void decodeOffered(HttpOutcome& outcome, size_t cap, const std::function<void(size_t)>& charge);
 
 // http_failure.cpp.
 

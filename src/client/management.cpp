@@ -13,7 +13,8 @@ ManagementClient::ManagementClient(const utils::Environment& env, std::string ac
       url_(std::move(url)),
       httpClient_(std::make_unique<HttpClient>(env)) {}
 
-Triple ManagementClient::Get(ProgressFn progress, size_t maxBody) {
+Triple ManagementClient::Get(ProgressFn progress, size_t maxBody,
+                             std::function<void(size_t)> charge) {
   HttpRequest request;
   request.method = "GET";
   request.url = url_;
@@ -23,6 +24,7 @@ Triple ManagementClient::Get(ProgressFn progress, size_t maxBody) {
                      {"Content-Type", "application/json"}};
   request.progress = std::move(progress);
   request.maxBody = maxBody;
+  request.charge = std::move(charge);
   return Exchange(*httpClient_, request, "failed to create request", "request failed",
                   "failed to read response");
 }

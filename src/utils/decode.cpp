@@ -278,9 +278,14 @@ PieceSink appendTo(std::string& out) {
 
 }  // namespace
 
-Result<std::string> Gunzip(std::string_view body, size_t maxSize) {
+Result<std::string> Gunzip(std::string_view body, size_t maxSize,
+                           const std::function<void(size_t)>& charge) {
   std::string out;
-  const PieceSink append = appendTo(out);
+  const PieceSink gather = appendTo(out);
+  const PieceSink append = !charge ? gather : PieceSink([&](std::string&& piece) {
+    charge(piece.size());
+    gather(std::move(piece));
+  });
   PieceWriter writer(append, maxSize);
   if (auto failed = gunzip(body, writer)) return failed->error;
   return out;

@@ -33,7 +33,9 @@ Status DecodeBodyInto(const std::optional<std::string>& contentEncoding, std::st
 
 // gzip alone, for the HTTP layer's own decoding: the bytes in one piece, or the bare cause
 // ("unexpected EOF", "gzip: invalid header", "decoded body exceeds ...") without a context.
-Result<std::string> Gunzip(std::string_view body, size_t maxSize = kMaxDecodedSize);
+// charge, when set, is told of each decoded piece before it is kept.
+Result<std::string> Gunzip(std::string_view body, size_t maxSize = kMaxDecodedSize,
+                           const std::function<void(size_t)>& charge = {});
 
 // The same, the decoded bytes in one piece.
 Result<std::string> DecodeBody(const std::optional<std::string>& contentEncoding, std::string body,

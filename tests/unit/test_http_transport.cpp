@@ -11,6 +11,7 @@
 #include <cstdlib>
 #include <functional>
 #include <optional>
+#include <stdexcept>
 #include <string>
 #include <thread>
 
@@ -198,6 +199,41 @@ TEST(HttpTransport, BodyCapHoldsEveryCoding) {
     EXPECT_EQ(o.result.error().text(), "decoded body exceeds 1000 bytes");
     EXPECT_EQ(o.response.status, 200);
   }
+}
+
+// Every byte of a body is charged before it is kept: as it arrives, and again as the offered gzip
+// is undone. A charge that throws ends the exchange and leaves Do by the same exception; the
+// client serves the next request.
+TEST(HttpTransport, EveryPieceOfABodyIsChargedFirst) {
+  const std::string body(300000, 'b');
+  const std::string gz = standin::GzipCompress(body);
+  struct Case {
+    const char* name;
+    std::string answer;
+    size_t charged;
+  } cases[] = {
+      {"plain", answer("", body), body.size()},
+      {"gzip undone", answer("Content-Encoding: gzip\r\n", gz), gz.size() + body.size()},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    RawServer server(c.answer);
+    HttpClient client{utils::Environment()};
+    HttpRequest request{"GET", server.url("/x"), {}, ""};
+    size_t charged = 0;
+    request.charge = [&](size_t n) { charged += n; };
+    const HttpOutcome o = client.Do(request);
+    ASSERT_EQ(o.failure(), std::nullopt) << o.result.error().text();
+    EXPECT_EQ(o.response.body, body);
+    EXPECT_EQ(charged, c.charged);
+  }
+  RawServer server(answer("", body));
+  HttpClient client{utils::Environment()};
+  HttpRequest request{"GET", server.url("/x"), {}, ""};
+  request.charge = [](size_t) { throw std::runtime_error("no room"); };
+  EXPECT_THROW(client.Do(request), std::runtime_error);
+  request.charge = {};
+  EXPECT_EQ(client.Do(request).response.body, body);
 }
 
 TEST(HttpTransport, ProxyRefusingConnectIsASendFailure) {
