@@ -1,6 +1,6 @@
 # The manual pages and shell completion files, written at build time from the command tree by a
 # small program of its own, so that a flag added to a command reaches both at the next build.
-add_library(tarrow_docgen STATIC tools/docgen/manpage.cpp tools/docgen/sections.cpp)
+add_library(tarrow_docgen STATIC tools/docgen/manpage.cpp)
 target_include_directories(tarrow_docgen PUBLIC tools)
 target_compile_options(tarrow_docgen PRIVATE ${TARROW_WARNINGS})
 target_link_libraries(tarrow_docgen PUBLIC tarrow_core)

@@ -11,7 +11,7 @@
 
 #include "bundle/output.h"
 #include "bundle/script.h"
-#include "utils/cleanup.h"
+#include "utils/base/cleanup.h"
 
 namespace tarrow::bundle {
 

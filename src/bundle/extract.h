@@ -12,9 +12,9 @@
 
 #include "bundle/temp_script.h"
 #include "model/model.h"
-#include "utils/environment.h"
-#include "utils/process.h"
-#include "utils/result.h"
+#include "utils/base/environment.h"
+#include "utils/base/result.h"
+#include "utils/process/process.h"
 
 namespace tarrow::bundle {
 

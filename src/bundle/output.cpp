@@ -6,7 +6,7 @@
 #include <optional>
 #include <string>
 
-#include "utils/json_list.h"
+#include "utils/json/json_list.h"
 
 namespace tarrow::bundle {
 

@@ -11,7 +11,7 @@
 #include <random>
 #include <utility>
 
-#include "utils/cleanup.h"
+#include "utils/base/cleanup.h"
 
 namespace tarrow::bundle {
 

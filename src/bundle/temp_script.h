@@ -4,9 +4,9 @@
 #include <string>
 #include <string_view>
 
-#include "utils/environment.h"
-#include "utils/result.h"
-#include "utils/sys.h"
+#include "utils/base/environment.h"
+#include "utils/base/result.h"
+#include "utils/base/sys.h"
 
 namespace tarrow::bundle {
 

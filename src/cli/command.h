@@ -10,7 +10,7 @@
 #include <utility>
 #include <vector>
 
-#include "utils/context.h"
+#include "utils/base/context.h"
 
 namespace tarrow::cli {
 
@@ -48,6 +48,7 @@ struct Flag {
   std::string usage;
   std::string value;     // current value; starts as defValue
   bool changed = false;  // present on the command line
+  bool secret = false;   // a key or token: its value is taken off the process's command line
   Completer complete{};  // what its value may be; empty: file names
   // The fields of an options record the flag is bound to, kept equal to value and changed from
   // the declaration on (the default first, then whatever the line gives), so that a handler reads
@@ -59,10 +60,31 @@ struct Flag {
   // Binds given to whether the flag was on the line (for a handler that must tell a flag set to
   // its default from one left out).
   Flag& BindGiven(bool* given);
+  // Marks the flag's value as a secret, which other users of the machine must not read in ps.
+  Flag& Secret() {
+    secret = true;
+    return *this;
+  }
   // Sets the value from the line and passes it on to the bound fields.
   void Set(std::string newValue);
   // Passes the value and whether it was given on to the bound fields.
   void Publish() const;
+};
+
+// One tagged paragraph of a manual page: a variable or a file, and what it does.
+struct ManualEntry {
+  std::string term;
+  std::string text;  // help-text markup: blank lines part paragraphs
+};
+
+// What a command's manual page tells beyond its help, which stays as short as a terminal screen
+// wants it. Help-text markup; an empty piece leaves its section out.
+struct Manual {
+  std::string exitStatus;
+  std::vector<ManualEntry> environment;  // what it reads from the environment
+  std::vector<ManualEntry> files;        // what it reads and writes
+  std::string notes;                     // what happens behind the scenes
+  std::string examples;                  // for a command whose help has no example
 };
 
 // Any: words are handed over (or ignored); None: any word is an error; Exact/AtLeast: n words.
@@ -93,6 +115,12 @@ class Command {
   std::vector<std::string> aliases;  // further names the command is found by
   bool rawArgs = false;      // no flag parsing: every word after the command path is an argument
   Completer completeArgs{};  // what its positional arguments may be; empty: subcommands only
+  Manual manual;             // what its manual page adds
+  // On the root: what the pages of the framework's help and completion commands add, which the
+  // program tells (completion asks the program's completers); each shell's page also shows how
+  // to load that shell's script.
+  Manual helpManual;
+  Manual completionManual;
 
   Command() = default;
   Command(const Command&) = delete;

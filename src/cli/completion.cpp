@@ -11,6 +11,7 @@
 #include "completion/fish.h"
 #include "completion/powershell.h"
 #include "completion/zsh.h"
+#include "utils/base/text.h"
 
 namespace tarrow::cli {
 
@@ -50,42 +51,72 @@ struct Shell {
   std::string_view name;
   std::string_view script;
   std::string_view howToLoad;  // @PROG@ stands for the program
+  std::string_view examples;   // its manual page's; @PROG@ as above
 };
 
 constexpr std::array<Shell, 4> kShells = {{
     {"bash", kBashScript,
      "To load completions in the current shell:\n\n"
      "  source <(@PROG@ completion bash)\n\n"
-     "To load them in every new shell, add that line to your ~/.bashrc."},
+     "To load them in every new shell, add that line to your ~/.bashrc.",
+     "  # Load completion in the running shell\n"
+     "  source <(@PROG@ completion bash)\n"
+     "\n"
+     "  # Load it in every new shell\n"
+     "  @PROG@ completion bash > ~/.local/share/bash-completion/completions/@PROG@"},
     {"fish", kFishScript,
      "To load completions in the current shell:\n\n"
      "  @PROG@ completion fish | source\n\n"
      "To load them in every new shell:\n\n"
+     "  @PROG@ completion fish > ~/.config/fish/completions/@PROG@.fish",
+     "  # Load it in every new shell\n"
      "  @PROG@ completion fish > ~/.config/fish/completions/@PROG@.fish"},
     {"powershell", kPowerShellScript,
      "To load completions in the current shell:\n\n"
      "  @PROG@ completion powershell | Out-String | Invoke-Expression\n\n"
-     "To load them in every new shell, add that line to your PowerShell profile."},
+     "To load them in every new shell, add that line to your PowerShell profile.",
+     "  # Load completion in the running session\n"
+     "  @PROG@ completion powershell | Out-String | Invoke-Expression"},
     {"zsh", kZshScript,
      "Completion must be enabled in zsh (autoload -U compinit; compinit in your ~/.zshrc).\n\n"
      "To load completions in the current shell:\n\n"
      "  source <(@PROG@ completion zsh)\n\n"
      "To load them in every new shell, save the script as _@PROG@ in a directory of your "
      "$fpath:\n\n"
+     "  @PROG@ completion zsh > \"${fpath[1]}/_@PROG@\"",
+     "  # Load it in every new shell (a folder on fpath)\n"
      "  @PROG@ completion zsh > \"${fpath[1]}/_@PROG@\""},
 }};
 
-bool hasControl(std::string_view s) {
-  return std::any_of(s.begin(), s.end(),
-                     [](char c) { return c == '\x7f' || (c >= 0 && c < 0x20); });
+// Whether the character at s[i] is a control (C0, DEL, C1, or a lone C1 byte) or a format
+// character (a bidirectional control, U+200B); len gets its length in bytes.
+bool controlAt(std::string_view s, size_t i, size_t& len) {
+  const char32_t r = utils::DecodeRune(s, i, len);
+  if (len == 1 && static_cast<unsigned char>(s[i]) >= 0x80) {
+    return static_cast<unsigned char>(s[i]) <= 0x9F;
+  }
+  return utils::IsControlOrFormat(r);
 }
 
-// A description on one line: control characters become spaces.
-std::string flattened(std::string s) {
-  for (char& c : s) {
-    if (c == '\x7f' || (c >= 0 && c < 0x20)) c = ' ';
+bool hasControl(std::string_view s) {
+  for (size_t i = 0, len = 0; i < s.size(); i += len) {
+    if (controlAt(s, i, len)) return true;
   }
-  return s;
+  return false;
+}
+
+// A description on one line: control and format characters become spaces.
+std::string flattened(std::string_view s) {
+  std::string out;
+  out.reserve(s.size());
+  for (size_t i = 0, len = 0; i < s.size(); i += len) {
+    if (controlAt(s, i, len)) {
+      out += ' ';
+    } else {
+      out.append(s.substr(i, len));
+    }
+  }
+  return out;
 }
 
 int runCompletionRequest(Command& cmd, const std::vector<std::string>& args, bool descriptions,
@@ -260,6 +291,7 @@ void AddCompletionCommand(Command& root) {
       "Print a script that makes your shell complete @PROG@'s commands and flags.\n"
       "The help of each shell's subcommand tells how to load it.",
       "@PROG@", root.Name());
+  completion->manual = root.completionManual;
   Command& parent = root.AddCommand(std::move(completion));
   for (const Shell& s : kShells) {
     auto c = std::make_unique<Command>();
@@ -269,6 +301,8 @@ void AddCompletionCommand(Command& root) {
                                  ".\n\n" + std::string(s.howToLoad),
                              "@PROG@", root.Name());
     c->args = {ArgsRule::None, 0};
+    c->manual = root.completionManual;
+    c->manual.examples = replaceAll(std::string(s.examples), "@PROG@", root.Name());
     const std::string shell(s.name);
     auto noDescriptions = std::make_shared<bool>(false);
     c->run = [shell, noDescriptions](Command& self, const std::vector<std::string>&,

@@ -8,8 +8,8 @@
 #include "cli/help.h"
 #include "cli/parse.h"
 #include "cli/suggest.h"
-#include "utils/output.h"
-#include "utils/text.h"
+#include "utils/base/text.h"
+#include "utils/term/output.h"
 
 namespace tarrow::cli {
 
@@ -70,6 +70,7 @@ void addHelpCommand(Command& root) {
   help->longDesc = "Help provides help for any command in the application.\nSimply type " +
                    root.Name() + " help [path to command] for full details.";
   help->run = runHelp;
+  help->manual = root.helpManual;
   root.AddCommand(std::move(help));
 }
 

@@ -2,7 +2,7 @@
 
 #include <algorithm>
 
-#include "utils/text.h"
+#include "utils/base/text.h"
 
 namespace tarrow::cli {
 

@@ -6,7 +6,7 @@
 #include "client/list.h"
 #include "client/secrets.h"
 #include "model/function_json.h"
-#include "utils/decode.h"
+#include "utils/decode/decode.h"
 
 namespace tarrow::client {
 

@@ -11,8 +11,8 @@
 #include <string>
 #include <vector>
 
-#include "utils/environment.h"
-#include "utils/result.h"
+#include "utils/base/environment.h"
+#include "utils/base/result.h"
 
 namespace tarrow::client {
 

@@ -7,7 +7,7 @@
 #include <utility>
 
 #include "client/url.h"
-#include "utils/json.h"
+#include "utils/json/json.h"
 
 namespace tarrow::client {
 

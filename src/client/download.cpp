@@ -6,7 +6,7 @@
 #include "bundle/heap.h"
 #include "bundle/unpack.h"
 #include "client/url.h"
-#include "utils/decode.h"
+#include "utils/decode/decode.h"
 
 namespace tarrow::client {
 

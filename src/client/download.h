@@ -10,7 +10,7 @@
 
 #include "client/http.h"
 #include "model/model.h"
-#include "utils/result.h"
+#include "utils/base/result.h"
 
 namespace tarrow::client {
 

@@ -30,9 +30,9 @@
 #include <string_view>
 #include <vector>
 
-#include "utils/decode.h"
-#include "utils/environment.h"
-#include "utils/result.h"
+#include "utils/base/environment.h"
+#include "utils/base/result.h"
+#include "utils/decode/decode.h"
 
 namespace tarrow::client {
 

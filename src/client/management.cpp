@@ -3,7 +3,7 @@
 #include <utility>
 
 #include "client/url.h"
-#include "utils/json_list.h"
+#include "utils/json/json_list.h"
 
 namespace tarrow::client {
 

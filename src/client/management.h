@@ -10,7 +10,7 @@
 #include <vector>
 
 #include "client/http.h"
-#include "utils/result.h"
+#include "utils/base/result.h"
 
 namespace tarrow::client {
 

@@ -3,7 +3,7 @@
 #include <algorithm>
 
 #include "client/url.h"
-#include "utils/text.h"
+#include "utils/base/text.h"
 
 namespace tarrow::client {
 

@@ -4,9 +4,9 @@
 
 #include "client/list.h"
 #include "client/url.h"
-#include "utils/json.h"
-#include "utils/json_list.h"
-#include "utils/text.h"
+#include "utils/base/text.h"
+#include "utils/json/json.h"
+#include "utils/json/json_list.h"
 
 namespace tarrow::client {
 

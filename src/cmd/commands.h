@@ -10,7 +10,7 @@
 #include "cli/command.h"
 #include "cmd/options.h"
 #include "model/model.h"
-#include "utils/context.h"
+#include "utils/base/context.h"
 
 namespace tarrow::cmd {
 

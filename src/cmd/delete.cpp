@@ -4,8 +4,10 @@
 #include "client/url.h"
 #include "cmd/commands.h"
 #include "cmd/indicator.h"
+#include "cmd/manual.h"
 #include "cmd/response.h"
-#include "utils/text.h"
+#include "utils/base/text.h"
+#include "utils/term/output.h"
 
 namespace tarrow::cmd {
 
@@ -22,7 +24,8 @@ int runDelete(const DeleteOptions& opts, utils::Context& ctx) {
   const client::Triple response =
       client::NewDeleteClient(ctx.env, cfg.value().APIKey, url).Delete();
   if (!response.result.ok()) {
-    io.out << "❌ Delete failed: " << response.result.error().text() << "\n";
+    io.out << "❌ Delete failed: " << utils::InstanceText(io.out)(response.result.error().text())
+           << "\n";
     return 1;
   }
   if (response.status != 200 && response.status != 204) {
@@ -60,6 +63,7 @@ void registerDelete(cli::Command& root, const ConnectionFlags& connection) {
   c->TextFlag(&opts->slug, "slug", 's', "", "Function slug (required)").complete =
       slugCompleter(connection);
   c->MarkRequired("slug");
+  c->manual = instanceManual();
   root.AddCommand(std::move(c));
 }
 

@@ -6,10 +6,12 @@
 #include "cmd/commands.h"
 #include "cmd/indicator.h"
 #include "cmd/load_files.h"
+#include "cmd/manual.h"
 #include "cmd/response.h"
-#include "utils/file.h"
-#include "utils/path.h"
-#include "utils/text.h"
+#include "utils/base/text.h"
+#include "utils/fs/file.h"
+#include "utils/fs/path.h"
+#include "utils/term/output.h"
 
 namespace tarrow::cmd {
 
@@ -104,7 +106,8 @@ int runDeploy(const DeployOptions& opts, const std::string& name, utils::Context
   TransferIndicator indicator(ctx);
   const client::Triple response = client.Deploy(name, metadata, files, indicator.Upload());
   if (!response.result.ok()) {
-    io.out << "❌ Deploy failed: " << response.result.error().text() << "\n";
+    io.out << "❌ Deploy failed: " << utils::InstanceText(io.out)(response.result.error().text())
+           << "\n";
     return 1;
   }
   if (response.status != 200 && response.status != 201) {
@@ -154,6 +157,8 @@ void registerDeploy(cli::Command& root, const ConnectionFlags& connection) {
   c->TextFlag(&opts->name, "name", 'n', "", "Function display name");
   c->SwitchFlag(&opts->noVerifyJWT, "no-verify-jwt", 0,
                 "Disable JWT verification for the function");
+  c->manual = instanceManual();
+  for (const cli::ManualEntry& e : functionFolders()) c->manual.files.push_back(e);
   root.AddCommand(std::move(c));
 }
 

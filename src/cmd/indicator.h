@@ -13,8 +13,8 @@
 #include <string>
 
 #include "client/http.h"
-#include "utils/context.h"
-#include "utils/progress.h"
+#include "utils/base/context.h"
+#include "utils/term/progress.h"
 
 namespace tarrow::cmd {
 

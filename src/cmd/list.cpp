@@ -6,8 +6,9 @@
 #include "client/list.h"
 #include "cmd/commands.h"
 #include "cmd/indicator.h"
+#include "cmd/manual.h"
 #include "model/function_json.h"
-#include "utils/output.h"
+#include "utils/term/output.h"
 
 namespace tarrow::cmd {
 
@@ -26,7 +27,7 @@ void appendFunction(std::string& out, size_t number, const model::Function& f,
                     const utils::InstanceText& shown) {
   const auto line = [&](const char* label, std::string_view value) {
     out.append(label);
-    shown.AppendTo(out, value);
+    shown.AppendFieldTo(out, value);
     out.append("\n");
   };
   out.append(kSeparator).append("Function #").append(std::to_string(number)).append("\n");
@@ -52,12 +53,12 @@ int runList(const ConnectionFlags& connection, utils::Context& ctx) {
   if (!cfg) return 1;
   const std::string url = client::ListURL(cfg.value().APIUrl);
   io.out << "📋 Fetching functions list...\n\n";
+  const utils::InstanceText shown(io.out);
 
   const WaitingIndicator waiting(ctx);
   const client::Triple response = client::NewListClient(ctx.env, cfg.value().APIKey, url).List();
-  const utils::InstanceText shown(io.out);
   if (!response.result.ok()) {
-    io.out << "❌ Failed to fetch list: " << response.result.error().text() << "\n";
+    io.out << "❌ Failed to fetch list: " << shown(response.result.error().text()) << "\n";
     return 1;
   }
   if (response.status != 200) {
@@ -85,7 +86,7 @@ int runList(const ConnectionFlags& connection, utils::Context& ctx) {
     }
   });
   if (!read.ok()) {
-    io.out << "❌ Failed to parse response: " << read.error().text() << "\n"
+    io.out << "❌ Failed to parse response: " << shown(read.error().text()) << "\n"
            << "Response content: " << shown(response.body) << "\n";
     return 1;
   }
@@ -110,6 +111,7 @@ void registerList(cli::Command& root, const ConnectionFlags& connection) {
   c->run = [conn](cli::Command&, const std::vector<std::string>&, utils::Context& ctx) {
     return runList(*conn, ctx);
   };
+  c->manual = instanceManual();
   root.AddCommand(std::move(c));
 }
 

@@ -10,10 +10,10 @@
 #include <ostream>
 #include <utility>
 
-#include "utils/file.h"
-#include "utils/path.h"
-#include "utils/sys.h"
-#include "utils/warnlog.h"
+#include "utils/base/sys.h"
+#include "utils/fs/file.h"
+#include "utils/fs/path.h"
+#include "utils/term/warnlog.h"
 
 namespace tarrow::cmd {
 

@@ -7,7 +7,7 @@
 #include <string>
 #include <vector>
 
-#include "utils/context.h"
+#include "utils/base/context.h"
 
 namespace tarrow::cmd {
 

@@ -14,7 +14,7 @@
 #include <vector>
 
 #include "client/cancel.h"
-#include "utils/progress.h"
+#include "utils/term/progress.h"
 
 namespace tarrow::cmd {
 

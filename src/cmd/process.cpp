@@ -4,8 +4,8 @@
 #include <unistd.h>
 
 #include "cmd/commands.h"
-#include "utils/output.h"
-#include "utils/progress.h"
+#include "utils/term/output.h"
+#include "utils/term/progress.h"
 
 namespace tarrow::cmd {
 

@@ -1,8 +1,8 @@
 #include "cmd/response.h"
 
-#include "utils/json.h"
-#include "utils/output.h"
-#include "utils/text.h"
+#include "utils/base/text.h"
+#include "utils/json/json.h"
+#include "utils/term/output.h"
 
 namespace tarrow::cmd {
 

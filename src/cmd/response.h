@@ -6,7 +6,7 @@
 #include <string>
 #include <string_view>
 
-#include "utils/result.h"
+#include "utils/base/result.h"
 
 namespace tarrow::cmd {
 

@@ -6,10 +6,43 @@
 
 #include "client/url.h"
 #include "cmd/commands.h"
+#include "cmd/manual.h"
 #include "config/config.h"
-#include "utils/output.h"
+#include "utils/term/output.h"
 
 namespace tarrow::cmd {
+
+namespace {
+
+// The whole story: every command's settings, files and notes on one page.
+cli::Manual rootManual() {
+  cli::Manual m = instanceManual();
+  m.exitStatus +=
+      "\n\ntarrow without a command, and any command with --help, prints help and exits with 0. "
+      "sync and migrate end with 1 when any function failed.";
+  for (const cli::ManualEntry& e : denoVariables()) m.environment.push_back(e);
+  for (const cli::ManualEntry& e : functionFolders()) m.files.push_back(e);
+  m.files.push_back(downloadFolder());
+  m.files.push_back(secretsFile());
+  for (const cli::ManualEntry& e : completionFiles()) m.files.push_back(e);
+  m.notes =
+      transferNote() + "\n\n" + denoNote() + "\n\n" + waitingNote() + "\n\n" + completionNote();
+  m.examples =
+      "  # Settings in a .env file of the project, then the usual round\n"
+      "  printf 'KORVANTA_API_URL=https://functions.example.com\\nKORVANTA_API_KEY=abc123\\n' > "
+      ".env\n"
+      "  tarrow deploy hello-world\n"
+      "  tarrow list\n"
+      "  tarrow download -s hello-world -o ./out\n"
+      "  tarrow delete -s hello-world\n"
+      "\n"
+      "  # Copy every function from one instance to another\n"
+      "  tarrow sync --all --source-key KEY1 --source-url https://a.example.com \\\n"
+      "    --target-key KEY2 --target-url https://b.example.com";
+  return m;
+}
+
+}  // namespace
 
 void registerRoot(cli::Command& root, ConnectionFlags& connection) {
   root.use = "tarrow";
@@ -17,8 +50,16 @@ void registerRoot(cli::Command& root, ConnectionFlags& connection) {
   root.longDesc =
       "A command-line tool for managing Korvanta Edge Functions.\n\n"
       "Supports deploying and deleting Edge Functions with flexible configuration options.";
-  root.PersistentTextFlag(&connection.key, "key", 'k', "", "Korvanta API Key");
+  root.PersistentTextFlag(&connection.key, "key", 'k', "", "Korvanta API Key").Secret();
   root.PersistentTextFlag(&connection.url, "url", 'u', "", "Korvanta API URL");
+  root.manual = rootManual();
+  root.helpManual.exitStatus =
+      "0, also for a topic that is no command (its error goes to standard error); 1 when the "
+      "command line is otherwise wrong.";
+  root.helpManual.examples =
+      "  # The help of a command\n"
+      "  tarrow help secrets set";
+  root.completionManual = completionManual();
 }
 
 std::unique_ptr<cli::Command> NewRootCommand(std::string managementBase) {

@@ -1,6 +1,7 @@
 #include <memory>
 
 #include "cmd/commands.h"
+#include "cmd/manual.h"
 
 namespace tarrow::cmd {
 
@@ -13,6 +14,12 @@ void registerSecrets(cli::Command& root) {
       "\t\n"
       "Secrets are encrypted environment variables that are available to your functions at "
       "runtime.";
+  c->manual = instanceManual();
+  c->manual.examples =
+      "  # Set, list and remove secrets\n"
+      "  tarrow secrets set API_KEY=abc123\n"
+      "  tarrow secrets list\n"
+      "  tarrow secrets unset API_KEY";
   root.AddCommand(std::move(c));
 }
 

@@ -6,7 +6,7 @@
 #include <vector>
 
 #include "model/model.h"
-#include "utils/result.h"
+#include "utils/base/result.h"
 
 namespace tarrow::cmd {
 

@@ -8,8 +8,9 @@
 #include "client/secrets.h"
 #include "cmd/commands.h"
 #include "cmd/indicator.h"
-#include "utils/output.h"
-#include "utils/tabwriter.h"
+#include "cmd/manual.h"
+#include "utils/term/output.h"
+#include "utils/term/tabwriter.h"
 
 namespace tarrow::cmd {
 
@@ -49,7 +50,8 @@ Status writeRowByRow(const std::string& body, const Layout& layout,
   Status read = client::ForEachSecret(
       body, [](size_t) {},
       [&](model::SecretResponse&& s) {
-        appendRow(text, layout, shown(s.Name), shown(s.Value), shown(s.UpdatedAt));
+        appendRow(text, layout, shown.Field(s.Name), shown.Field(s.Value),
+                  shown.Field(s.UpdatedAt));
         if (text.size() >= kWriteAt) {
           out << text;
           text.clear();
@@ -65,11 +67,12 @@ int runSecretsList(const ConnectionFlags& connection, utils::Context& ctx) {
   utils::IO& io = ctx.io;
   const auto cfg = loadSettings(connection, ctx);
   if (!cfg) return 1;
+  const utils::InstanceText shown(io.out);
   const WaitingIndicator waiting(ctx);
   const client::SecretsList listed =
       client::NewSecretsClient(ctx.env, cfg.value().APIKey, cfg.value().APIUrl).ListSecrets();
   if (!listed.result.ok()) {
-    io.out << "❌ Failed to list secrets: " << listed.result.error().text() << "\n";
+    io.out << "❌ Failed to list secrets: " << shown(listed.result.error().text()) << "\n";
     return 1;
   }
   if (listed.status != 200) {
@@ -77,20 +80,19 @@ int runSecretsList(const ConnectionFlags& connection, utils::Context& ctx) {
     return 1;
   }
   // Read once to lay the table out, and again to write it.
-  const utils::InstanceText shown(io.out);
   Layout layout;
   const Status measured = client::ForEachSecret(
       listed.body, [&](size_t n) { layout.count = n; },
       [&](model::SecretResponse&& s) {
-        const std::string name = shown(s.Name), value = shown(s.Value);
+        const std::string name = shown.Field(s.Name), value = shown.Field(s.Value);
         layout.name = std::max(layout.name, utils::TabWriter::Width(name));
         layout.value = std::max(layout.value, utils::TabWriter::Width(value));
         layout.rowByRow = layout.rowByRow && !shapesTheTable(name) && !shapesTheTable(value) &&
-                          !shapesTheTable(shown(s.UpdatedAt));
+                          !shapesTheTable(shown.Field(s.UpdatedAt));
       });
   if (!measured.ok()) {
     io.out << "❌ Failed to list secrets: "
-           << measured.error().Wrap("failed to parse response").text() << "\n";
+           << shown(measured.error().Wrap("failed to parse response").text()) << "\n";
     return 1;
   }
   if (layout.count == 0) {
@@ -108,7 +110,8 @@ int runSecretsList(const ConnectionFlags& connection, utils::Context& ctx) {
   FailureKeptElsewhere(client::ForEachSecret(
       listed.body, [](size_t) {},
       [&](model::SecretResponse&& s) {
-        table << shown(s.Name) << "\t" << shown(s.Value) << "\t" << shown(s.UpdatedAt) << "\n";
+        table << shown.Field(s.Name) << "\t" << shown.Field(s.Value) << "\t"
+              << shown.Field(s.UpdatedAt) << "\n";
       }));
   table.Flush();
   return 0;
@@ -128,6 +131,7 @@ void registerSecretsList(cli::Command& root, const ConnectionFlags& connection) 
   c->run = [conn](cli::Command&, const std::vector<std::string>&, utils::Context& ctx) {
     return runSecretsList(*conn, ctx);
   };
+  c->manual = instanceManual();
   childNamed(root, "secrets").AddCommand(std::move(c));
 }
 

@@ -5,10 +5,11 @@
 #include "client/secrets.h"
 #include "cmd/commands.h"
 #include "cmd/indicator.h"
+#include "cmd/manual.h"
 #include "cmd/secrets_file.h"
-#include "utils/file.h"
-#include "utils/output.h"
-#include "utils/text.h"
+#include "utils/base/text.h"
+#include "utils/fs/file.h"
+#include "utils/term/output.h"
 
 namespace tarrow::cmd {
 
@@ -112,7 +113,8 @@ int runSecretsSet(const SecretsSetOptions& opts, const std::vector<std::string>&
       client::NewSecretsClient(ctx.env, cfg.value().APIKey, cfg.value().APIUrl)
           .CreateSecrets(secrets);
   if (!response.result.ok()) {
-    io.out << "❌ Failed to set secrets: " << response.result.error().text() << "\n";
+    io.out << "❌ Failed to set secrets: "
+           << utils::InstanceText(io.out)(response.result.error().text()) << "\n";
     return 1;
   }
   if (response.status != 200 && response.status != 201) {
@@ -184,6 +186,8 @@ void registerSecretsSet(cli::Command& root, const ConnectionFlags& connection) {
   };
   c->TextFlag(&opts->envFile, "env-file", 0, "",
               "Path to file containing environment variables (NAME=VALUE format)");
+  c->manual = instanceManual();
+  c->manual.files.push_back(secretsFile());
   childNamed(root, "secrets").AddCommand(std::move(c));
 }
 

@@ -3,7 +3,8 @@
 #include "client/secrets.h"
 #include "cmd/commands.h"
 #include "cmd/indicator.h"
-#include "utils/output.h"
+#include "cmd/manual.h"
+#include "utils/term/output.h"
 
 namespace tarrow::cmd {
 
@@ -21,7 +22,8 @@ int runSecretsUnset(const ConnectionFlags& connection, const std::vector<std::st
       client::NewSecretsClient(ctx.env, cfg.value().APIKey, cfg.value().APIUrl)
           .DeleteSecrets(names);
   if (!response.result.ok()) {
-    io.out << "❌ Failed to delete secrets: " << response.result.error().text() << "\n";
+    io.out << "❌ Failed to delete secrets: "
+           << utils::InstanceText(io.out)(response.result.error().text()) << "\n";
     return 1;
   }
   if (response.status != 200 && response.status != 201) {
@@ -52,6 +54,7 @@ void registerSecretsUnset(cli::Command& root, const ConnectionFlags& connection)
     return runSecretsUnset(*conn, args, ctx);
   };
   c->completeArgs = secretNameCompleter(connection);
+  c->manual = instanceManual();
   childNamed(root, "secrets").AddCommand(std::move(c));
 }
 

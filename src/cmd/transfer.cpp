@@ -1,6 +1,6 @@
 #include "cmd/transfer.h"
 
-#include <charconv>
+#include <cstdint>
 #include <sstream>
 #include <utility>
 
@@ -12,8 +12,8 @@
 #include "cmd/fetch_ahead.h"
 #include "cmd/indicator.h"
 #include "cmd/ordered_work.h"
-#include "utils/output.h"
-#include "utils/text.h"
+#include "utils/base/text.h"
+#include "utils/term/output.h"
 
 namespace tarrow::cmd {
 
@@ -53,21 +53,22 @@ std::optional<std::vector<std::string>> slugList(const TransferSource& source,
     return std::vector<std::string>{request.slug};
   }
   out << source.wording.stepOneAll;
+  const utils::InstanceText shown(out);
   const client::Triple response = source.list();
   if (!response.result.ok()) {
-    out << "❌ Failed to get functions list: " << response.result.error().text() << "\n";
+    out << "❌ Failed to get functions list: " << shown(response.result.error().text()) << "\n";
     return std::nullopt;
   }
   if (response.status != 200) {
     out << "❌ Failed to get functions list (status code: " << response.status << ")\n"
-        << utils::InstanceText(out)(response.body) << "\n";
+        << shown(response.body) << "\n";
     if (source.afterFailedList) source.afterFailedList(response.status, out);
     return std::nullopt;
   }
   auto slugs = source.decodeSlugs(response.body);
   if (!slugs.ok()) {
-    out << "❌ Failed to parse functions list: " << slugs.error().text() << "\n"
-        << "Response: " << utils::InstanceText(out)(response.body) << "\n";
+    out << "❌ Failed to parse functions list: " << shown(slugs.error().text()) << "\n"
+        << "Response: " << shown(response.body) << "\n";
     return std::nullopt;
   }
   if (slugs.value().empty()) {
@@ -75,8 +76,7 @@ std::optional<std::vector<std::string>> slugList(const TransferSource& source,
     return std::nullopt;
   }
   out << "✅ Found " << slugs.value().size() << " function(s):\n";
-  const utils::InstanceText shown(out);
-  for (const auto& slug : slugs.value()) out << "   - " << shown(slug) << "\n";
+  for (const auto& slug : slugs.value()) out << "   - " << shown.Field(slug) << "\n";
   return std::move(slugs).value();
 }
 
@@ -115,28 +115,22 @@ void printSlugs(std::ostream& out, std::string_view title, const std::vector<std
   if (slugs.empty()) return;
   out << title;
   const utils::InstanceText shown(out);
-  for (const auto& slug : slugs) out << "   - " << shown(slug) << "\n";
+  for (const auto& slug : slugs) out << "   - " << shown.Field(slug) << "\n";
 }
 
 }  // namespace
 
 TransferRequest RequestFromFlags(const TransferFlags& flags, const utils::Environment& env) {
-  TransferRequest request{
+  return TransferRequest{
       .slug = flags.slug,
       .all = flags.all,
       .name = flags.name,
       .targetURL = flags.targetURL,
       .targetKey = flags.targetKey,
-      .aheadBytes = kDefaultAheadBytes,
+      .aheadBytes =
+          static_cast<size_t>(env.GetNumber("TARROW_AHEAD_BYTES", 1, SIZE_MAX, kDefaultAheadBytes)),
       .env = env,
   };
-  const std::string text = env.Get("TARROW_AHEAD_BYTES").value_or("");
-  size_t bytes = 0;
-  const auto [end, ec] = std::from_chars(text.data(), text.data() + text.size(), bytes);
-  if (ec == std::errc() && end == text.data() + text.size() && bytes > 0) {
-    request.aheadBytes = bytes;
-  }
-  return request;
 }
 
 std::vector<model::FileItem> ToFileItems(std::vector<model::DownloadedFile> files) {
@@ -192,7 +186,7 @@ Downloads downloadStep(const TransferSource& source, const TransferRequest& requ
       [&](size_t i) { return indicator.Counter(i); });
   for (size_t i = 0; i < total; ++i) {
     const std::string& slug = slugs[i];
-    out << "\n[" << i + 1 << "/" << total << "] Downloading: " << shown(slug) << "\n";
+    out << "\n[" << i + 1 << "/" << total << "] Downloading: " << shown.Field(slug) << "\n";
     FetchedBundle fetched = bodies.Take(i, indicator.Waiting(i, slug));
     if (!fetched.bundle) {
       out << shown(fetched.failure);
@@ -237,7 +231,7 @@ Deploys deployStep(const TransferRequest& request, const std::vector<DownloadedF
   });
   for (size_t k = 0; k < count; ++k) {
     const DownloadedFunction& fn = functions[k];
-    out << "\n[" << k + 1 << "/" << count << "] Deploying: " << shown(fn.slug) << "\n";
+    out << "\n[" << k + 1 << "/" << count << "] Deploying: " << shown.Field(fn.slug) << "\n";
     const DeployOutcome outcome = deploys.Take(k, indicator.Waiting(k, fn.slug));
     out << shown(outcome.lines);
     if (outcome.ok) {

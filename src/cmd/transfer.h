@@ -14,10 +14,10 @@
 #include "client/http.h"
 #include "cmd/options.h"
 #include "model/model.h"
-#include "utils/context.h"
-#include "utils/io.h"
-#include "utils/progress.h"
-#include "utils/result.h"
+#include "utils/base/context.h"
+#include "utils/base/io.h"
+#include "utils/base/result.h"
+#include "utils/term/progress.h"
 
 namespace tarrow::cmd {
 

@@ -1,6 +1,6 @@
 #include "model/function_json.h"
 
-#include "utils/json_list.h"
+#include "utils/json/json_list.h"
 
 namespace tarrow::model {
 

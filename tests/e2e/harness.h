@@ -137,6 +137,11 @@ struct RunResult {
 
 using Env = std::map<std::string, std::string>;
 
+// The programs under test: this build's, unless TARROW_TEST_BIN and TARROW_TEST_DRIVER name
+// others, so that the same suite runs against the static and the cross-built pair.
+const std::string& TarrowBin();
+const std::string& DriverBin();
+
 // Runs the test build of tarrow with only PATH, HOME, TMPDIR (taken from ours) and TZ=UTC in its
 // environment, plus `env` (which may replace those), in `cwd` (ours when empty).
 RunResult RunTarrow(const std::vector<std::string>& args, const Env& env = {},
@@ -157,6 +162,12 @@ RunResult RunWithManagement(const std::string& managementBase, const std::vector
 // ("NAME=value" texts) and this working directory; exits 126 or 127 when it cannot.
 [[noreturn]] void ExecTarrow(const std::vector<std::string>& args,
                              std::vector<std::string> environment, const std::string& cwd);
+
+// tarrow with standard output and standard error on a pseudo-terminal of its own (TERM=dumb, so
+// that no progress line is drawn): every byte the terminal received, with its CR LF line ends
+// turned back into LF. With a managementBase, as RunWithManagement runs it.
+std::string OnTerminal(const std::vector<std::string>& args, const Env& env, const std::string& cwd,
+                       const std::string& managementBase = "");
 
 // What a LiveTarrow's standard output is.
 enum class Stdout {

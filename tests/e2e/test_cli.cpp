@@ -205,6 +205,12 @@ TEST(Cli, FrameworkErrorsShowTheMessageTheUsageAndTheMessageAgain) {
       {{"list", "--key"}, {"list"}, "flag needs an argument: --key"},
       {{"list", "-k"}, {"list"}, "flag needs an argument: 'k' in -k"},
       {{"list", "---key"}, {"list"}, "bad flag syntax: ---key"},
+      // The long flags with one dash, as the missing-settings message once spelled one.
+      {{"list", "-key", "k"}, {"list"}, "unknown flag: -key (did you mean --key?)"},
+      {{"-url", "http://x", "list"}, {"list"}, "unknown flag: -url (did you mean --url?)"},
+      {{"download", "-s", "f", "-url=http://x"},
+       {"download"},
+       "unknown flag: -url (did you mean --url?)"},
       {{"list", "--=x"}, {"list"}, "bad flag syntax: --=x"},
       {{"deploy", "f", "--no-verify-jwt=maybe"},
        {"deploy"},
@@ -248,6 +254,7 @@ TEST(Cli, FlagsMayStandAnywhereAndTheLastValueCounts) {
       {"-k", "KEY", "-u", "http://127.0.0.1:1", "list"},
       {"list", "-k", "KEY", "-u", "http://127.0.0.1:1"},
       {"--key=KEY", "list", "-uhttp://127.0.0.1:1"},
+      {"list", "-kKEY", "-u", "http://127.0.0.1:1"},
       {"list", "-k=KEY", "--url", "http://wrong", "--url", "http://127.0.0.1:1"},
   };
   std::optional<RunResult> first;
@@ -296,8 +303,8 @@ std::string BashComplete(const std::string& line, Script which = Script::Install
   const std::string path = dir.Write("complete.sh", script);
   std::string command = "env -u KORVANTA_API_KEY -u KORVANTA_API_URL";
   for (const auto& [name, value] : env) command += " " + name + "='" + value + "'";
-  command += " TARROW='" + std::string(TARROW_BIN) + "' DOCS='" + std::string(DOCS_DIR) +
-             "' LINE='" + line + "' bash " + path;
+  command += " TARROW='" + TarrowBin() + "' DOCS='" + std::string(DOCS_DIR) + "' LINE='" + line +
+             "' bash " + path;
   if (!cwd.empty()) command = "cd '" + cwd + "' && " + command;
   return ShellOutput(command);
 }

@@ -60,10 +60,14 @@ TEST(Docs, EveryCommandHasAPageNamingEveryFlag) {
     SCOPED_TRACE(name);
     const std::string page = readFile(fs::path(DOCS_DIR) / "man1" / (name + ".1"));
     ASSERT_FALSE(page.empty());
-    for (const char* section :
-         {"NAME", "SYNOPSIS", "DESCRIPTION", "OPTIONS", "EXIT STATUS", "EXAMPLES", "SEE ALSO"}) {
+    for (const char* section : {"NAME", "SYNOPSIS", "DESCRIPTION", "OPTIONS", "SEE ALSO"}) {
       EXPECT_NE(page.find(std::string("\n.SH ") + section + "\n"), std::string::npos) << section;
     }
+    // The sections that the command's registration writes.
+    EXPECT_NE(page.find("\n.SH EXIT STATUS\n"), std::string::npos)
+        << name << " has no EXIT STATUS: its registration sets none in manual.exitStatus";
+    EXPECT_NE(page.find("\n.SH EXAMPLES\n"), std::string::npos)
+        << name << " has no EXAMPLES: its registration sets neither example nor manual.examples";
 
     std::vector<const cli::Flag*> flags;
     for (const auto& f : c->LocalFlags()) flags.push_back(f.get());
@@ -229,7 +233,16 @@ TEST(Docs, PagesTellTheWholeStory) {
   for (const auto& e : fs::directory_iterator(fs::path(DOCS_DIR) / "man1")) {
     const std::string name = e.path().stem().string();
     SCOPED_TRACE(name);
-    const auto row = pages.count(name) != 0 ? pages.find(name) : pages.find(sameAs.at(name));
+    auto row = pages.find(name);
+    if (row == pages.end()) {
+      const auto like = sameAs.find(name);
+      if (like == sameAs.end()) {
+        ADD_FAILURE() << name << " has no row in this test: add one to pages (the phrases each "
+                      << "section of its page must hold) or to sameAs (the page it reads like)";
+        continue;
+      }
+      row = pages.find(like->second);
+    }
     const std::vector<std::string> text = renderedLines(name);
     for (const char* heading : {"EXIT STATUS", "ENVIRONMENT", "FILES", "NOTES", "EXAMPLES"}) {
       const std::string got = section(text, heading);

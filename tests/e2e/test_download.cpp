@@ -23,8 +23,8 @@
 #include "e2e/harness.h"
 #include "encode.h"
 #include "eszip.h"
-#include "utils/decode.h"
-#include "utils/process.h"
+#include "utils/decode/decode.h"
+#include "utils/process/process.h"
 
 namespace tarrow::test {
 namespace {

@@ -1,7 +1,7 @@
 // The body decoders: the first byte picks the coding, the rest is the body; nothing decoded is
 // ever larger than the cap.
 #include "fuzz/fuzz_input.h"
-#include "utils/decode.h"
+#include "utils/decode/decode.h"
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   if (size == 0) return 0;

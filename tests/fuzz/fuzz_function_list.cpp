@@ -5,7 +5,7 @@
 #include "cmd/response.h"
 #include "fuzz/fuzz_input.h"
 #include "model/function_json.h"
-#include "utils/json.h"
+#include "utils/json/json.h"
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   const std::string_view body = tarrow::fuzz::asText(data, size);

@@ -5,7 +5,7 @@
 #include <vector>
 
 #include "fuzz/fuzz_input.h"
-#include "utils/json_list.h"
+#include "utils/json/json_list.h"
 
 namespace {
 

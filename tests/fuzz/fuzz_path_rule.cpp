@@ -13,8 +13,8 @@
 
 #include "client/url.h"
 #include "fuzz/fuzz_input.h"
-#include "utils/path.h"
-#include "utils/savefile.h"
+#include "utils/fs/path.h"
+#include "utils/fs/savefile.h"
 
 namespace {
 

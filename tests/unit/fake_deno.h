@@ -8,7 +8,7 @@
 #include <fstream>
 #include <string>
 
-#include "utils/environment.h"
+#include "utils/base/environment.h"
 
 namespace tarrow::test {
 

@@ -3,6 +3,7 @@
 
 #include <iostream>
 
+#include "case_name.h"
 #include "cli/completion.h"
 #include "cmd/commands.h"
 
@@ -66,7 +67,12 @@ INSTANTIATE_TEST_SUITE_P(
         CompleteCase{{"deploy"}, "", {}, kNoFiles},  // no korvanta/functions here
         CompleteCase{{"nope"}, "", {}, kNoFiles},
         CompleteCase{{"secrets", "set", "A=1"}, "", {}, kNoFiles},
-        CompleteCase{{"list", "--"}, "-", {}, kNoFiles}));
+        CompleteCase{{"list", "--"}, "-", {}, kNoFiles}),
+    [](const ::testing::TestParamInfo<CompleteCase>& c) {
+      std::vector<std::string> words = c.param.words;
+      if (!c.param.partial.empty() || words.empty()) words.push_back(c.param.partial);
+      return test::CaseName(c.index, words);
+    });
 
 }  // namespace
 }  // namespace tarrow::cli

@@ -6,6 +6,7 @@
 #include <memory>
 #include <sstream>
 
+#include "case_name.h"
 #include "cli/help.h"
 #include "cli/parse.h"
 #include "cmd/commands.h"
@@ -94,6 +95,10 @@ INSTANTIATE_TEST_SUITE_P(
         ParseCase{{"--nope=1", "-s"}, {}, {}, "unknown flag: --nope"},
         ParseCase{{"-x"}, {}, {}, "unknown shorthand flag: 'x' in -x"},
         ParseCase{{"-vx"}, {}, {}, "unknown shorthand flag: 'x' in -vx"},
+        // The long flag with one dash would read as -k "ey"; the value of -k may start so.
+        ParseCase{{"-key", "K"}, {}, {}, "unknown flag: -key (did you mean --key?)"},
+        ParseCase{{"-key=K"}, {}, {}, "unknown flag: -key (did you mean --key?)"},
+        ParseCase{{"-keyK"}, {{"key", "eyK"}}, {}, ""},
         ParseCase{{"--slug"}, {}, {}, "flag needs an argument: --slug"},
         ParseCase{{"a", "-s"}, {}, {}, "flag needs an argument: 's' in -s"},
         ParseCase{{"---slug"}, {}, {}, "bad flag syntax: ---slug"},
@@ -107,7 +112,10 @@ INSTANTIATE_TEST_SUITE_P(
                   {},
                   {},
                   "invalid argument \"\" for \"-v, --verbose\" flag: expected one of 1, t, T, "
-                  "TRUE, true, True, 0, f, F, FALSE, false, False"}));
+                  "TRUE, true, True, 0, f, F, FALSE, false, False"}),
+    [](const ::testing::TestParamInfo<ParseCase>& c) {
+      return test::CaseName(c.index, c.param.words);
+    });
 
 TEST(FlagSyntax, AcceptsEverySwitchSpelling) {
   for (const char* t : {"1", "t", "T", "TRUE", "true", "True"}) EXPECT_EQ(ParseBool(t), true) << t;
@@ -146,6 +154,8 @@ INSTANTIATE_TEST_SUITE_P(
         // A text flag's value is never a command word.
         WalkCase{{"-k", "list"}, "tarrow", {"-k", "list"}, ""},
         WalkCase{{"--key", "secrets", "list"}, "tarrow list", {"--key", "secrets"}, ""},
+        WalkCase{{"-key", "K", "list"}, "tarrow list", {"-key", "K"}, ""},
+        WalkCase{{"-url", "U", "list"}, "tarrow list", {"-url", "U"}, ""},
         WalkCase{
             {"secrets", "-u", "U", "set", "A=1"}, "tarrow secrets set", {"-u", "U", "A=1"}, ""},
         // Flags of a deeper command may come first: unknown ones are taken to carry a value.
@@ -158,7 +168,10 @@ INSTANTIATE_TEST_SUITE_P(
         WalkCase{{"list", "secrets"}, "tarrow list", {"secrets"}, ""},
         // After "--" nothing is a command; empty words and "-" are skipped.
         WalkCase{{"--", "list"}, "tarrow", {"--", "list"}, ""},
-        WalkCase{{"", "-", "version"}, "tarrow version", {"", "-"}, ""}));
+        WalkCase{{"", "-", "version"}, "tarrow version", {"", "-"}, ""}),
+    [](const ::testing::TestParamInfo<WalkCase>& c) {
+      return test::CaseName(c.index, c.param.words);
+    });
 
 // The handlers read the persistent flags the same way wherever they stood.
 TEST(Walk, PersistentFlagsBeforeAndAfterTheCommand) {

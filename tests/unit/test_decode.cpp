@@ -6,7 +6,7 @@
 #include <string>
 
 #include "encode.h"
-#include "utils/decode.h"
+#include "utils/decode/decode.h"
 
 namespace tarrow::utils {
 namespace {

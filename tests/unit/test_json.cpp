@@ -3,8 +3,8 @@
 #include <sstream>
 #include <string>
 
-#include "utils/json.h"
-#include "utils/text.h"
+#include "utils/base/text.h"
+#include "utils/json/json.h"
 
 namespace tarrow::utils {
 namespace {

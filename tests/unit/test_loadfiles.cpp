@@ -18,8 +18,8 @@
 #include <vector>
 
 #include "cmd/load_files.h"
-#include "utils/text.h"
-#include "utils/warnlog.h"
+#include "utils/base/text.h"
+#include "utils/term/warnlog.h"
 
 namespace tarrow::cmd {
 namespace {

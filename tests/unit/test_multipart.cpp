@@ -7,7 +7,7 @@
 #include <vector>
 
 #include "client/deploy.h"
-#include "utils/text.h"
+#include "utils/base/text.h"
 
 namespace tarrow::client {
 namespace {

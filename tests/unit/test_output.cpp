@@ -7,8 +7,8 @@
 #include <cerrno>
 #include <ostream>
 
-#include "utils/output.h"
-#include "utils/sys.h"
+#include "utils/base/sys.h"
+#include "utils/term/output.h"
 
 namespace tarrow::utils {
 namespace {

@@ -3,7 +3,7 @@
 
 #include <string>
 
-#include "utils/path.h"
+#include "utils/fs/path.h"
 
 namespace tarrow::utils {
 namespace {

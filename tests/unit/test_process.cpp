@@ -1,4 +1,4 @@
-#include "utils/process.h"
+#include "utils/process/process.h"
 
 #include <signal.h>
 #include <stdlib.h>

@@ -15,7 +15,7 @@
 #include <fstream>
 #include <sstream>
 
-#include "utils/savefile.h"
+#include "utils/fs/savefile.h"
 
 namespace tarrow::utils {
 namespace {

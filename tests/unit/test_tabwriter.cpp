@@ -3,7 +3,7 @@
 #include <sstream>
 #include <string>
 
-#include "utils/tabwriter.h"
+#include "utils/term/tabwriter.h"
 
 namespace tarrow::utils {
 namespace {

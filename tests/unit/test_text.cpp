@@ -1,6 +1,10 @@
 #include <gtest/gtest.h>
 
-#include "utils/text.h"
+#include <cstdint>
+#include <optional>
+#include <string>
+
+#include "utils/base/text.h"
 
 namespace tarrow::utils {
 namespace {
@@ -19,6 +23,29 @@ TEST(TrimSpace, UnicodeWhiteSpaceAtBothEnds) {
       {"", ""},
   };
   for (const auto& c : cases) EXPECT_EQ(TrimSpace(c.in), c.want) << Quote(c.in);
+}
+
+TEST(ParseDecimal, DigitsAloneWithin64Bits) {
+  struct Case {
+    std::string in;
+    std::optional<uint64_t> want;
+  } cases[] = {
+      {"0", 0},
+      {"007", 7},
+      {"18446744073709551615", UINT64_MAX},
+      {"18446744073709551616", std::nullopt},  // one past 64 bits
+      {"99999999999999999999999", std::nullopt},
+      {"", std::nullopt},
+      {" 5", std::nullopt},
+      {"5 ", std::nullopt},
+      {"+5", std::nullopt},
+      {"-5", std::nullopt},
+      {"5s", std::nullopt},
+      {"1.5", std::nullopt},
+      {"0x10", std::nullopt},
+      {std::string("5\0", 2), std::nullopt},
+  };
+  for (const auto& c : cases) EXPECT_EQ(ParseDecimal(c.in), c.want) << Quote(c.in);
 }
 
 TEST(Quote, GoStyleEscapes) {
@@ -67,11 +94,24 @@ TEST(CaretNotation, ControlsShownOthersKept) {
        "31m",
        "M-^[31m"},               // a lone C1 byte
       {"ā 😀 \xff", "ā 😀 \xff"},  // continuation bytes of real characters
+      // Bidirectional controls and the other invisible format characters, by code point.
+      {"\u202a\u202e\u2066\u2069", "<U+202A><U+202E><U+2066><U+2069>"},
+      {"a\u200bb\ufeff\U000e0001", "a<U+200B>b<U+FEFF><U+E0001>"},
+      {"e\u0301 \u200f", "e\u0301 <U+200F>"},  // a combining mark is no format character
   };
   for (const auto& c : cases) {
     EXPECT_EQ(CaretNotation(c.in), c.want) << c.in;
     EXPECT_EQ(HasControls(c.in) || CaretNotation(c.in) == c.in, true);
   }
+}
+
+// A one-line field shows its line breaks and tabs as well, which would forge rows or columns.
+TEST(CaretNotation, OneLineFieldsShowLineBreaksAndTabs) {
+  EXPECT_EQ(CaretNotation("a\nb\tc\r\u202e", Reach::OneLine), "a^Jb^Ic^M<U+202E>");
+  EXPECT_EQ(CaretNotation("a\nb\tc", Reach::Lines), "a\nb\tc");
+  EXPECT_FALSE(HasControls("a\nb\tc"));
+  EXPECT_TRUE(HasControls("a\nb", Reach::OneLine));
+  EXPECT_TRUE(HasControls("a\u200b"));
 }
 
 }  // namespace

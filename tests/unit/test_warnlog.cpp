@@ -5,7 +5,7 @@
 #include <cstdlib>
 #include <string>
 
-#include "utils/warnlog.h"
+#include "utils/term/warnlog.h"
 
 namespace tarrow::utils {
 namespace {

@@ -5,7 +5,6 @@
 #include <cstdio>
 
 #include "cli/help.h"
-#include "docgen/sections.h"
 
 namespace tarrow::docgen {
 
@@ -143,10 +142,10 @@ std::string optionsSection(const std::string& title, std::vector<const cli::Flag
   return out;
 }
 
-std::string entriesSection(const std::string& title, const std::vector<Entry>& entries) {
+std::string entriesSection(const std::string& title, const std::vector<cli::ManualEntry>& entries) {
   if (entries.empty()) return "";
   std::string out = ".SH " + title + "\n";
-  for (const Entry& e : entries) {
+  for (const cli::ManualEntry& e : entries) {
     out += ".TP\n" + bold(e.term) + "\n" + body(e.text, Place::Entry);
   }
   return out;
@@ -290,7 +289,7 @@ std::string ManPage(const cli::Command& cmd, const PageInfo& info) {
   out += optionsSection("OPTIONS", own);
   out += optionsSection("GLOBAL OPTIONS", inherited);
 
-  const Sections extra = ExtraSections(cmd);
+  const cli::Manual& extra = cmd.manual;
   if (!extra.exitStatus.empty()) out += ".SH EXIT STATUS\n" + body(extra.exitStatus);
   out += entriesSection("ENVIRONMENT", extra.environment);
   out += entriesSection("FILES", extra.files);

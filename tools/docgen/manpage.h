@@ -1,5 +1,6 @@
 // Manual pages written from the command tree: one page per command, named after its path
-// ("tarrow-secrets-set"), with the tree's own names, flags, defaults, help texts and examples.
+// ("tarrow-secrets-set"), with the tree's own names, flags, defaults, help texts and examples,
+// and what each command's registration adds for its page (cli::Command::manual).
 #pragma once
 
 #include <string>

@@ -1,0 +1,145 @@
+#include "utils/base/cleanup.h"
+
+#include <signal.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <atomic>
+#include <cerrno>
+#include <climits>
+#include <cstring>
+#include <iterator>
+#include <mutex>
+#include <vector>
+
+namespace tarrow::utils {
+
+namespace {
+
+constexpr int kSlots = 8;
+// Every signal whose default action ends the process, except those a fault raises in the thread
+// that caused it (SIGSEGV, SIGBUS, SIGFPE, SIGILL, SIGTRAP: the state they leave is not to be
+// trusted, and debuggers and sanitizers watch them), SIGPIPE and SIGXFSZ (ignored: the failed
+// write is reported), and SIGKILL and SIGSTOP (which cannot be caught). The real-time signals are
+// added when the handlers are installed.
+constexpr int kCaught[] = {SIGHUP,    SIGINT,  SIGQUIT, SIGABRT,   SIGUSR1,
+                           SIGUSR2,   SIGALRM, SIGTERM, SIGSTKFLT, SIGXCPU,
+                           SIGVTALRM, SIGPROF, SIGIO,   SIGPWR,    SIGSYS};
+
+struct FileSlot {
+  std::atomic<bool> used{false};
+  char file[PATH_MAX];
+  char folder[PATH_MAX];
+};
+
+FileSlot gFiles[kSlots];
+std::atomic<pid_t> gChildren[kSlots];
+std::mutex gClaim;  // taking and giving back slots; never touched by the handler
+std::atomic<int> gLineFd{-1};
+std::atomic<bool> gLineShown{false};
+constexpr char kEraseLine[] = "\r\x1b[2K";
+
+void onSignal(int sig) {
+  const int savedErrno = errno;
+  for (std::atomic<pid_t>& child : gChildren) {
+    const pid_t pid = child.exchange(0);
+    if (pid <= 0) continue;
+    ::kill(pid, SIGKILL);
+    int status = 0;
+    while (::waitpid(pid, &status, 0) < 0 && errno == EINTR) {
+    }
+  }
+  for (FileSlot& slot : gFiles) {
+    if (!slot.used.exchange(false)) continue;
+    ::unlink(slot.file);
+    ::rmdir(slot.folder);
+  }
+  // What stays on the screen is the command's own output, up to where it stopped.
+  if (gLineShown.exchange(false)) {
+    [[maybe_unused]] const ssize_t w = ::write(gLineFd.load(), kEraseLine, sizeof kEraseLine - 1);
+  }
+  // Die of the same signal, as the shell and the parent expect (status 128 + the signal).
+  struct sigaction dfl {};
+  dfl.sa_handler = SIG_DFL;
+  sigemptyset(&dfl.sa_mask);
+  ::sigaction(sig, &dfl, nullptr);
+  sigset_t just;
+  sigemptyset(&just);
+  sigaddset(&just, sig);
+  ::pthread_sigmask(SIG_UNBLOCK, &just, nullptr);
+  ::raise(sig);
+  errno = savedErrno;
+}
+
+std::vector<int> caughtSignals() {
+  std::vector<int> signals(std::begin(kCaught), std::end(kCaught));
+  for (int sig = SIGRTMIN; sig <= SIGRTMAX; ++sig) signals.push_back(sig);
+  return signals;
+}
+
+void installHandlers() {
+  static std::once_flag once;
+  std::call_once(once, [] {
+    const std::vector<int> signals = caughtSignals();
+    struct sigaction sa {};
+    sa.sa_handler = onSignal;
+    sigemptyset(&sa.sa_mask);
+    for (int other : signals) sigaddset(&sa.sa_mask, other);
+    for (int sig : signals) {
+      struct sigaction old {};
+      ::sigaction(sig, nullptr, &old);
+      // A signal the tool was started with ignored (nohup, a background job) stays ignored, and
+      // one that something else handles already keeps its handler.
+      if (old.sa_handler != SIG_DFL || (old.sa_flags & SA_SIGINFO) != 0) continue;
+      ::sigaction(sig, &sa, nullptr);
+    }
+  });
+}
+
+}  // namespace
+
+CleanupSlot GuardFiles(const std::string& file, const std::string& folder) {
+  if (file.size() >= PATH_MAX || folder.size() >= PATH_MAX) return -1;
+  installHandlers();
+  std::lock_guard<std::mutex> lock(gClaim);
+  for (int i = 0; i < kSlots; ++i) {
+    FileSlot& slot = gFiles[i];
+    if (slot.used.load()) continue;
+    std::memcpy(slot.file, file.c_str(), file.size() + 1);
+    std::memcpy(slot.folder, folder.c_str(), folder.size() + 1);
+    slot.used.store(true);  // published only once both paths are in place
+    return i;
+  }
+  return -1;
+}
+
+void ReleaseFiles(CleanupSlot slot) {
+  if (slot < 0 || slot >= kSlots) return;
+  std::lock_guard<std::mutex> lock(gClaim);
+  gFiles[slot].used.store(false);
+}
+
+CleanupSlot GuardChild(pid_t pid) {
+  if (pid <= 0) return -1;
+  installHandlers();
+  std::lock_guard<std::mutex> lock(gClaim);
+  for (int i = 0; i < kSlots; ++i) {
+    pid_t empty = 0;
+    if (gChildren[i].compare_exchange_strong(empty, pid)) return i;
+  }
+  return -1;
+}
+
+void ReleaseChild(CleanupSlot slot) {
+  if (slot < 0 || slot >= kSlots) return;
+  gChildren[slot].store(0);
+}
+
+void GuardTerminalLine(int fd) {
+  gLineFd.store(fd);
+  installHandlers();
+}
+
+void LineShown(bool shown) { gLineShown.store(shown); }
+
+}  // namespace tarrow::utils
