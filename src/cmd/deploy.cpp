@@ -86,7 +86,7 @@ int runDeploy(const DeployOptions& opts, const std::string& name, utils::Context
 
   io.out << "✅ Loaded " << files.size() << " file(s)\n";
   for (const model::FileItem& f : files) {
-    io.out << "   - " << f.Name << " (" << f.Content.size() << " bytes)\n";
+    io.out << "   - " << f.Name << " (" << f.Size() << " bytes)\n";
   }
 
   const model::FileItem* entrypoint = findEntrypoint(files);

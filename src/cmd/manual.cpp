@@ -55,9 +55,21 @@ std::vector<cli::ManualEntry> denoVariables() {
   return {
       {"PATH", "Where deno is looked for, when a bundle needs it (see NOTES)."},
       {"TMPDIR",
-       "Where a private folder (mode 0700) for Deno's script is made for the run; removed on "
-       "every way out, Ctrl-C included. /tmp when unset."},
+       "Where a private folder (mode 0700) for Deno's script is made for the run, and for sync "
+       "and migrate one for the files that wait for their deploy beyond TARROW_AHEAD_BYTES; "
+       "removed on every way out, Ctrl-C included. /tmp when unset."},
   };
+}
+
+cli::ManualEntry aheadVariable() {
+  return {"TARROW_AHEAD_BYTES",
+          "sync and migrate: the most bytes the run holds in memory, 536870912 (512 MiB) when "
+          "unset; a positive whole number, any other value leaves the default. It bounds the "
+          "bodies fetched and decoded ahead (up to four) and, in at most half of it, the unpacked "
+          "files that wait for their deploy. Files beyond it are written to a private folder "
+          "(mode 0700) under TMPDIR and read back as their deploy sends them; the output and what "
+          "the target receives do not change. A single body may still reach the 2 GiB cap once "
+          "it is next, and the function being unpacked comes on top."};
 }
 
 cli::ManualEntry dotEnvFile() {
@@ -194,6 +206,7 @@ cli::Manual transferManual() {
       "functions could not be had or was empty, and when the command line is wrong.";
   m.environment = networkVariables();
   for (const cli::ManualEntry& e : denoVariables()) m.environment.push_back(e);
+  m.environment.push_back(aheadVariable());
   m.notes = transferNote() + "\n\n" + denoNote() + "\n\n" + waitingNote() +
             "\n\nsync and migrate read neither KORVANTA_API_KEY and KORVANTA_API_URL nor a .env "
             "file: both sides come from their flags.";

@@ -21,6 +21,7 @@ cli::Manual rootManual() {
       "\n\ntarrow without a command, and any command with --help, prints help and exits with 0. "
       "sync and migrate end with 1 when any function failed.";
   for (const cli::ManualEntry& e : denoVariables()) m.environment.push_back(e);
+  m.environment.push_back(aheadVariable());
   for (const cli::ManualEntry& e : functionFolders()) m.files.push_back(e);
   m.files.push_back(downloadFolder());
   m.files.push_back(secretsFile());

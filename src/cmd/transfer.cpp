@@ -10,6 +10,7 @@
 #include "client/deploy.h"
 #include "client/url.h"
 #include "cmd/fetch_ahead.h"
+#include "cmd/held_files.h"
 #include "cmd/indicator.h"
 #include "cmd/ordered_work.h"
 #include "utils/base/text.h"
@@ -160,11 +161,18 @@ std::optional<std::string> FindEntrypoint(const std::vector<model::FileItem>& fi
 
 namespace {
 
+size_t bytesOf(const std::vector<model::FileItem>& files) {
+  size_t n = 0;
+  for (const model::FileItem& f : files) n += f.Content.size();
+  return n;
+}
+
 // Step 2: every download before the first deploy. The bodies are fetched and decoded ahead on
 // worker threads; each is unpacked here, in order, by the built-in reader or, for a bundle it
-// leaves, by the run's one Deno, started when the first such bundle needs it.
+// leaves, by the run's one Deno, started when the first such bundle needs it. The unpacked files
+// wait for their deploy in memory while the budget has room for them, and in held otherwise.
 Downloads downloadStep(const TransferSource& source, const TransferRequest& request,
-                       const std::vector<std::string>& slugs, std::ostream& out,
+                       const std::vector<std::string>& slugs, HeldFiles& held, std::ostream& out,
                        utils::ProgressLine* progress) {
   const size_t total = slugs.size();
   Downloads result;
@@ -206,8 +214,16 @@ Downloads downloadStep(const TransferSource& source, const TransferRequest& requ
       result.failed.push_back(slug);
       continue;
     }
-    const size_t count = files.value().size();
-    result.functions.push_back({slug, ToFileItems(std::move(files).value())});
+    std::vector<model::FileItem> items = ToFileItems(std::move(files).value());
+    if (!bodies.Keep(bytesOf(items))) {
+      if (const Status aside = held.SetAside(items); !aside.ok()) {
+        out << "⚠️  Download failed: " << aside.error().text() << "\n";
+        result.failed.push_back(slug);
+        continue;
+      }
+    }
+    const size_t count = items.size();
+    result.functions.push_back({slug, std::move(items)});
     out << "✅ Download successful (" << count << " file(s))\n";
   }
   return result;
@@ -268,7 +284,9 @@ int RunTransfer(const TransferSource& source, const TransferRequest& request, ut
   if (!slugs) return 1;
 
   out << source.wording.stepTwo;
-  const Downloads downloads = downloadStep(source, request, *slugs, out, progress);
+  // Declared before what it holds, so that it goes (its folder with it) after the deploys.
+  HeldFiles held(request.env);
+  const Downloads downloads = downloadStep(source, request, *slugs, held, out, progress);
   if (downloads.functions.empty()) {
     out << "\n❌ All functions failed to download\n";
     return 1;
