@@ -12,6 +12,7 @@
 
 #include "e2e/harness.h"
 #include "encode.h"
+#include "sanitizer.h"
 
 namespace tarrow::test {
 namespace {
@@ -64,20 +65,9 @@ Measured runMeasured(const std::vector<std::string>& args, const std::string& ur
   return m;
 }
 
-// The address sanitizer keeps freed memory aside and shadows the rest: its peaks say nothing.
-bool peaksMeaningful() {
-#if defined(__SANITIZE_ADDRESS__)
-  return false;
-#elif defined(__has_feature)
-#if __has_feature(address_sanitizer)
-  return false;
-#endif
-#endif
-  return true;
-}
-
+// Under a sanitizer, its own memory hides the tool's peak.
 void expectPeakBelow(const Measured& m, long mib) {
-  if (peaksMeaningful()) {
+  if (!kShadowMemory) {
     EXPECT_LT(m.peakKiB, mib * 1024);
   }
 }

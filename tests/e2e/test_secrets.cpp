@@ -15,6 +15,7 @@
 #include <vector>
 
 #include "e2e/harness.h"
+#include "sanitizer.h"
 #include "shell_output.h"
 
 namespace tarrow::test {
@@ -146,17 +147,10 @@ TEST_F(SecretsTest, EnvFileFromAPipe) {
   EXPECT_EQ(pairsOf(onlyRequest().body), (Pairs{{"A", "1"}, {"B", "from a pipe"}}));
 }
 
-// A writer that never stops: the pipe is given up on at 64 MiB, within a few hundred MiB (the
-// address sanitizer's own reservations know no such limit) and with nothing sent.
+// A writer that never stops: the pipe is given up on at 64 MiB, within a few hundred MiB (a
+// sanitizer's own reservations know no such limit) and with nothing sent.
 TEST_F(SecretsTest, EndlessStandardInputIsRefused) {
-  std::string limit = "ulimit -v 400000; ";
-#if defined(__SANITIZE_ADDRESS__)
-  limit.clear();
-#elif defined(__has_feature)
-#if __has_feature(address_sanitizer)
-  limit.clear();
-#endif
-#endif
+  const std::string limit = kShadowMemory ? "" : "ulimit -v 400000; ";
   const std::string shell = "cd '" + dir.path() + "' && yes A=1 2>/dev/null | (" + limit +
                             "KORVANTA_API_URL='" + server.url() + "' KORVANTA_API_KEY='" +
                             StandIn::kApiKey +
