@@ -22,8 +22,9 @@ constexpr size_t kMaxOutputHint = size_t{256} << 20;
 // The largest piece one length prefix announces.
 constexpr size_t kMaxPiece = size_t{1} << 30;
 
+// Of the same kind as e: a caller tells a missing Deno apart.
 Error runFailure(const Error& e) {
-  return Error("failed to execute eszip parsing: " + e.text() + "\nStderr: ");
+  return Error("failed to execute eszip parsing: " + e.text() + "\nStderr: ", e.kind());
 }
 
 std::string lengthPrefix(size_t n) {

@@ -7,8 +7,10 @@
 namespace tarrow::bundle {
 
 Result<std::vector<model::DownloadedFile>> Unpack(std::string bundle, ExtractionSession& deno,
-                                                  bool last) {
-  if (auto files = ReadEszip(bundle)) return std::move(*files);
+                                                  bool last, std::string_view* declined) {
+  BuiltInReading reading = ReadEszipExplained(bundle);
+  if (declined != nullptr) *declined = reading.declined;
+  if (reading.files) return std::move(*reading.files);
   deno.Prepare();
   // The session only borrows the bytes: a Deno that ends before it has read them has them sent
   // again to a fresh one from here, so they live until the answer is in.

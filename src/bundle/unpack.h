@@ -2,6 +2,7 @@
 #pragma once
 
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "bundle/extract.h"
@@ -13,8 +14,10 @@ namespace tarrow::bundle {
 // The files of the bundle: read here when the built-in reader is certain of them, without a
 // script file or a Deno; otherwise by the session's Deno, started for it if none runs yet, with
 // every text a run of the script gives (last as for ExtractionSession::Finish). The bundle is held
-// until its files are known, whichever way they were found.
+// until its files are known, whichever way they were found. declined, when given, is set to the
+// built-in reader's reason for leaving the bundle to Deno (a fixed phrase), or emptied when it read
+// it.
 Result<std::vector<model::DownloadedFile>> Unpack(std::string bundle, ExtractionSession& deno,
-                                                  bool last);
+                                                  bool last, std::string_view* declined = nullptr);
 
 }  // namespace tarrow::bundle

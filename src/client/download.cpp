@@ -36,6 +36,7 @@ Result<HttpResponse> DownloadClient::get(ProgressFn progress, std::function<void
   request.charge = std::move(charge);
   HttpOutcome outcome = httpClient_->Do(request);
   HttpResponse& response = outcome.response;
+  status_ = response.status;
   if (!outcome.result.ok()) {
     const Error& e = outcome.result.error();
     switch (e.kind()) {
@@ -66,7 +67,7 @@ Result<std::vector<model::DownloadedFile>> DownloadClient::Download(
   if (!decoded.ok()) return decoded.error();
   // Deno starts only for a bundle the built-in reader leaves to it.
   bundle::ExtractionSession deno(env_);
-  auto files = bundle::Unpack(std::move(decoded).value(), deno, /*last=*/true);
+  auto files = bundle::Unpack(std::move(decoded).value(), deno, /*last=*/true, &declined_);
   if (!files.ok()) return files.error().Wrap("failed to parse eszip");
   return files;
 }

@@ -31,6 +31,11 @@ class DownloadClient {
   Result<std::string> FetchBundle(ProgressFn progress = {},
                                   const std::function<void(size_t)>& hold = {});
 
+  // The status of the last answer to the GET, 0 while none came.
+  int status() const { return status_; }
+  // Why the built-in reader left the last bundle Download unpacked to Deno; empty when it read it.
+  std::string_view declined() const { return declined_; }
+
  private:
   // The GET of the body; nullopt and the error when it did not give a 200 answer to decode.
   // charge as for HttpRequest::charge.
@@ -40,6 +45,8 @@ class DownloadClient {
   std::string url_;         // the whole body URL, slug included
   utils::Environment env_;  // for the extraction
   std::unique_ptr<HttpClient> httpClient_;
+  int status_ = 0;
+  std::string_view declined_;
 };
 
 // A client for one download from url, with a fresh HTTP client made with env (the extraction

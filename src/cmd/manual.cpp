@@ -38,6 +38,11 @@ std::vector<cli::ManualEntry> networkVariables() {
        "the answer · N s\". The line is redrawn in place, fitted to the terminal's width (again "
        "when the terminal is resized), and erased before any other output and on Ctrl-C, so the "
        "screen ends up as it would through a pipe."},
+      {"TARROW_DEBUG",
+       "Set to 1, standard error tells where each setting came from (a key only by its source, "
+       "never its value) and, for every request, its method, its URL (a password in it as ***), "
+       "the answer's status, the bytes sent and received, and the time it took. The progress line "
+       "is then off. Standard output is unchanged."},
       {"https_proxy, HTTPS_PROXY, http_proxy, HTTP_PROXY, all_proxy, ALL_PROXY",
        "The proxy for https URLs, for http URLs, and for both. HTTP_PROXY is ignored when "
        "REQUEST_METHOD is set, as in a CGI environment, where it may come from a request's "

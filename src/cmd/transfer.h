@@ -46,6 +46,9 @@ using HoldFn = std::function<void(size_t bytes)>;
 // Where the functions come from.
 struct TransferSource {
   TransferWording wording;
+  // The source instance's URL, named in the hints after a failed list; empty for a source that
+  // is not an instance.
+  std::string url{};
   // The list request (with --all only): the response triple.
   std::function<client::Triple()> list;
   // Lines printed after a list status other than 200, after the body; may be empty.

@@ -330,20 +330,30 @@ TEST_F(TransferTest, SyncDeploysThatFail) {
     const char* name;
     int status;
     std::string body, line;
+    std::optional<size_t> cutAfter{};
   } cases[] = {
       {"500", 500, R"({"error":"boom"})",
        "⚠️  Deploy failed (status code: 500)\n{\"error\":\"boom\"}\n"},
       // Only 200 and 201 count as deployed.
       {"202", 202, "accepted", "⚠️  Deploy failed (status code: 202)\naccepted\n"},
       {"204", 204, "", "⚠️  Deploy failed (status code: 204)\n\n"},
+      // The target took the function, but its answer broke off: still a failure, which says so.
+      {"201 cut", 201, R"({"ok":true})",
+       "⚠️  Deploy failed: failed to read response: transfer closed with 8 bytes remaining to "
+       "read (the target answered 201 Created, then the answer broke off: the function may be "
+       "deployed)\n",
+       3},
   };
   source.SeedFunctions(seedsOf({"alpha", "beta"}));
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
     target.Reset();
-    target.Override(
-        OverrideRule{.method = "POST", .path = kDeployPath, .status = c.status, .body = c.body}
-            .Times(0));
+    target.Override(OverrideRule{.method = "POST",
+                                 .path = kDeployPath,
+                                 .status = c.status,
+                                 .body = c.body,
+                                 .cutAfter = c.cutAfter}
+                        .Times(0));
     const RunResult r = sync({"--all"});
     EXPECT_EQ(
         r.out,
