@@ -158,6 +158,13 @@ TEST_F(ListBoundsTest, AnswerPastTheCapIsRefused) {
                   server.url());
   EXPECT_TRUE(sync.head.ends_with("❌ Failed to get functions list: " + cause)) << sync.head;
   EXPECT_EQ(sync.status, 1);
+  serve("/v1/projects/abcdefghijklmnop/functions", over);
+  const RunResult migrate =
+      RunWithManagement(server.url(), {"migrate", "--all", "--source-ref", "abcdefghijklmnop",
+                                       "--source-token", StandIn::kManagementToken, "--target-key",
+                                       StandIn::kApiKey, "--target-url", server.url()});
+  EXPECT_TRUE(migrate.out.ends_with("❌ Failed to get functions list: " + cause)) << migrate.out;
+  EXPECT_EQ(migrate.status, 1);
   for (const Measured* m : {&list, &secrets, &sync}) expectPeakBelow(*m, 160);
 }
 
