@@ -6,14 +6,14 @@
 
 namespace tarrow::bundle {
 
-Result<std::vector<model::DownloadedFile>> Unpack(std::string bundle, ExtractionSession& deno,
+Result<std::vector<model::DownloadedFile>> Unpack(utils::PieceList bundle, ExtractionSession& deno,
                                                   bool last, std::string_view* declined) {
   BuiltInReading reading = ReadEszipExplained(bundle);
   if (declined != nullptr) *declined = reading.declined;
   if (reading.files) return std::move(*reading.files);
-  deno.Prepare();
-  // The session only borrows the bytes: a Deno that ends before it has read them has them sent
-  // again to a fresh one from here, so they live until the answer is in.
+  // The bundle lives until Deno has answered: a Deno that ends between bundles gets it again
+  // through a fresh one.
+  deno.Prepare(bundle.size());
   deno.Write(bundle);
   return deno.Finish(last);
 }

@@ -62,33 +62,30 @@ Result<std::vector<model::DownloadedFile>> DownloadClient::Download(
   auto response = get(std::move(progress));
   if (!response.ok()) return response.error();
   if (unpacking) unpacking();
-  auto decoded = utils::DecodeBody(response.value().GetHeader("Content-Encoding"),
-                                   std::move(response.value().body));
-  if (!decoded.ok()) return decoded.error();
+  utils::PieceList decoded;
+  const Status st = utils::DecodeBodyInto(
+      response.value().GetHeader("Content-Encoding"), std::move(response.value().body),
+      [&](std::string&& piece) { decoded.Append(std::move(piece)); });
+  if (!st.ok()) return st.error();
   // Deno starts only for a bundle the built-in reader leaves to it.
   bundle::ExtractionSession deno(env_);
-  auto files = bundle::Unpack(std::move(decoded).value(), deno, /*last=*/true, &declined_);
+  auto files = bundle::Unpack(std::move(decoded), deno, /*last=*/true, &declined_);
   if (!files.ok()) return files.error().Wrap("failed to parse eszip");
   return files;
 }
 
-Result<std::string> DownloadClient::FetchBundle(ProgressFn progress,
-                                                const std::function<void(size_t)>& hold) {
+Result<utils::PieceList> DownloadClient::FetchBundle(ProgressFn progress,
+                                                     const std::function<void(size_t)>& hold) {
   // The body counts as it arrives; what its decoding makes counts as well, as it is made.
   auto response = get(std::move(progress), hold);
   if (!response.ok()) return response.error();
   const auto coding = response.value().GetHeader("Content-Encoding");
-  if (!hold || (coding != "br" && coding != "gzip")) {
-    return utils::DecodeBody(coding, std::move(response.value().body));  // plain: moved, counted
-  }
-  std::string bundle;
+  const bool decodes = coding == "br" || coding == "gzip";  // a plain body is counted already
+  // Kept in the pieces it is decoded in: never copied to grow.
+  utils::PieceList bundle;
   const utils::PieceSink gather = [&](std::string&& piece) {
-    hold(piece.size());
-    if (bundle.empty()) {
-      bundle = std::move(piece);
-    } else {
-      bundle.append(piece);
-    }
+    if (hold && decodes) hold(piece.size());
+    bundle.Append(std::move(piece));
   };
   Status decoded = utils::DecodeBodyInto(coding, std::move(response.value().body), gather);
   if (!decoded.ok()) return decoded.error();

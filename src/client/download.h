@@ -11,6 +11,7 @@
 #include "client/http.h"
 #include "model/model.h"
 #include "utils/base/result.h"
+#include "utils/decode/piece_list.h"
 
 namespace tarrow::client {
 
@@ -28,8 +29,8 @@ class DownloadClient {
   // of each piece of the body as it arrives and of each piece its decoding makes, before either
   // is kept, and may wait (or throw) to hold it back: a compressed body counts with what it
   // decodes to until the bundle is let go.
-  Result<std::string> FetchBundle(ProgressFn progress = {},
-                                  const std::function<void(size_t)>& hold = {});
+  Result<utils::PieceList> FetchBundle(ProgressFn progress = {},
+                                       const std::function<void(size_t)>& hold = {});
 
   // The status of the last answer to the GET, 0 while none came.
   int status() const { return status_; }

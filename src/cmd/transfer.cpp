@@ -1,5 +1,7 @@
 #include "cmd/transfer.h"
 
+#include <malloc.h>
+
 #include <cstdint>
 #include <sstream>
 #include <utility>
@@ -221,6 +223,9 @@ Downloads downloadStep(const TransferSource& source, const TransferRequest& requ
     auto files =
         bundle::Unpack(std::move(*fetched.bundle), extraction, /*last=*/i + 1 == total, &declined);
     fetched.bundle.reset();
+    // The bundle's pieces were made on the fetching threads, whose heaps keep what is freed for
+    // their next body: given back now, so that the run holds one body's pieces, not one per thread.
+    ::malloc_trim(0);
     if (!files.ok()) {
       source.extractionFailed(files.error(), out);
       if (files.error().kind() == ErrorKind::NotInPath && !denoHinted) {

@@ -17,6 +17,7 @@
 #include "utils/base/context.h"
 #include "utils/base/io.h"
 #include "utils/base/result.h"
+#include "utils/decode/piece_list.h"
 #include "utils/term/progress.h"
 
 namespace tarrow::cmd {
@@ -35,7 +36,7 @@ struct TransferWording {
 
 // What the fetch of one function gives: the bundle, or the lines that report its failure.
 struct FetchedBundle {
-  std::optional<std::string> bundle;
+  std::optional<utils::PieceList> bundle;  // as decoded, in pieces
   std::string failure;
 };
 
