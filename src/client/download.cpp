@@ -27,7 +27,8 @@ std::string DownloadURL(std::string_view baseURL, std::string_view slug) {
   return ProjectURL(baseURL, "/functions/" + EscapeSegment(slug) + "/body");
 }
 
-Status DownloadClient::fetch(ProgressFn progress, const utils::PieceSink& sink) {
+Status DownloadClient::fetch(ProgressFn progress, const utils::PieceSink& sink,
+                             std::function<void(size_t)> charge, bool* coded) {
   HttpRequest request;
   request.method = "GET";
   request.url = url_;
@@ -35,6 +36,7 @@ Status DownloadClient::fetch(ProgressFn progress, const utils::PieceSink& sink) 
   // decoding below is the only one.
   request.headers = {{"apiKey", apiKey_}, {"Accept-Encoding", "br, gzip"}};
   request.progress = std::move(progress);
+  request.charge = std::move(charge);
   // The body is decoded as it arrives. What the sink throws (a hold given up) must not cross
   // curl: it ends the transfer and is thrown again here.
   std::optional<utils::BodyDecoder> decoder;
@@ -42,7 +44,11 @@ Status DownloadClient::fetch(ProgressFn progress, const utils::PieceSink& sink) 
   std::exception_ptr thrown;
   request.bodySink = [&](const HttpResponse& head, std::string_view piece) {
     try {
-      if (!decoder) decoder.emplace(head.GetHeader("Content-Encoding"), sink);
+      if (!decoder) {
+        const auto coding = head.GetHeader("Content-Encoding");
+        if (coded != nullptr) *coded = coding == "br" || coding == "gzip";
+        decoder.emplace(coding, sink);
+      }
       decodeFailure = decoder->Feed(piece);
     } catch (...) {
       thrown = std::current_exception();
@@ -92,13 +98,19 @@ Result<std::vector<model::DownloadedFile>> DownloadClient::Download(
 
 Result<utils::PieceList> DownloadClient::FetchBundle(ProgressFn progress,
                                                      const std::function<void(size_t)>& hold) {
+  // The body counts as it arrives; what its decoding makes counts as well, as it is made (a plain
+  // body is counted already).
+  bool coded = true;
   // Kept in the pieces it is decoded in: never copied to grow.
   utils::PieceList bundle;
   const utils::PieceSink gather = [&](std::string&& piece) {
-    if (hold) hold(piece.size());
+    if (hold && coded) hold(piece.size());
     bundle.Append(std::move(piece));
   };
-  if (Status st = fetch(std::move(progress), gather); !st.ok()) return st.error();
+  std::function<void(size_t)> charge;
+  if (hold) charge = hold;
+  const Status st = fetch(std::move(progress), gather, std::move(charge), &coded);
+  if (!st.ok()) return st.error();
   return bundle;
 }
 

@@ -27,7 +27,9 @@ class DownloadClient {
                                                       const std::function<void()>& unpacking = {});
   // Fetches and decodes the body only: the bundle, with the errors Download gives before the
   // extraction. Safe to run on several threads at once, one client each. hold, when set, is told
-  // of each piece of the bundle before it is kept, and may wait (or throw) to hold it back.
+  // of each piece of the body as it arrives and of each piece its decoding makes, before either
+  // is kept, and may wait (or throw) to hold it back: a compressed body counts with what it
+  // decodes to until the bundle is let go.
   Result<utils::PieceList> FetchBundle(ProgressFn progress = {},
                                        const std::function<void(size_t)>& hold = {});
 
@@ -38,8 +40,11 @@ class DownloadClient {
 
  private:
   // The GET of the body, its coding undone as it arrives and the decoded pieces handed to sink;
-  // the error when it did not give a whole 200 answer that decodes. What sink throws is thrown.
-  Status fetch(ProgressFn progress, const utils::PieceSink& sink);
+  // the error when it did not give a whole 200 answer that decodes. charge as for
+  // HttpRequest::charge (the bytes as they arrive). What sink or charge throws is thrown. coded,
+  // when given, is told whether the body has a coding to undo before its first piece goes to sink.
+  Status fetch(ProgressFn progress, const utils::PieceSink& sink,
+               std::function<void(size_t)> charge = {}, bool* coded = nullptr);
 
   std::string apiKey_;
   std::string url_;         // the whole body URL, slug included

@@ -9,6 +9,8 @@
 #include <chrono>
 #include <cstddef>
 #include <cstdint>
+#include <exception>
+#include <functional>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -88,14 +90,19 @@ struct HopState {
   HttpResponse response;
   bool headersDone = false;  // the final (non-1xx) header block has ended
   HandshakeWatch handshake;
-  std::string optionFailure;       // a refused option: nothing was sent
-  size_t claimed = 0;              // the final response's Content-Length, 0 when absent
-  int socketErrno = 0;             // EMFILE or ENFILE when no socket could be opened
-  std::string proxy;               // the proxy for the hop's scheme, "" for none
-  size_t maxBody = 0;              // the caller's bound on the body as it arrives; 0: none
-  bool bodyTooLarge = false;       // the body went past maxBody and was cut off
-  const BodySink* sink = nullptr;  // the caller's, for a 200 answer's body; nullptr: kept here
-  bool sinkRefused = false;        // the caller's sink refused a piece
+  std::string optionFailure;  // a refused option: nothing was sent
+  size_t claimed = 0;         // the final response's Content-Length, 0 when absent
+  int socketErrno = 0;        // EMFILE or ENFILE when no socket could be opened
+  std::string proxy;          // the proxy for the hop's scheme, "" for none
+  size_t maxBody = 0;         // the caller's bound on the body as it arrives; 0: none
+  bool bodyTooLarge = false;  // the body went past maxBody and was cut off
+  size_t bodyCap = 0;         // the client's bound on every body (Limits::body)
+  bool bodyOverCap = false;   // the body went past bodyCap, or claimed to, and was cut off
+  const std::function<void(size_t)>* charge = nullptr;  // HttpRequest::charge, when set
+  std::exception_ptr chargeFailure;  // what charge threw; the transfer was cut off there
+  const BodySink* sink = nullptr;    // the caller's, for a 200 answer's body; nullptr: kept here
+  bool sinkRefused = false;          // the caller's sink refused a piece
+  size_t handedOn = 0;               // bytes of the body given to the sink
   // A request that is not a GET goes out at most once: curl sends a request again by itself when
   // a kept connection turns out to have died before any answer, and that must not happen to one
   // the server may have acted on.
@@ -195,8 +202,9 @@ int onSourceSeek(void* user, curl_off_t offset, int origin);
 
 curl_socket_t onOpenSocket(void* user, curlsocktype purpose, curl_sockaddr* addr);
 // Undoes the gzip coding offered, strictly (a cut or corrupt stream is a read failure) and
-// within the same cap as any decoded body. Other codings reach the caller as sent.
-void decodeOffered(HttpOutcome& outcome);
+// within cap, the cap on every body, each decoded piece charged first (charge may be empty).
+// Other codings reach the caller as sent.
+void decodeOffered(HttpOutcome& outcome, size_t cap, const std::function<void(size_t)>& charge);
 
 // http_failure.cpp.
 

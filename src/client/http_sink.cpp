@@ -119,15 +119,33 @@ size_t onBody(char* data, size_t size, size_t count, void* user) {
   auto* st = static_cast<HopState*>(user);
   std::string& body = st->response.body;
   const size_t n = size * count;
-  if (st->maxBody > 0 && body.size() + n > st->maxBody) {
+  if (st->maxBody > 0 && body.size() + st->handedOn + n > st->maxBody) {
     st->bodyTooLarge = true;
     return 0;  // curl ends the transfer
   }
+  if (body.size() + st->handedOn + n > st->bodyCap || st->claimed > st->bodyCap) {
+    st->bodyOverCap = true;
+    return 0;
+  }
+  if (st->charge != nullptr) {
+    // Nothing may leave a callback of curl's by an exception: kept, and rethrown once the
+    // transfer has ended.
+    try {
+      (*st->charge)(n);
+    } catch (...) {
+      st->chargeFailure = std::current_exception();
+      return 0;
+    }
+    st->handshake.lastMove = HandshakeWatch::Clock::now();  // a wait for room is no silence
+  }
   if (st->sink != nullptr && st->response.status == 200) {
+    // Handed on as it comes; only its count is kept.
     if (!(*st->sink)(st->response, std::string_view(data, n))) {
       st->sinkRefused = true;
       return 0;
     }
+    st->handedOn += n;
+    st->handshake.lastMove = HandshakeWatch::Clock::now();  // nor is a wait of the sink's
     return n;
   }
   if (body.size() + n > body.capacity() && st->claimed > body.size() + n) {
@@ -147,11 +165,11 @@ curl_socket_t onOpenSocket(void* user, curlsocktype, curl_sockaddr* addr) {
   return fd < 0 ? CURL_SOCKET_BAD : fd;
 }
 
-void decodeOffered(HttpOutcome& outcome) {
+void decodeOffered(HttpOutcome& outcome, size_t cap, const std::function<void(size_t)>& charge) {
   HttpResponse& r = outcome.response;
   const auto coding = r.GetHeader("Content-Encoding");
   if (!coding || !utils::EqualFoldASCII(*coding, "gzip") || r.body.empty()) return;
-  auto plain = utils::Gunzip(r.body);
+  auto plain = utils::Gunzip(r.body, cap, charge);
   if (!plain.ok()) {
     outcome.result = Error(plain.error().text(), ErrorKind::HttpRead);
     r.body.clear();

@@ -42,7 +42,7 @@ class PieceWriter {
   Result<std::pair<char*, size_t>> Room() {
     if (used_ == piece_.size()) {
       Flush();
-      if (total_ >= maxSize_) return Error("decoded body exceeds " + sizeText(maxSize_));
+      if (total_ >= maxSize_) return Error(ExceedsText(maxSize_));
       piece_.resize(std::min(kPieceSize, maxSize_ - total_));
     }
     return std::pair{piece_.data() + used_, piece_.size() - used_};
@@ -328,6 +328,8 @@ class GzipStream {
 
 }  // namespace
 
+std::string ExceedsText(size_t maxSize) { return "decoded body exceeds " + sizeText(maxSize); }
+
 struct BodyDecoder::Impl {
   enum class Coding { None, Brotli, Gzip };
   Impl(Coding c, PieceSink s, size_t maxSize) : coding(c), sink(std::move(s)), out(sink, maxSize) {}
@@ -420,9 +422,14 @@ PieceSink appendTo(std::string& out) {
 
 }  // namespace
 
-Result<std::string> Gunzip(std::string_view body, size_t maxSize) {
+Result<std::string> Gunzip(std::string_view body, size_t maxSize,
+                           const std::function<void(size_t)>& charge) {
   std::string out;
-  const PieceSink append = appendTo(out);
+  const PieceSink gather = appendTo(out);
+  const PieceSink append = !charge ? gather : PieceSink([&](std::string&& piece) {
+    charge(piece.size());
+    gather(std::move(piece));
+  });
   PieceWriter writer(append, maxSize);
   GzipStream gzip(writer);
   std::optional<GzipFailure> failed = gzip.Feed(body);
