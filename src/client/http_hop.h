@@ -101,17 +101,17 @@ struct HopState {
   const std::function<void(size_t)>* charge = nullptr;  // HttpRequest::charge, when set
   std::exception_ptr chargeFailure;  // what charge threw; the transfer was cut off there
   const BodySink* sink = nullptr;    // the caller's, for a 200 answer's body; nullptr: kept here
-  bool sinkRefused = false;          // the caller's sink refused a piece
   size_t handedOn = 0;               // bytes of the body given to the sink
+  // How the kept connection died under a request sent once, in curl's words ("Recv failure:
+  // Connection reset by peer"); empty when it closed without a word (an empty reply).
+  std::string diedWith;
+  int sends = 0;             // times the request was about to go out in this hop
+  bool sinkRefused = false;  // the caller's sink refused a piece
   // A request that is not a GET goes out at most once: curl sends a request again by itself when
   // a kept connection turns out to have died before any answer, and that must not happen to one
   // the server may have acted on.
   bool sendOnce = false;
-  int sends = 0;               // times the request was about to go out in this hop
   bool resendRefused = false;  // a second sending was stopped
-  // How the kept connection died under a request sent once, in curl's words ("Recv failure:
-  // Connection reset by peer"); empty when it closed without a word (an empty reply).
-  std::string diedWith;
 };
 
 // Feeds a body made of pieces to curl. It moves back only while none of the body has gone to
