@@ -127,18 +127,16 @@ class Command {
   const std::vector<std::unique_ptr<Command>>& Children() const { return children_; }
   Command& AddCommand(std::unique_ptr<Command> child);
 
-  // Flag declaration. Returns the flag so that callers may keep a reference. The forms with a
-  // target bind the flag to that field: it holds the default at once and the value the line
-  // gives once the flags are parsed, before the handler runs. The field must live as long as the
-  // command: the record that holds it is given to Keep, never left to the handler alone, which
-  // may be replaced (a test's stub) while the flags are still parsed into the record.
-  Flag& TextFlag(std::string name, char shorthand, std::string defValue, std::string usage);
+  // Flag declaration. Returns the flag so that callers may keep a reference. A target binds the
+  // flag to that field: it holds the default at once and the value the line gives once the flags
+  // are parsed, before the handler runs. The field must live as long as the command: the record
+  // that holds it is given to Keep, never left to the handler alone, which may be replaced (a
+  // test's stub) while the flags are still parsed into the record. A switch without a target is
+  // the framework's own (--help), read with GetBool.
   Flag& TextFlag(std::string* target, std::string name, char shorthand, std::string defValue,
                  std::string usage);
   Flag& SwitchFlag(std::string name, char shorthand, std::string usage);
   Flag& SwitchFlag(bool* target, std::string name, char shorthand, std::string usage);
-  Flag& PersistentTextFlag(std::string name, char shorthand, std::string defValue,
-                           std::string usage);
   Flag& PersistentTextFlag(std::string* target, std::string name, char shorthand,
                            std::string defValue, std::string usage);
   // Keeps an object as long as the command: the record its flags are bound to.
@@ -153,7 +151,6 @@ class Command {
   // Flag values after parsing, by name: the command's own flags, then persistent flags of its
   // ancestors. For the framework's own checks; a command reads the record its flags are bound
   // to. Asking for a flag the command does not have is a programming error (std::logic_error).
-  const std::string& GetString(std::string_view name) const;
   bool GetBool(std::string_view name) const;
   bool Changed(std::string_view name) const;
 
