@@ -7,6 +7,7 @@
 
 #include "client/completion.h"
 #include "cmd/commands.h"
+#include "cmd/function_files.h"
 #include "config/config.h"
 #include "utils/fs/file.h"
 
@@ -78,7 +79,7 @@ cli::Completions completeFunctionFolders(cli::Command&, const std::vector<std::s
                                          utils::Context& ctx) {
   cli::Completions out{{}, cli::kDirectiveNoFileComp};
   if (!args.empty()) return out;  // deploy takes one function
-  const std::string root = ctx.Path("korvanta/functions");
+  const std::string root = ctx.Path(kFunctionsDir);
   DIR* dir = ::opendir(root.c_str());
   if (dir == nullptr) return out;
   // NOLINTNEXTLINE(concurrency-mt-unsafe): the directory stream is this function's own
@@ -86,7 +87,7 @@ cli::Completions completeFunctionFolders(cli::Command&, const std::vector<std::s
     const std::string name = e->d_name;
     // The shared folder is imported by functions, never deployed as one; dot folders are
     // nobody's functions either.
-    if (name.empty() || name[0] == '.' || name == "_shared") continue;
+    if (name.empty() || name[0] == '.' || name == kSharedFolder) continue;
     if (utils::IsDirectory(root + "/" + name)) out.candidates.push_back({name, ""});
   }
   ::closedir(dir);

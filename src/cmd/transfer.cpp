@@ -9,6 +9,7 @@
 #include "client/deploy.h"
 #include "client/url.h"
 #include "cmd/fetch_ahead.h"
+#include "cmd/function_files.h"
 #include "cmd/indicator.h"
 #include "cmd/ordered_work.h"
 #include "utils/base/text.h"
@@ -147,20 +148,6 @@ std::vector<model::FileItem> ToFileItems(std::vector<model::DownloadedFile> file
     items.push_back({std::move(name), std::move(f.Content)});
   }
   return items;
-}
-
-std::optional<std::string> FindEntrypoint(const std::vector<model::FileItem>& files) {
-  for (const auto& f : files) {
-    std::string_view path = f.Name;
-    while (!path.empty() && path.back() == '/') path.remove_suffix(1);
-    const size_t slash = path.rfind('/');
-    const std::string_view last = slash == std::string_view::npos ? path : path.substr(slash + 1);
-    if (last != "index.ts") continue;
-    std::string entrypoint = f.Name;
-    if (!entrypoint.empty() && entrypoint.front() == '/') entrypoint.erase(0, 1);
-    return entrypoint;
-  }
-  return std::nullopt;
 }
 
 namespace {

@@ -106,9 +106,4 @@ int RunTransfer(const TransferSource& source, const TransferRequest& request, ut
 // Unpacked files as deployable files: one leading "/" off each name, the content as its bytes.
 std::vector<model::FileItem> ToFileItems(std::vector<model::DownloadedFile> files);
 
-// The entrypoint path: the first file whose last path element is exactly "index.ts" (trailing
-// "/" ignored), its name less one more leading "/"; nullopt when there is none. The trimming is
-// for names read out of a bundle; deploy's own finder (deploy.cpp) sees clean relative paths.
-std::optional<std::string> FindEntrypoint(const std::vector<model::FileItem>& files);
-
 }  // namespace tarrow::cmd

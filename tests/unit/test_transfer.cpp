@@ -21,6 +21,7 @@
 #include "client/http.h"
 #include "client/management.h"
 #include "cmd/fetch_ahead.h"
+#include "cmd/function_files.h"
 #include "cmd/ordered_work.h"
 #include "cmd/transfer.h"
 
