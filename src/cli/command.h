@@ -189,4 +189,10 @@ void PrepareTree(Command& root, const std::vector<std::string>& words);
 // prints help screens and framework errors, calls the handler. Returns the exit status.
 int Run(Command& root, const std::vector<std::string>& words, utils::Context& ctx);
 
+// Runs body and returns its exit status. Nothing may end a run with a crash: whatever escapes
+// body is a failed command (1), reported in the handlers' own way ("❌ Unexpected error: ..." on
+// out), except utils::OutputError, which is passed on: lost output is the caller's to report,
+// our stream being the one gone.
+int Guarded(utils::IO& io, const std::function<int()>& body);
+
 }  // namespace tarrow::cli

@@ -107,18 +107,11 @@ namespace {
 
 int run(const std::vector<std::string>& words, const std::string& managementBase,
         utils::Context& ctx) {
-  // Building the tree can only fail for want of memory; the framework guards the rest.
-  try {
+  // Building the tree can only fail for want of memory; cli::Run guards the run itself.
+  return cli::Guarded(ctx.io, [&] {
     auto root = NewRootCommand(managementBase);
     return cli::Run(*root, words, ctx);
-  } catch (const utils::OutputError&) {
-    throw;
-  } catch (const std::exception& e) {
-    ctx.io.out << "❌ Unexpected error: " << e.what() << "\n";
-  } catch (...) {
-    ctx.io.out << "❌ Unexpected error\n";
-  }
-  return 1;
+  });
 }
 
 }  // namespace
