@@ -14,6 +14,7 @@
 #include <vector>
 
 #include "e2e/harness.h"
+#include "e2e/requests.h"
 #include "shell_output.h"
 
 namespace tarrow::test {
@@ -45,12 +46,6 @@ class SecretsTest : public ::testing::Test {
   }
   RunResult runWithoutSettings(const std::vector<std::string>& args) {
     return RunTarrow(args, {}, dir.path());
-  }
-
-  Recorded onlyRequest() {
-    const auto got = server.Requests();
-    EXPECT_EQ(got.size(), 1u);
-    return got.empty() ? Recorded{} : got.front();
   }
 
   // Replaces the stand-in's secrets: [{"name", "value", "updated_at"}].
@@ -90,18 +85,14 @@ TEST_F(SecretsTest, SetSendsArgumentsThenFileInOneRequest) {
   EXPECT_EQ(r.status, 0);
 
   // The stand-in answers 201; one compact array, "name" before "value", nothing merged.
-  const Recorded req = onlyRequest();
-  EXPECT_EQ(req.method, "POST");
-  EXPECT_EQ(req.target, kSecretsPath);
-  EXPECT_EQ(req.Header("apiKey"), StandIn::kApiKey);
-  EXPECT_EQ(req.Header("Content-Type"), "application/json");
-  EXPECT_EQ(
-      req.body,
-      R"([{"name":"A","value":"b=c"},{"name":"SPACED","value":"two words"},)"
-      R"({"name":"Q","value":"\"kept\""},{"name":"korvanta_url","value":"lower-case is fine"},)"
-      R"({"name":"DUP","value":"from-arg"},{"name":"EMPTY","value":""},)"
-      R"({"name":"DUP","value":"from-file"},{"name":"FOO","value":"bar # note"},)"
-      R"({"name":"export X","value":"1"}])");
+  ExpectRequest(
+      OnlyRequest(server),
+      {"POST", kSecretsPath, "application/json",
+       R"([{"name":"A","value":"b=c"},{"name":"SPACED","value":"two words"},)"
+       R"({"name":"Q","value":"\"kept\""},{"name":"korvanta_url","value":"lower-case is fine"},)"
+       R"({"name":"DUP","value":"from-arg"},{"name":"EMPTY","value":""},)"
+       R"({"name":"DUP","value":"from-file"},{"name":"FOO","value":"bar # note"},)"
+       R"({"name":"export X","value":"1"}])"});
 }
 
 // Secrets handed over without a file on disk: standard input as "-" or /dev/stdin, and a shell's
@@ -117,13 +108,13 @@ TEST_F(SecretsTest, EnvFileFromAPipe) {
                                   "A=1\nB=from stdin\n");
     EXPECT_EQ(r.out, want);
     EXPECT_EQ(r.status, 0);
-    EXPECT_EQ(pairsOf(onlyRequest().body), (Pairs{{"A", "1"}, {"B", "from stdin"}}));
+    EXPECT_EQ(pairsOf(OnlyRequest(server).body), (Pairs{{"A", "1"}, {"B", "from stdin"}}));
   }
   server.Reset();
   const RunResult named =
       RunTarrow({"secrets", "set", "--env-file", "./-"}, settings, dir.path(), "A=1\nB=stdin\n");
   EXPECT_EQ(named.out, want);
-  EXPECT_EQ(pairsOf(onlyRequest().body), (Pairs{{"A", "1"}, {"B", "from the file named -"}}));
+  EXPECT_EQ(pairsOf(OnlyRequest(server).body), (Pairs{{"A", "1"}, {"B", "from the file named -"}}));
 
   // Standard input on a terminal is neither a file nor a pipe.
   const std::string onTerminal =
@@ -142,7 +133,7 @@ TEST_F(SecretsTest, EnvFileFromAPipe) {
                             "' bash -c '\"$0\" secrets set --env-file <(printf \"A=1\\nB=%s\\n\" "
                             "\"from a pipe\"); echo \"status $?\"' '" TARROW_BIN "'";
   EXPECT_EQ(ShellOutput(shell), want + "status 0\n");
-  EXPECT_EQ(pairsOf(onlyRequest().body), (Pairs{{"A", "1"}, {"B", "from a pipe"}}));
+  EXPECT_EQ(pairsOf(OnlyRequest(server).body), (Pairs{{"A", "1"}, {"B", "from a pipe"}}));
 }
 
 TEST_F(SecretsTest, QuotesAreDroppedInFilesButKeptInArguments) {
@@ -182,7 +173,7 @@ TEST_F(SecretsTest, QuotesAreDroppedInFilesButKeptInArguments) {
 
   const RunResult r = run(args);
   EXPECT_EQ(r.status, 0) << r.out;
-  EXPECT_EQ(pairsOf(onlyRequest().body), want);
+  EXPECT_EQ(pairsOf(OnlyRequest(server).body), want);
 }
 
 TEST_F(SecretsTest, RefusalsSendNothing) {
@@ -342,7 +333,7 @@ TEST_F(SecretsTest, ValueArrivesUnchangedAndIsListedOnlyAsItsDigest) {
   const std::string value = "say \"hi\" \\ back\nline <b>&'x' \xC3\xBC\tend";
   RunResult r = run({"secrets", "set", "ESC=" + value});
   EXPECT_EQ(r.out, "🔐 Setting 1 secret(s):\n   - ESC\n✅ Secrets set successfully!\n");
-  EXPECT_EQ(onlyRequest().body,
+  EXPECT_EQ(OnlyRequest(server).body,
             R"([{"name":"ESC","value":"say \"hi\" \\ back\nline \u003cb\u003e\u0026'x' )"
             "\xC3\xBC"
             R"(\tend"}])");
@@ -379,12 +370,7 @@ TEST_F(SecretsTest, ListShowsAnAlignedTable) {
   EXPECT_EQ(r.status, 0);
   EXPECT_EQ(r.out.find("alpha"), std::string::npos);
 
-  const Recorded req = onlyRequest();
-  EXPECT_EQ(req.method, "GET");
-  EXPECT_EQ(req.target, kSecretsPath);
-  EXPECT_EQ(req.Header("apiKey"), StandIn::kApiKey);
-  EXPECT_EQ(req.Header("Content-Type"), std::nullopt);
-  EXPECT_EQ(req.body, "");
+  ExpectRequest(OnlyRequest(server), {"GET", kSecretsPath, std::nullopt, ""});
 }
 
 TEST_F(SecretsTest, ListAnswers) {
@@ -447,12 +433,7 @@ TEST_F(SecretsTest, UnsetSendsTheNamesAsGiven) {
             "🗑️  Deleting 2 secret(s):\n   - A\n   - B\n✅ Secrets deleted successfully!\n");
   EXPECT_EQ(r.err, "");
   EXPECT_EQ(r.status, 0);
-  const Recorded req = onlyRequest();
-  EXPECT_EQ(req.method, "DELETE");
-  EXPECT_EQ(req.target, kSecretsPath);
-  EXPECT_EQ(req.Header("apiKey"), StandIn::kApiKey);
-  EXPECT_EQ(req.Header("Content-Type"), "application/json");
-  EXPECT_EQ(req.body, R"(["A","B"])");
+  ExpectRequest(OnlyRequest(server), {"DELETE", kSecretsPath, "application/json", R"(["A","B"])"});
   ASSERT_EQ(stored().size(), 1u);
   EXPECT_EQ(stored()[0]["name"], "C");
 
@@ -462,7 +443,7 @@ TEST_F(SecretsTest, UnsetSendsTheNamesAsGiven) {
   EXPECT_EQ(r.out,
             "🗑️  Deleting 3 secret(s):\n   -  C \n   - KORVANTA_X\n   - C\n"
             "✅ Secrets deleted successfully!\n");
-  EXPECT_EQ(onlyRequest().body, R"([" C ","KORVANTA_X","C"])");
+  EXPECT_EQ(OnlyRequest(server).body, R"([" C ","KORVANTA_X","C"])");
 }
 
 TEST_F(SecretsTest, UnsetAnswers) {

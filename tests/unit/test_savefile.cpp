@@ -76,6 +76,30 @@ TEST(PathRules, ElementsInside) {
             "path names the output folder itself, not a file in it");
 }
 
+// A file size limit of 4 KiB while it lives, with SIGXFSZ ignored so that a write past it fails
+// instead of ending the test; both put back as they were.
+class SmallFileSizeLimit {
+ public:
+  SmallFileSizeLimit() : previous_(std::signal(SIGXFSZ, SIG_IGN)) {
+    if (::getrlimit(RLIMIT_FSIZE, &old_) != 0) return;
+    struct rlimit small = old_;
+    small.rlim_cur = 4096;
+    set_ = ::setrlimit(RLIMIT_FSIZE, &small) == 0;
+  }
+  ~SmallFileSizeLimit() {
+    if (set_) ::setrlimit(RLIMIT_FSIZE, &old_);
+    std::signal(SIGXFSZ, previous_);
+  }
+  SmallFileSizeLimit(const SmallFileSizeLimit&) = delete;
+  SmallFileSizeLimit& operator=(const SmallFileSizeLimit&) = delete;
+  bool set() const { return set_; }
+
+ private:
+  struct rlimit old_ {};
+  void (*previous_)(int);
+  bool set_ = false;
+};
+
 class SaveFileTest : public ::testing::Test {
  protected:
   void SetUp() override {
@@ -182,16 +206,13 @@ TEST_F(SaveFileTest, ReplacesInsteadOfWritingInPlace) {
 
   ASSERT_TRUE(SaveFileBelow(root_, "", "big.ts", "old copy", kWords).ok());
   ASSERT_EQ(::chmod((base_ / "fn/big.ts").c_str(), 0640), 0);
-  struct rlimit old {};
-  ASSERT_EQ(::getrlimit(RLIMIT_FSIZE, &old), 0);
-  struct rlimit small = old;
-  small.rlim_cur = 4096;
-  const auto previous = std::signal(SIGXFSZ, SIG_IGN);
-  ASSERT_EQ(::setrlimit(RLIMIT_FSIZE, &small), 0);
-  Status st = SaveFileBelow(root_, "", "big.ts", std::string(100000, 'x'), kWords);
-  Status fresh = SaveFileBelow(root_, "", "new.ts", std::string(100000, 'x'), kWords);
-  ::setrlimit(RLIMIT_FSIZE, &old);
-  std::signal(SIGXFSZ, previous);
+  Status st, fresh;
+  {
+    const SmallFileSizeLimit limit;
+    ASSERT_TRUE(limit.set());
+    st = SaveFileBelow(root_, "", "big.ts", std::string(100000, 'x'), kWords);
+    fresh = SaveFileBelow(root_, "", "new.ts", std::string(100000, 'x'), kWords);
+  }
   ASSERT_FALSE(st.ok());
   EXPECT_EQ(st.error().text(), "write " + root_ + "/big.ts: file too large");
   ASSERT_FALSE(fresh.ok());
@@ -211,16 +232,13 @@ TEST_F(SaveFileTest, ReplacesInsteadOfWritingInPlace) {
 // function folder that is a link is never entered, while the folder above it may be one.
 TEST_F(SaveFileTest, FailedSaveLeavesNoEmptyFolders) {
   fs::create_directories(base_ / "fn/keep");
-  struct rlimit old {};
-  ASSERT_EQ(::getrlimit(RLIMIT_FSIZE, &old), 0);
-  struct rlimit small = old;
-  small.rlim_cur = 4096;
-  const auto previous = std::signal(SIGXFSZ, SIG_IGN);
-  ASSERT_EQ(::setrlimit(RLIMIT_FSIZE, &small), 0);
-  Status deep = SaveFileBelow(root_, "", "new/er/x.ts", std::string(100000, 'x'), kWords);
-  Status kept = SaveFileBelow(root_, "", "keep/new/x.ts", std::string(100000, 'x'), kWords);
-  ::setrlimit(RLIMIT_FSIZE, &old);
-  std::signal(SIGXFSZ, previous);
+  Status deep, kept;
+  {
+    const SmallFileSizeLimit limit;
+    ASSERT_TRUE(limit.set());
+    deep = SaveFileBelow(root_, "", "new/er/x.ts", std::string(100000, 'x'), kWords);
+    kept = SaveFileBelow(root_, "", "keep/new/x.ts", std::string(100000, 'x'), kWords);
+  }
   EXPECT_FALSE(deep.ok());
   EXPECT_FALSE(kept.ok());
   EXPECT_FALSE(fs::exists(base_ / "fn/new"));
