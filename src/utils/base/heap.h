@@ -1,7 +1,7 @@
 // Process-wide memory tuning for a download.
 #pragma once
 
-namespace tarrow::bundle {
+namespace tarrow::utils {
 
 // A download goes through tens of megabytes of fresh memory (the body, the decoded pieces, the
 // extraction's output, the files read back from it), and on some virtual machines a page fault
@@ -13,4 +13,4 @@ namespace tarrow::bundle {
 // it.
 void PrepareHeap();
 
-}  // namespace tarrow::bundle
+}  // namespace tarrow::utils
