@@ -9,8 +9,8 @@
 #include <cstring>
 #include <utility>
 
-#include "bundle/output.h"
 #include "bundle/script.h"
+#include "bundle/script_output.h"
 #include "utils/base/cleanup.h"
 
 namespace tarrow::bundle {

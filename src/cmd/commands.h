@@ -50,7 +50,7 @@ void registerVersion(cli::Command& root);
 // prints the command's "❌ Configuration load failed" line and gives nullopt.
 std::optional<model::Config> loadSettings(const ConnectionFlags& connection, utils::Context& ctx);
 
-// Completers for the shell completion (complete.cpp): the instance's function slugs with their
+// Completers for the shell completion (completers.cpp): the instance's function slugs with their
 // names and its secret names not yet on the line, both asked of the instance the connection flags
 // on the line name; the function folders under korvanta/functions, and folders on disk.
 cli::Completer slugCompleter(const ConnectionFlags& connection);

@@ -5,7 +5,7 @@
 
 #include <algorithm>
 
-#include "client/completion.h"
+#include "client/completion_names.h"
 #include "cmd/commands.h"
 #include "cmd/function_files.h"
 #include "config/config.h"
