@@ -7,6 +7,7 @@
 
 #include "client/completion_names.h"
 #include "cmd/commands.h"
+#include "cmd/completers.h"
 #include "cmd/function_files.h"
 #include "config/config.h"
 #include "utils/fs/file.h"

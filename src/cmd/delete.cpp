@@ -3,6 +3,8 @@
 #include "client/delete.h"
 #include "client/url.h"
 #include "cmd/commands.h"
+#include "cmd/completers.h"
+#include "cmd/delete.h"
 #include "cmd/indicator.h"
 #include "cmd/manual.h"
 #include "cmd/response.h"

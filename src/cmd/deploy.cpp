@@ -4,6 +4,8 @@
 #include "client/deploy.h"
 #include "client/url.h"
 #include "cmd/commands.h"
+#include "cmd/completers.h"
+#include "cmd/deploy.h"
 #include "cmd/function_files.h"
 #include "cmd/indicator.h"
 #include "cmd/load_files.h"

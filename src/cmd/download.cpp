@@ -4,6 +4,8 @@
 
 #include "client/url.h"
 #include "cmd/commands.h"
+#include "cmd/completers.h"
+#include "cmd/download.h"
 #include "cmd/indicator.h"
 #include "cmd/manual.h"
 #include "cmd/response.h"

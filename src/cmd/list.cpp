@@ -6,6 +6,7 @@
 #include "client/list.h"
 #include "cmd/commands.h"
 #include "cmd/indicator.h"
+#include "cmd/list.h"
 #include "cmd/manual.h"
 #include "model/function_json.h"
 #include "utils/term/output.h"

@@ -4,10 +4,8 @@
 #include <stdexcept>
 #include <utility>
 
-#include "client/url.h"
 #include "cmd/commands.h"
 #include "cmd/manual.h"
-#include "config/config.h"
 #include "utils/term/output.h"
 
 namespace tarrow::cmd {
@@ -88,19 +86,6 @@ cli::Command& childNamed(cli::Command& parent, const std::string& name) {
     if (c->Name() == name) return *c;
   }
   throw std::logic_error("no command named " + name);
-}
-
-std::optional<model::Config> loadSettings(const ConnectionFlags& connection, utils::Context& ctx) {
-  auto cfg = config::Load(ctx, connection.key, connection.url);
-  if (!cfg.ok()) {
-    ctx.io.out << "❌ Configuration load failed: " << cfg.error().text() << "\n";
-    return std::nullopt;
-  }
-  if (const Status st = client::CheckBaseURL(cfg.value().APIUrl); !st.ok()) {
-    ctx.io.out << "❌ Configuration load failed: " << st.error().text() << "\n";
-    return std::nullopt;
-  }
-  return std::move(cfg).value();
 }
 
 namespace {

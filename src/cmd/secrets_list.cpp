@@ -4,6 +4,7 @@
 #include "cmd/commands.h"
 #include "cmd/indicator.h"
 #include "cmd/manual.h"
+#include "cmd/secrets_list.h"
 #include "utils/term/output.h"
 #include "utils/term/tabwriter.h"
 

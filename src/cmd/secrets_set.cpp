@@ -6,6 +6,7 @@
 #include "cmd/manual.h"
 #include "cmd/secrets_change.h"
 #include "cmd/secrets_file.h"
+#include "cmd/secrets_set.h"
 
 namespace tarrow::cmd {
 

@@ -1,8 +1,10 @@
 #include <memory>
 
 #include "cmd/commands.h"
+#include "cmd/completers.h"
 #include "cmd/manual.h"
 #include "cmd/secrets_change.h"
+#include "cmd/secrets_unset.h"
 
 namespace tarrow::cmd {
 
