@@ -78,7 +78,7 @@ struct Manual {
   std::vector<ManualEntry> environment;  // what it reads from the environment
   std::vector<ManualEntry> files;        // what it reads and writes
   std::string notes;                     // what happens behind the scenes
-  std::string examples;                  // for a command whose help has no example
+  std::string examples;                  // after the help's own examples, if any
 };
 
 // Any: words are handed over (or ignored); None: any word is an error; Exact/AtLeast: n words.

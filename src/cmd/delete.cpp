@@ -63,7 +63,7 @@ void registerDelete(cli::Command& root, const ConnectionFlags& connection) {
   c->TextFlag(&opts->slug, "slug", 's', "", "Function slug (required)").complete =
       slugCompleter(connection);
   c->MarkRequired("slug");
-  c->manual = instanceManual();
+  c->manual = instanceManual(/*bodies=*/false);
   root.AddCommand(std::move(c));
 }
 

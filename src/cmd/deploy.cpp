@@ -143,7 +143,7 @@ void registerDeploy(cli::Command& root, const ConnectionFlags& connection) {
   c->TextFlag(&opts->name, "name", 'n', "", "Function display name");
   c->SwitchFlag(&opts->noVerifyJWT, "no-verify-jwt", 0,
                 "Disable JWT verification for the function");
-  c->manual = instanceManual();
+  c->manual = instanceManual(/*bodies=*/true);
   for (const cli::ManualEntry& e : functionFolders()) c->manual.files.push_back(e);
   root.AddCommand(std::move(c));
 }

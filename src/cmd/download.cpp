@@ -93,7 +93,7 @@ void registerDownload(cli::Command& root, const ConnectionFlags& connection) {
       slugCompleter(connection);
   c->TextFlag(&opts->output, "output", 'o', ".", "Output directory").complete = completeDirectories;
   c->MarkRequired("slug");
-  c->manual = instanceManual();
+  c->manual = instanceManual(/*bodies=*/true);
   c->manual.exitStatus +=
       "\n\nA file that cannot be saved is reported on its own line and does not stop the "
       "others; the status stays 0. A function without files prints a warning and ends with 0.";

@@ -100,7 +100,7 @@ void registerList(cli::Command& root, const ConnectionFlags& connection) {
   c->run = [conn](cli::Command&, const std::vector<std::string>&, utils::Context& ctx) {
     return runList(*conn, ctx);
   };
-  c->manual = instanceManual();
+  c->manual = instanceManual(/*bodies=*/false);
   root.AddCommand(std::move(c));
 }
 

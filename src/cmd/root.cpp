@@ -14,17 +14,23 @@ namespace {
 
 // The whole story: every command's settings, files and notes on one page.
 cli::Manual rootManual() {
-  cli::Manual m = instanceManual();
-  m.exitStatus +=
-      "\n\ntarrow without a command, and any command with --help, prints help and exits with 0. "
-      "sync and migrate end with 1 when any function failed.";
-  for (const cli::ManualEntry& e : denoVariables()) m.environment.push_back(e);
-  for (const cli::ManualEntry& e : functionFolders()) m.files.push_back(e);
+  cli::Manual m;
+  m.exitStatus = exitGeneral() +
+                 "\n\ntarrow without a command, and any command with --help, prints help and exits "
+                 "with 0. sync and migrate end with 1 when any function failed.";
+  m.environment = settingsVariables(Page::Tool);
+  for (cli::ManualEntry& e : requestVariables(/*bodies=*/true)) {
+    m.environment.push_back(std::move(e));
+  }
+  m.environment.push_back(aheadBytesVariable());
+  for (cli::ManualEntry& e : denoVariables()) m.environment.push_back(std::move(e));
+  m.files.push_back(dotEnvFile(Page::Tool));
+  for (cli::ManualEntry& e : functionFolders()) m.files.push_back(std::move(e));
   m.files.push_back(downloadFolder());
   m.files.push_back(secretsFile());
-  for (const cli::ManualEntry& e : completionFiles()) m.files.push_back(e);
-  m.notes =
-      transferNote() + "\n\n" + denoNote() + "\n\n" + waitingNote() + "\n\n" + completionNote();
+  for (cli::ManualEntry& e : completionFiles()) m.files.push_back(std::move(e));
+  m.notes = transferNote() + "\n\n" + denoNote() + "\n\n" + waitingNote() + "\n\n" +
+            completionNote() + "\n\n" + installedCompletionNote();
   m.examples =
       "  # Settings in a .env file of the project, then the usual round\n"
       "  printf 'KORVANTA_API_URL=https://functions.example.com\\nKORVANTA_API_KEY=abc123\\n' > "

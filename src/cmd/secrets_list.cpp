@@ -55,7 +55,7 @@ void registerSecretsList(cli::Command& root, const ConnectionFlags& connection) 
   c->run = [conn](cli::Command&, const std::vector<std::string>&, utils::Context& ctx) {
     return runSecretsList(*conn, ctx);
   };
-  c->manual = instanceManual();
+  c->manual = instanceManual(/*bodies=*/false);
   childNamed(root, "secrets").AddCommand(std::move(c));
 }
 

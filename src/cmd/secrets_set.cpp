@@ -90,8 +90,17 @@ void registerSecretsSet(cli::Command& root, const ConnectionFlags& connection) {
   };
   c->TextFlag(&opts->envFile, "env-file", 0, "",
               "Path to file containing environment variables (NAME=VALUE format)");
-  c->manual = instanceManual();
+  c->manual = instanceManual(/*bodies=*/false);
   c->manual.files.push_back(secretsFile());
+  c->manual.notes =
+      "Values given as NAME=VALUE on the command line land in the shell's history (and, while "
+      "the command runs, are visible to other users of the machine in its process list). "
+      "--env-file keeps them out of both, and --env-file - reads them from standard input, from "
+      "a password manager or another program, without a file.\n\n" +
+      c->manual.notes;
+  c->manual.examples =
+      "  # Read the secrets from a password manager, never written to a file or the history\n"
+      "  pass show prod-env | tarrow secrets set --env-file -";
   childNamed(root, "secrets").AddCommand(std::move(c));
 }
 

@@ -41,7 +41,7 @@ void registerSecretsUnset(cli::Command& root, const ConnectionFlags& connection)
     return runSecretsUnset(*conn, args, ctx);
   };
   c->completeArgs = secretNameCompleter(connection);
-  c->manual = instanceManual();
+  c->manual = instanceManual(/*bodies=*/false);
   childNamed(root, "secrets").AddCommand(std::move(c));
 }
 
