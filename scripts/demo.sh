@@ -15,7 +15,12 @@ cleanup() {
 }
 trap cleanup EXIT
 
-step() { printf '\n\033[1m$ %s\033[0m\n' "$*"; }
+# Each command as a heading, in bold on a terminal; plain text into a pipe or a file.
+if [ -t 1 ]; then
+  step() { printf '\n\033[1m$ %s\033[0m\n' "$*"; }
+else
+  step() { printf '\n$ %s\n' "$*"; }
+fi
 run() { step "tarrow $*"; "$TARROW" "$@"; }
 
 start_standin source --api-key demo-source-key

@@ -87,15 +87,18 @@ constexpr std::array<Shell, 4> kShells = {{
      "  @PROG@ completion zsh > \"${fpath[1]}/_@PROG@\""},
 }};
 
-bool hasControl(std::string_view s) {
-  return std::any_of(s.begin(), s.end(),
-                     [](char c) { return c == '\x7f' || (c >= 0 && c < 0x20); });
+// A C0 control or DEL, whether char is signed (x86-64) or not (arm64).
+bool isControl(char c) {
+  const auto u = static_cast<unsigned char>(c);
+  return u < 0x20 || u == 0x7f;
 }
+
+bool hasControl(std::string_view s) { return std::any_of(s.begin(), s.end(), isControl); }
 
 // A description on one line: control characters become spaces.
 std::string flattened(std::string s) {
   for (char& c : s) {
-    if (c == '\x7f' || (c >= 0 && c < 0x20)) c = ' ';
+    if (isControl(c)) c = ' ';
   }
   return s;
 }

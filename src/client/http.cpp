@@ -13,6 +13,7 @@
 #include <utility>
 
 #include "build_info.h"
+#include "client/ca_store.h"
 #include "client/http_hop.h"
 #include "client/redirect.h"
 #include "client/url.h"
@@ -116,10 +117,20 @@ struct HttpClient::Impl {
     if (call.timeoutMs > 0) TARROW_SET(o, CURLOPT_TIMEOUT_MS, call.timeoutMs);
     st.handshake.limit = limits.tlsHandshake;
     st.handshake.report = &call.request.progress;
+    // The system's authorities, wherever this distribution keeps them (a static build knows no
+    // default of its own), for the server and for an HTTPS proxy alike.
+    const CAStore& store = SystemCAStore();
+    const char* storeFile = store.file.empty() ? nullptr : store.file.c_str();
+    const char* storeDir = store.dir.empty() ? nullptr : store.dir.c_str();
+    TARROW_SET(o, CURLOPT_CAINFO, storeFile);
+    TARROW_SET(o, CURLOPT_CAPATH, storeDir);
+    TARROW_SET(o, CURLOPT_PROXY_CAINFO, storeFile);
+    TARROW_SET(o, CURLOPT_PROXY_CAPATH, storeDir);
     // A private authority, named the way TLS libraries on Linux let a user name it, is added to
     // the system's when the TLS context is set up (setting curl's CA options would replace them).
     st.handshake.caFile = caFile ? caFile->c_str() : nullptr;
     st.handshake.caDir = caDir ? caDir->c_str() : nullptr;
+    st.handshake.noAuthorities = store.empty() && !caFile && !caDir;
     st.handshake.idleLimit = limits.idle;
     st.handshake.lastMove = HandshakeWatch::Clock::now();
     TARROW_SET(o, CURLOPT_SSL_CTX_FUNCTION, onSslContext);

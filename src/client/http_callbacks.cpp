@@ -12,6 +12,7 @@
 #include <cstring>
 #include <utility>
 
+#include "client/http_head.h"
 #include "client/http_hop.h"
 #include "utils/base/text.h"
 #include "utils/decode/decode.h"
@@ -37,15 +38,13 @@ size_t onHeader(char* data, size_t size, size_t count, void* user) {
     // A new response starts (after a 1xx, or the first one): forget the previous block.
     st->response.headers.clear();
     st->headersDone = false;
-    const size_t sp = line.find(' ');
-    st->response.status =
-        sp == std::string_view::npos ? 0 : std::atoi(std::string(line.substr(sp + 1, 3)).c_str());
+    st->response.status = StatusCodeOf(line);
   } else if (line.empty()) {
     if (st->response.status >= 200) {
       st->headersDone = true;
       if (auto cl = st->response.GetHeader("Content-Length")) {
-        const unsigned long long len = std::strtoull(cl->c_str(), nullptr, 10);
-        st->claimed = static_cast<size_t>(std::min<unsigned long long>(len, SIZE_MAX));
+        const std::optional<uint64_t> len = ContentLengthOf(*cl);
+        st->claimed = len ? static_cast<size_t>(std::min<uint64_t>(*len, SIZE_MAX)) : 0;
       }
     }
   } else {

@@ -54,21 +54,12 @@ bool unreachedProxy(CURLcode rc, std::string_view text, const std::string& proxy
   if (rc == CURLE_COULDNT_RESOLVE_PROXY) return true;
   if (rc != CURLE_COULDNT_CONNECT) return false;
   const std::string url = proxy.find("://") == std::string::npos ? "http://" + proxy : proxy;
-  std::string host;
+  const std::optional<URLParts> parts = PartsOf(url);
+  if (!parts || parts->host.empty()) return false;
+  std::string host = parts->host;
   // curl's default port for a proxy of the scheme when none is written.
-  std::string port = SchemeOf(url) == "https" ? "443" : "1080";
-  if (CURLU* u = curl_url(); u != nullptr) {
-    if (curl_url_set(u, CURLUPART_URL, url.c_str(), CURLU_NON_SUPPORT_SCHEME) == CURLUE_OK) {
-      char* part = nullptr;
-      if (curl_url_get(u, CURLUPART_HOST, &part, 0) == CURLUE_OK) host = part;
-      curl_free(part);
-      part = nullptr;
-      if (curl_url_get(u, CURLUPART_PORT, &part, 0) == CURLUE_OK) port = part;
-      curl_free(part);
-    }
-    curl_url_cleanup(u);
-  }
-  if (host.empty()) return false;
+  std::string port = parts->port;
+  if (port.empty()) port = parts->scheme == "https" ? "443" : "1080";
   if (host.size() >= 2 && host.front() == '[' && host.back() == ']') {
     host = host.substr(1, host.size() - 2);
   }
@@ -123,12 +114,7 @@ std::string transportError(std::string_view method, std::string_view url, std::s
 }
 
 Status checkSendable(const HopTarget& t) {
-  const std::string scheme = SchemeOf(t.url);
-  if (scheme != "http" && scheme != "https") {
-    return Error("unsupported protocol scheme " + utils::Quote(scheme));
-  }
-  // "http:///x" or "http:/host/x": curl would make up a host, or take the path for one.
-  if (HostOf(t.url).empty()) return Error("http: no Host in request URL");
+  if (Status usable = CheckHTTPURL(t.url); !usable.ok()) return usable;
   for (const auto& h : t.headers) {
     // A line break in a header value would smuggle in headers of its own.
     if (h.value.find_first_of("\r\n") != std::string::npos ||

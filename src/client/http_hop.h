@@ -73,7 +73,8 @@ struct HandshakeWatch {
   // A private authority's file and folder (SSL_CERT_FILE, SSL_CERT_DIR), or nullptr.
   const char* caFile = nullptr;
   const char* caDir = nullptr;
-  std::string caFailure;  // why one of them could not be loaded
+  bool noAuthorities = false;  // neither the system's store nor a private one exists
+  std::string caFailure;       // why none could be loaded
   // Silence: the last time a byte of a body or a header line moved, or a handshake ended.
   std::chrono::milliseconds idleLimit{0};
   Clock::time_point lastMove = Clock::now();

@@ -5,9 +5,7 @@
 #include <openssl/ssl.h>
 
 #include <atomic>
-#include <cctype>
-#include <cerrno>
-#include <cstdlib>
+#include <cstdint>
 #include <utility>
 
 #include "client/cancel.h"
@@ -73,6 +71,14 @@ CURLcode onSslContext(CURL*, void* sslContext, void* user) {
   auto* w = static_cast<HandshakeWatch*>(user);
   SSL_CTX_set_app_data(ctx, user);
   SSL_CTX_set_info_callback(ctx, onTlsInfo);
+  if (w->noAuthorities) {
+    // Every handshake would fail on the server's certificate; say why before any is tried.
+    w->caFailure =
+        "no certificate authorities found: this system keeps none where Linux distributions "
+        "do (such as /etc/ssl/certs/ca-certificates.crt or /etc/pki/tls/certs/ca-bundle.crt); "
+        "name a CA bundle file in SSL_CERT_FILE";
+    return CURLE_SSL_CACERT_BADFILE;
+  }
   if (w->caFile != nullptr && SSL_CTX_load_verify_locations(ctx, w->caFile, nullptr) != 1) {
     w->caFailure =
         "cannot load the certificate authorities of SSL_CERT_FILE " + utils::Quote(w->caFile);
@@ -119,20 +125,11 @@ using transport::gCancel;
 using transport::gThreadProgress;
 
 std::chrono::milliseconds IdleLimit(const utils::Environment& env) {
-  const std::optional<std::string> value = env.GetNonEmpty("TARROW_IDLE_TIMEOUT");
-  if (!value) return kDefaultIdleLimit;
-  const char* text = value->c_str();
-  char* end = nullptr;
-  errno = 0;
-  const unsigned long long seconds = std::strtoull(text, &end, 10);
-  // A whole positive number of seconds, of a size that a clock can hold; anything else is not a
-  // limit the user could have meant.
-  // strtoull also takes leading spaces and a sign: only digits are a number here.
-  if (!std::isdigit(static_cast<unsigned char>(text[0])) || *end != '\0' || errno != 0 ||
-      seconds == 0 || seconds > 100000000ULL) {
-    return kDefaultIdleLimit;
-  }
-  return std::chrono::seconds(seconds);
+  // A whole positive number of seconds, of a size that a clock can hold.
+  constexpr uint64_t kMaxSeconds = 100000000;
+  const auto fallback = static_cast<uint64_t>(
+      std::chrono::duration_cast<std::chrono::seconds>(kDefaultIdleLimit).count());
+  return std::chrono::seconds(env.GetNumber("TARROW_IDLE_TIMEOUT", 1, kMaxSeconds, fallback));
 }
 
 ScopedProgress::ScopedProgress(ProgressFn fn) : fn_(std::move(fn)), previous_(gThreadProgress) {

@@ -103,7 +103,86 @@ Span passwordOf(std::string_view url) {
   return {auth.start + colon + 1, auth.start + at};
 }
 
+// The scheme as written before the first ":", in lower case; empty when there is none. Only the
+// refusal of a scheme other than http and https quotes it: curl reads no part of a URL without
+// "//", and that refusal must name the scheme all the same ("localhost:8080/x").
+std::string writtenScheme(std::string_view url) {
+  const size_t colon = url.find(':');
+  if (colon == std::string_view::npos) return "";
+  std::string s(url.substr(0, colon));
+  for (char& c : s) c = static_cast<char>(utils::LowerASCII(c));
+  const bool valid = !s.empty() && std::all_of(s.begin(), s.end(), [](char c) {
+    return std::isalnum(static_cast<unsigned char>(c)) || c == '+' || c == '-' || c == '.';
+  });
+  return valid ? s : "";
+}
+
+// Whether a host is written after "scheme://". curl is more lenient than a request may be: it
+// takes "http:/x" and "http:///x" as naming the host x.
+bool writesHost(std::string_view url) {
+  const Span auth = authorityOf(url);
+  if (auth.start == std::string_view::npos) return false;
+  const std::string_view hostPort = hostPortOf(url.substr(auth.start, auth.end - auth.start));
+  return !hostPort.empty() && hostPort[0] != ':';
+}
+
+// Why curl refuses a URL that the checks above let through, in their words.
+std::string refusal(CURLUcode rc) {
+  switch (rc) {
+    case CURLUE_BAD_HOSTNAME:
+    case CURLUE_BAD_LOGIN:
+    case CURLUE_BAD_USER:
+    case CURLUE_BAD_PASSWORD:
+      return "invalid user information or host";
+    case CURLUE_BAD_IPV6:
+      return "invalid IPv6 address in host";
+    case CURLUE_BAD_PORT_NUMBER:
+      return "invalid port after host: a port is a number from 0 to 65535";
+    default:
+      return std::string("invalid URL: ") + curl_url_strerror(rc);
+  }
+}
+
+// A URL handle that curl has read url into; rc holds curl's verdict.
+class CurlURL {
+ public:
+  explicit CurlURL(std::string_view url) : handle_(curl_url()) {
+    if (handle_ == nullptr) return;
+    rc = curl_url_set(handle_, CURLUPART_URL, std::string(url).c_str(), CURLU_NON_SUPPORT_SCHEME);
+  }
+  ~CurlURL() { curl_url_cleanup(handle_); }
+  CurlURL(const CurlURL&) = delete;
+  CurlURL& operator=(const CurlURL&) = delete;
+
+  bool ok() const { return handle_ != nullptr && rc == CURLUE_OK; }
+  // The part as curl gives it; empty when the URL has none.
+  std::string Get(CURLUPart part, unsigned int flags = 0) const {
+    char* text = nullptr;
+    std::string out;
+    if (ok() && curl_url_get(handle_, part, &text, flags) == CURLUE_OK) out = text;
+    curl_free(text);
+    return out;
+  }
+
+  CURLUcode rc = CURLUE_OUT_OF_MEMORY;
+
+ private:
+  CURLU* handle_;
+};
+
 }  // namespace
+
+std::optional<URLParts> PartsOf(std::string_view url, bool defaultPort) {
+  const CurlURL u(url);
+  if (!u.ok()) return std::nullopt;
+  return URLParts{
+      .scheme = u.Get(CURLUPART_SCHEME),
+      .user = u.Get(CURLUPART_USER),
+      .password = u.Get(CURLUPART_PASSWORD),
+      .host = u.Get(CURLUPART_HOST),
+      .port = u.Get(CURLUPART_PORT, defaultPort ? CURLU_DEFAULT_PORT : 0),
+  };
+}
 
 Status CheckURLParses(std::string_view url) {
   const std::string prefix = "parse " + utils::Quote(RedactURL(url)) + ": ";
@@ -149,19 +228,26 @@ Status CheckURLParses(std::string_view url) {
       return Error(prefix + host.error().text());
     }
   }
+  // What passes the checks above and names a host is read by curl as the request will be: what
+  // it cannot read ("http://a@b@c", a port past 65535) is refused here, before anything is sent.
+  if (writesHost(url)) {
+    if (const CurlURL u(url); !u.ok()) return Error(prefix + refusal(u.rc));
+  }
+  return {};
+}
+
+Status CheckHTTPURL(std::string_view url) {
+  const std::string scheme = writtenScheme(url);
+  if (scheme != "http" && scheme != "https") {
+    return Error("unsupported protocol scheme " + utils::Quote(scheme));
+  }
+  if (!writesHost(url)) return Error("http: no Host in request URL");
   return {};
 }
 
 std::string HostOf(std::string_view url) {
-  const Span auth = authorityOf(url);
-  if (auth.start == std::string_view::npos) return "";
-  std::string_view hostPort = hostPortOf(url.substr(auth.start, auth.end - auth.start));
-  if (!hostPort.empty() && hostPort[0] == '[') {
-    const size_t close = hostPort.rfind(']');
-    return std::string(
-        hostPort.substr(0, close == std::string_view::npos ? hostPort.size() : close + 1));
-  }
-  return std::string(hostPort.substr(0, hostPort.rfind(':')));
+  const std::optional<URLParts> parts = PartsOf(url);
+  return parts ? parts->host : "";
 }
 
 std::string RedactURL(std::string_view url) {
@@ -205,35 +291,15 @@ std::string RedactURLsIn(std::string_view text) {
 }
 
 std::string SchemeOf(std::string_view url) {
-  const size_t colon = url.find(':');
-  if (colon == std::string_view::npos) return "";
-  std::string s(url.substr(0, colon));
-  for (char& c : s) c = static_cast<char>(utils::LowerASCII(c));
-  const bool valid = !s.empty() && std::all_of(s.begin(), s.end(), [](char c) {
-    return std::isalnum(static_cast<unsigned char>(c)) || c == '+' || c == '-' || c == '.';
-  });
-  return valid ? s : "";
+  const std::optional<URLParts> parts = PartsOf(url);
+  return parts ? parts->scheme : "";
 }
 
-std::string OriginOf(const std::string& url) {
-  CURLU* u = curl_url();
-  if (u == nullptr) return "";
-  std::string origin;
-  if (curl_url_set(u, CURLUPART_URL, url.c_str(), 0) == CURLUE_OK) {
-    char* scheme = nullptr;
-    char* host = nullptr;
-    char* port = nullptr;
-    if (curl_url_get(u, CURLUPART_SCHEME, &scheme, 0) == CURLUE_OK &&
-        curl_url_get(u, CURLUPART_HOST, &host, 0) == CURLUE_OK &&
-        curl_url_get(u, CURLUPART_PORT, &port, CURLU_DEFAULT_PORT) == CURLUE_OK) {
-      origin = std::string(scheme) + "://" + host + ":" + port;
-      for (char& c : origin) c = static_cast<char>(utils::LowerASCII(c));
-    }
-    curl_free(scheme);
-    curl_free(host);
-    curl_free(port);
-  }
-  curl_url_cleanup(u);
+std::string OriginOf(std::string_view url) {
+  const std::optional<URLParts> parts = PartsOf(url, /*defaultPort=*/true);
+  if (!parts || parts->host.empty() || parts->port.empty()) return "";
+  std::string origin = parts->scheme + "://" + parts->host + ":" + parts->port;
+  for (char& c : origin) c = static_cast<char>(utils::LowerASCII(c));
   return origin;
 }
 

@@ -1,6 +1,6 @@
 #include "cmd/transfer.h"
 
-#include <charconv>
+#include <cstdint>
 #include <sstream>
 #include <utility>
 
@@ -121,22 +121,16 @@ void printSlugs(std::ostream& out, std::string_view title, const std::vector<std
 }  // namespace
 
 TransferRequest RequestFromFlags(const TransferFlags& flags, const utils::Environment& env) {
-  TransferRequest request{
+  return TransferRequest{
       .slug = flags.slug,
       .all = flags.all,
       .name = flags.name,
       .targetURL = flags.targetURL,
       .targetKey = flags.targetKey,
-      .aheadBytes = kDefaultAheadBytes,
+      .aheadBytes =
+          static_cast<size_t>(env.GetNumber("TARROW_AHEAD_BYTES", 1, SIZE_MAX, kDefaultAheadBytes)),
       .env = env,
   };
-  const std::string text = env.Get("TARROW_AHEAD_BYTES").value_or("");
-  size_t bytes = 0;
-  const auto [end, ec] = std::from_chars(text.data(), text.data() + text.size(), bytes);
-  if (ec == std::errc() && end == text.data() + text.size() && bytes > 0) {
-    request.aheadBytes = bytes;
-  }
-  return request;
 }
 
 std::vector<model::FileItem> ToFileItems(std::vector<model::DownloadedFile> files) {

@@ -259,8 +259,8 @@ namespace {
 std::vector<std::string> runEnvironment(const Env& env) {
   Env full;
   // The sanitizer settings travel along, so a sanitizer build of tarrow reports as configured.
-  for (const char* name :
-       {"PATH", "HOME", "TMPDIR", "ASAN_OPTIONS", "UBSAN_OPTIONS", "LSAN_OPTIONS"}) {
+  for (const char* name : {"PATH", "HOME", "TMPDIR", "ASAN_OPTIONS", "UBSAN_OPTIONS",
+                           "LSAN_OPTIONS", "TSAN_OPTIONS"}) {
     if (const char* value = getenv(name)) full[name] = value;
   }
   full["TZ"] = "UTC";
@@ -288,11 +288,22 @@ RunResult runToEnd(const std::vector<std::string>& argv, const Env& env, const s
   return result;
 }
 
+// Read before main, as every later use may be in a child between fork and exec.
+std::string programUnderTest(const char* variable, const char* built) {
+  const char* named = std::getenv(variable);  // NOLINT(concurrency-mt-unsafe): before any thread
+  return named != nullptr && *named != '\0' ? named : built;
+}
+const std::string kTarrowBin = programUnderTest("TARROW_TEST_BIN", TARROW_BIN);
+const std::string kDriverBin = programUnderTest("TARROW_TEST_DRIVER", DRIVER_BIN);
+
 }  // namespace
+
+const std::string& TarrowBin() { return kTarrowBin; }
+const std::string& DriverBin() { return kDriverBin; }
 
 RunResult RunTarrow(const std::vector<std::string>& args, const Env& env, const std::string& cwd,
                     std::string_view stdinData) {
-  std::vector<std::string> argv = {TARROW_BIN};
+  std::vector<std::string> argv = {kTarrowBin};
   argv.insert(argv.end(), args.begin(), args.end());
   return runToEnd(argv, env, cwd, stdinData);
 }
@@ -306,14 +317,14 @@ RunResult RunTarrowLimited(const std::vector<std::string>& limits,
   std::string script = "exec 3>&- 4>&- 5>&- 6>&- 7>&- 8>&- 9>&- && ";
   for (const std::string& limit : limits) script += "ulimit " + limit + " && ";
   script += "exec \"$0\" \"$@\"";
-  std::vector<std::string> argv = {"/bin/sh", "-c", script, TARROW_BIN};
+  std::vector<std::string> argv = {"/bin/sh", "-c", script, kTarrowBin};
   argv.insert(argv.end(), args.begin(), args.end());
   return runToEnd(argv, env, cwd, "");
 }
 
 RunResult RunWithManagement(const std::string& managementBase, const std::vector<std::string>& args,
                             const Env& env, const std::string& cwd) {
-  std::vector<std::string> argv = {DRIVER_BIN, managementBase};
+  std::vector<std::string> argv = {kDriverBin, managementBase};
   argv.insert(argv.end(), args.begin(), args.end());
   return runToEnd(argv, env, cwd, "");
 }
@@ -336,7 +347,7 @@ LiveTarrow::LiveTarrow(const std::vector<std::string>& args, const Env& env, Std
     childOut = stdoutKind == Stdout::Full ? open("/dev/full", O_WRONLY | O_CLOEXEC) : -1;
     outPipe[1] = childOut;
   }
-  std::vector<std::string> argv = {TARROW_BIN};
+  std::vector<std::string> argv = {kTarrowBin};
   argv.insert(argv.end(), args.begin(), args.end());
   std::vector<std::string> envs = runEnvironment(env);
   std::vector<char*> cargv, cenv;
@@ -543,13 +554,13 @@ bool TempDir::Exists(const std::string& rel) const {
 
 void ExecTarrow(const std::vector<std::string>& args, std::vector<std::string> environment,
                 const std::string& cwd) {
-  std::vector<char*> envp, argv = {const_cast<char*>(TARROW_BIN)};
+  std::vector<char*> envp, argv = {const_cast<char*>(kTarrowBin.c_str())};
   for (auto& e : environment) envp.push_back(e.data());
   envp.push_back(nullptr);
   for (const auto& a : args) argv.push_back(const_cast<char*>(a.c_str()));
   argv.push_back(nullptr);
   if (::chdir(cwd.c_str()) != 0) ::_exit(126);
-  ::execve(TARROW_BIN, argv.data(), envp.data());
+  ::execve(kTarrowBin.c_str(), argv.data(), envp.data());
   ::_exit(127);
 }
 

@@ -137,6 +137,11 @@ struct RunResult {
 
 using Env = std::map<std::string, std::string>;
 
+// The programs under test: this build's, unless TARROW_TEST_BIN and TARROW_TEST_DRIVER name
+// others, so that the same suite runs against the static and the cross-built pair.
+const std::string& TarrowBin();
+const std::string& DriverBin();
+
 // Runs the test build of tarrow with only PATH, HOME, TMPDIR (taken from ours) and TZ=UTC in its
 // environment, plus `env` (which may replace those), in `cwd` (ours when empty).
 RunResult RunTarrow(const std::vector<std::string>& args, const Env& env = {},

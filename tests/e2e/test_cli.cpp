@@ -296,8 +296,8 @@ std::string BashComplete(const std::string& line, Script which = Script::Install
   const std::string path = dir.Write("complete.sh", script);
   std::string command = "env -u KORVANTA_API_KEY -u KORVANTA_API_URL";
   for (const auto& [name, value] : env) command += " " + name + "='" + value + "'";
-  command += " TARROW='" + std::string(TARROW_BIN) + "' DOCS='" + std::string(DOCS_DIR) +
-             "' LINE='" + line + "' bash " + path;
+  command += " TARROW='" + TarrowBin() + "' DOCS='" + std::string(DOCS_DIR) + "' LINE='" + line +
+             "' bash " + path;
   if (!cwd.empty()) command = "cd '" + cwd + "' && " + command;
   return ShellOutput(command);
 }

@@ -36,7 +36,7 @@ class Terminal {
  public:
   Terminal(const std::string& shell, const Env& env, const std::string& cwd) {
     home_.Mkdir("bin");
-    fs::create_symlink(TARROW_BIN, home_ / "bin/tarrow");
+    fs::create_symlink(TarrowBin(), home_ / "bin/tarrow");
     std::string run;
     if (shell == "bash") {
       home_.Write("rc", "PS1='$ '\nsource <(tarrow completion bash)\n");
@@ -284,7 +284,7 @@ struct Measured {
 Measured completeMeasured(const std::vector<std::string>& args, const std::string& url) {
   int out[2];
   if (::pipe2(out, O_CLOEXEC) != 0) return {};
-  std::vector<std::string> argv = {TARROW_BIN, "__completeNoDesc"};
+  std::vector<std::string> argv = {TarrowBin(), "__completeNoDesc"};
   argv.insert(argv.end(), args.begin(), args.end());
   std::vector<std::string> envs = {"PATH=/usr/bin:/bin", "KORVANTA_API_URL=" + url,
                                    std::string("KORVANTA_API_KEY=") + StandIn::kApiKey};

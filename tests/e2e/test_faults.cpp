@@ -21,6 +21,7 @@
 #include "base64.h"
 #include "e2e/harness.h"
 #include "eszip.h"
+#include "sanitizer.h"
 #include "unit/local_server.h"
 
 namespace tarrow::test {
@@ -247,13 +248,9 @@ class HostileAnswerTest : public ::testing::Test {
 LocalServer* HostileAnswerTest::server_ = nullptr;
 
 TEST_F(HostileAnswerTest, ClaimedLengthIsNotReservedAhead) {
-#if defined(__SANITIZE_ADDRESS__)
-  GTEST_SKIP() << "the address sanitizer cannot run under an address space limit";
-#elif defined(__has_feature)
-#if __has_feature(address_sanitizer)
-  GTEST_SKIP() << "the address sanitizer cannot run under an address space limit";
-#endif
-#endif
+  if (kShadowMemory) {
+    GTEST_SKIP() << "a sanitizer's shadow memory cannot fit an address space limit";
+  }
   RunResult r = list("/claims", {"-v 200000"});  // 195 MiB
   EXPECT_EQ(r.out, failed("failed to read response: transfer closed with 268435446 bytes "
                           "remaining to read\n"));

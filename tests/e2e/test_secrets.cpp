@@ -118,8 +118,7 @@ TEST_F(SecretsTest, EnvFileFromAPipe) {
 
   // Standard input on a terminal is neither a file nor a pipe.
   const std::string onTerminal =
-      ShellOutput("cd '" + dir.path() +
-                  "' && script -qec \"'" TARROW_BIN
+      ShellOutput("cd '" + dir.path() + "' && script -qec \"'" + TarrowBin() +
                   "' secrets set --env-file - -u http://127.0.0.1:1 -k k\" /dev/null");
   EXPECT_NE(onTerminal.find(
                 "❌ Failed to load secrets from file: failed to read file: standard input is not a "
@@ -131,7 +130,8 @@ TEST_F(SecretsTest, EnvFileFromAPipe) {
   const std::string shell = "cd '" + dir.path() + "' && KORVANTA_API_URL='" + server.url() +
                             "' KORVANTA_API_KEY='" + StandIn::kApiKey +
                             "' bash -c '\"$0\" secrets set --env-file <(printf \"A=1\\nB=%s\\n\" "
-                            "\"from a pipe\"); echo \"status $?\"' '" TARROW_BIN "'";
+                            "\"from a pipe\"); echo \"status $?\"' '" +
+                            TarrowBin() + "'";
   EXPECT_EQ(ShellOutput(shell), want + "status 0\n");
   EXPECT_EQ(pairsOf(OnlyRequest(server).body), (Pairs{{"A", "1"}, {"B", "from a pipe"}}));
 }

@@ -4,6 +4,7 @@
 
 #include <gtest/gtest.h>
 
+#include <cstdint>
 #include <optional>
 #include <string>
 #include <vector>
@@ -41,6 +42,28 @@ TEST(Environment, WithReplacesInPlaceOrAppendsAndLeavesTheOriginal) {
   EXPECT_EQ(replaced.Entries(), (std::vector<std::string>{"A=3", "B=2"}));
   EXPECT_EQ(added.Entries(), (std::vector<std::string>{"A=1", "B=2", "C="}));
   EXPECT_EQ(env.Entries(), (std::vector<std::string>{"A=1", "B=2"}));
+}
+
+// Every numeric setting reads through this: a value it cannot be sure the user meant, out of range
+// included, leaves the fallback rather than failing the command.
+TEST(Environment, NumbersWithinTheirRangeElseTheFallback) {
+  const struct {
+    const char* value;  // nullptr: unset
+    uint64_t want;
+  } cases[] = {
+      {nullptr, 42}, {"", 42},
+      {"1", 1},      {"10", 10},
+      {"007", 7},    {"11", 42},
+      {"0", 42},     {" 3", 42},
+      {"3 ", 42},    {"+3", 42},
+      {"-3", 42},    {"2s", 42},
+      {"1e3", 42},   {"18446744073709551616", 42},
+  };
+  for (const auto& c : cases) {
+    const Environment env = c.value == nullptr ? Environment() : Environment().With("N", c.value);
+    EXPECT_EQ(env.GetNumber("N", 1, 10, 42), c.want) << (c.value ? c.value : "(unset)");
+  }
+  EXPECT_EQ(Environment({"N=18446744073709551615"}).GetNumber("N", 1, UINT64_MAX, 42), UINT64_MAX);
 }
 
 }  // namespace

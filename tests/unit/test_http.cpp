@@ -6,6 +6,7 @@
 #include <thread>
 
 #include "client/http.h"
+#include "client/http_head.h"
 #include "client/redirect.h"
 #include "client/url.h"
 #include "encode.h"
@@ -170,6 +171,10 @@ TEST(HttpFailures, UrlsThatCannotBeUsed) {
       {"http://h/%zz", ErrorKind::HttpCreate, "parse \"http://h/%zz\": invalid URL escape \"%zz\""},
       {"http://h/a\nb", ErrorKind::HttpCreate,
        "parse \"http://h/a\\nb\": net/url: invalid control character in URL"},
+      // Refused before anything is sent, not by curl on the way out.
+      {"http://a@b@c/x", ErrorKind::HttpCreate,
+       "parse \"http://a@b@c/x\": invalid user information or host"},
+      {"http:///x", ErrorKind::HttpSend, "Get \"http:///x\": http: no Host in request URL"},
   };
   for (const auto& c : cases) {
     HttpClient client{utils::Environment()};
@@ -208,6 +213,31 @@ TEST(HttpExchange, WrapsEachFailureWithItsContext) {
 }
 
 // The next hop, decided from the hop and its response alone.
+TEST(ResponseHead, StatusCodeAndContentLength) {
+  const struct {
+    std::string_view line;
+    int status;
+  } lines[] = {
+      {"HTTP/1.1 200 OK", 200}, {"HTTP/2 404", 404},    {"HTTP/1.1 503 ", 503},
+      {"HTTP/1.1 20", 0},       {"HTTP/1.1 2000 x", 0}, {"HTTP/1.1 +20 x", 0},
+      {"HTTP/1.1 -20", 0},      {"HTTP/1.1  200", 0},   {"HTTP/1.1", 0},
+  };
+  for (const auto& c : lines) EXPECT_EQ(StatusCodeOf(c.line), c.status) << c.line;
+  const struct {
+    std::string_view value;
+    std::optional<uint64_t> length;
+  } lengths[] = {
+      {"0", 0},
+      {"1048576", 1048576},
+      {"18446744073709551615", UINT64_MAX},
+      {"18446744073709551616", std::nullopt},
+      {"-1", std::nullopt},
+      {"12, 12", std::nullopt},
+      {"", std::nullopt},
+  };
+  for (const auto& c : lengths) EXPECT_EQ(ContentLengthOf(c.value), c.length) << c.value;
+}
+
 TEST(DecideNextHop, FollowsOnlyGetRedirectsAndDropsCredentialsAcrossOrigins) {
   const std::vector<Header> creds = {{"apiKey", "k"}, {"Authorization", "Bearer t"}, {"X", "1"}};
   const std::string first = OriginOf("http://a.example/x");

@@ -1,5 +1,9 @@
 #include <gtest/gtest.h>
 
+#include <cstdint>
+#include <optional>
+#include <string>
+
 #include "utils/base/text.h"
 
 namespace tarrow::utils {
@@ -19,6 +23,29 @@ TEST(TrimSpace, UnicodeWhiteSpaceAtBothEnds) {
       {"", ""},
   };
   for (const auto& c : cases) EXPECT_EQ(TrimSpace(c.in), c.want) << Quote(c.in);
+}
+
+TEST(ParseDecimal, DigitsAloneWithin64Bits) {
+  struct Case {
+    std::string in;
+    std::optional<uint64_t> want;
+  } cases[] = {
+      {"0", 0},
+      {"007", 7},
+      {"18446744073709551615", UINT64_MAX},
+      {"18446744073709551616", std::nullopt},  // one past 64 bits
+      {"99999999999999999999999", std::nullopt},
+      {"", std::nullopt},
+      {" 5", std::nullopt},
+      {"5 ", std::nullopt},
+      {"+5", std::nullopt},
+      {"-5", std::nullopt},
+      {"5s", std::nullopt},
+      {"1.5", std::nullopt},
+      {"0x10", std::nullopt},
+      {std::string("5\0", 2), std::nullopt},
+  };
+  for (const auto& c : cases) EXPECT_EQ(ParseDecimal(c.in), c.want) << Quote(c.in);
 }
 
 TEST(Quote, GoStyleEscapes) {

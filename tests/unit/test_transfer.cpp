@@ -169,6 +169,26 @@ TEST(FetchAhead, OneBodyMayExceedTheBudgetAndWaitersAreLetGo) {
   EXPECT_GE(abandoned.load(), 1);
 }
 
+TEST(RequestFromFlags, AheadBytesFromTheEnvironment) {
+  const cmd::TransferFlags flags;
+  const struct {
+    const char* value;
+    size_t want;
+  } cases[] = {{"1", 1},
+               {"1048576", size_t{1} << 20},
+               {"0", cmd::kDefaultAheadBytes},
+               {"+5", cmd::kDefaultAheadBytes},
+               {"5 MiB", cmd::kDefaultAheadBytes}};
+  for (const auto& c : cases) {
+    EXPECT_EQ(cmd::RequestFromFlags(
+                  flags, utils::Environment({std::string("TARROW_AHEAD_BYTES=") + c.value}))
+                  .aheadBytes,
+              c.want)
+        << c.value;
+  }
+  EXPECT_EQ(cmd::RequestFromFlags(flags, utils::Environment()).aheadBytes, cmd::kDefaultAheadBytes);
+}
+
 TEST(ToFileItems, OneLeadingSlashOffAndNothingElse) {
   const auto items = cmd::ToFileItems({{"/src/index.ts", "a"},
                                        {"//twice.ts", "b"},

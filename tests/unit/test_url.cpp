@@ -4,6 +4,7 @@
 
 #include <optional>
 #include <string>
+#include <vector>
 
 #include "client/url.h"
 
@@ -44,22 +45,73 @@ TEST(CheckURLParses, RefusedBeforeAnythingIsSent) {
        "parse \"https://u:***@a b/x\": invalid character \" \" in host name"},
       {"http://u:p@[::1]:8080/x", std::nullopt},
       {"http:///x", std::nullopt},  // no host: refused when sent
+      // What the request is made from reads it, not the checks above alone.
+      {"http://a@b@c", "parse \"http://a@b@c\": invalid user information or host"},
+      {"https://u:pw@x@h/", "parse \"https://u:***@h/\": invalid user information or host"},
+      {"http://h%2Fx/y", "parse \"http://h%2Fx/y\": invalid user information or host"},
+      {"http://[fe80::zz]/x", "parse \"http://[fe80::zz]/x\": invalid IPv6 address in host"},
+      {"http://h:65536/x",
+       "parse \"http://h:65536/x\": invalid port after host: a port is a number from 0 to 65535"},
+      {"http://h%41/x", std::nullopt},
+      {"ftp://a@b@c/x", "parse \"ftp://a@b@c/x\": invalid user information or host"},
   };
   for (const auto& c : cases) EXPECT_EQ(parseError(c.url), c.error) << c.url;
 }
 
-TEST(HostOf, EmptyWhenNoAuthority) {
+// The parts are curl's, the reading the request is made from: a decoded host, an IPv6 literal in
+// brackets, the user information up to the last "@" of a valid one.
+TEST(PartsOf, AsCurlReadsThem) {
   struct Case {
-    std::string url, want;
+    std::string url;
+    std::optional<std::vector<std::string>> parts;  // scheme, user, password, host, port
   } cases[] = {
-      {"http://u:p@h.example:8080/x", "h.example"},
-      {"http://[::1]:9/x", "[::1]"},
-      {"http:///api", ""},
-      {"http:/evil.example/api", ""},
-      {"http:evil.example", ""},
-      {"http://", ""},
+      {"http://u:p@h.example:8080/x", {{"http", "u", "p", "h.example", "8080"}}},
+      {"HTTPS://H.example/x", {{"https", "", "", "H.example", ""}}},
+      {"http://h%41/x", {{"http", "", "", "hA", ""}}},
+      {"http://[::1]:9/x", {{"http", "", "", "[::1]", "9"}}},
+      {"http://u@[2001:db8::1]/x", {{"http", "u", "", "[2001:db8::1]", ""}}},
+      {"http://[fe80::1%25eth0]/x", {{"http", "", "", "[fe80::1]", ""}}},
+      {"http://us%40er:p%3Aw@h/", {{"http", "us%40er", "p%3Aw", "h", ""}}},
+      {"socks5://p:1080", {{"socks5", "", "", "p", "1080"}}},
+      {"http://a@b@c", std::nullopt},
+      {"http://h:65536/", std::nullopt},
+      {"localhost:8080/x", std::nullopt},
+      {"http://", std::nullopt},
   };
-  for (const auto& c : cases) EXPECT_EQ(HostOf(c.url), c.want) << c.url;
+  for (const auto& c : cases) {
+    const std::optional<URLParts> p = PartsOf(c.url);
+    std::optional<std::vector<std::string>> got;
+    if (p) got = std::vector<std::string>{p->scheme, p->user, p->password, p->host, p->port};
+    EXPECT_EQ(got, c.parts) << c.url;
+  }
+  EXPECT_EQ(PartsOf("https://h/x", /*defaultPort=*/true)->port, "443");
+  EXPECT_EQ(HostOf("http://u:p@h%41.example:1/x"), "hA.example");
+  EXPECT_EQ(HostOf("http://a@b@c"), "");
+  EXPECT_EQ(SchemeOf("HTTP://h/"), "http");
+  EXPECT_EQ(SchemeOf("localhost:8080/x"), "");
+}
+
+// A request goes only to an http or https URL that writes its host: curl would make up a host
+// from the path of "http:///x" or "http:/x".
+TEST(CheckHTTPURL, SchemeAndHostAsWritten) {
+  struct Case {
+    std::string url;
+    std::optional<std::string> error;
+  } cases[] = {
+      {"http://h/x", std::nullopt},
+      {"HTTPS://u@h:1/x", std::nullopt},
+      {"http://[::1]/x", std::nullopt},
+      {"localhost:8080/x", "unsupported protocol scheme \"localhost\""},
+      {"FTP://h/x", "unsupported protocol scheme \"ftp\""},
+      {"no-scheme/x", "unsupported protocol scheme \"\""},
+      {"http:///api", "http: no Host in request URL"},
+      {"http:/evil.example/api", "http: no Host in request URL"},
+      {"http:evil.example", "http: no Host in request URL"},
+      {"http://u:p@/x", "http: no Host in request URL"},
+      {"http://:80/x", "http: no Host in request URL"},
+      {"http://", "http: no Host in request URL"},
+  };
+  for (const auto& c : cases) EXPECT_EQ(failureText(CheckHTTPURL(c.url)), c.error) << c.url;
 }
 
 TEST(RedactURL, OnlyThePasswordIsHidden) {

@@ -2,6 +2,8 @@
 
 #include <utility>
 
+#include "utils/base/text.h"
+
 extern char** environ;
 
 namespace tarrow::utils {
@@ -37,6 +39,15 @@ std::optional<std::string> Environment::GetNonEmpty(std::string_view name) const
   std::optional<std::string> value = Get(name);
   if (value && value->empty()) return std::nullopt;
   return value;
+}
+
+uint64_t Environment::GetNumber(std::string_view name, uint64_t low, uint64_t high,
+                                uint64_t fallback) const {
+  const std::optional<std::string> value = Get(name);
+  if (!value) return fallback;
+  const std::optional<uint64_t> number = ParseDecimal(*value);
+  if (!number || *number < low || *number > high) return fallback;
+  return *number;
 }
 
 Environment Environment::With(std::string_view name, std::string_view value) const {

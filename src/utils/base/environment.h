@@ -4,6 +4,7 @@
 // the live environment while other threads run.
 #pragma once
 
+#include <cstdint>
 #include <memory>
 #include <optional>
 #include <string>
@@ -26,6 +27,11 @@ class Environment {
   std::optional<std::string> Get(std::string_view name) const;
   // Get for a variable whose empty value counts as unset: nullopt for either.
   std::optional<std::string> GetNonEmpty(std::string_view name) const;
+  // A numeric setting (TARROW_IDLE_TIMEOUT, TARROW_AHEAD_BYTES, ...): its value when it is
+  // written in decimal digits alone (ParseDecimal: no sign, space or unit) and lies within
+  // [low, high]; fallback for anything else, unset and empty included, so that a value the user
+  // cannot have meant leaves the documented default.
+  uint64_t GetNumber(std::string_view name, uint64_t low, uint64_t high, uint64_t fallback) const;
   // Every entry, "NAME=value", in order: the environment of a child that inherits this one.
   const std::vector<std::string>& Entries() const { return *entries_; }
   // A copy with name set to value: an entry of that name is replaced where it stands, or the

@@ -1,5 +1,7 @@
 #include "utils/base/text.h"
 
+#include <charconv>
+
 namespace tarrow::utils {
 
 namespace {
@@ -114,6 +116,16 @@ std::string_view TrimSpace(std::string_view s) {
     end -= len;
   }
   return s.substr(begin, end - begin);
+}
+
+std::optional<uint64_t> ParseDecimal(std::string_view text) {
+  // from_chars takes no sign or space for an unsigned number and reports overflow; only the
+  // whole text being used up is left to check.
+  uint64_t value = 0;
+  const char* end = text.data() + text.size();
+  const auto [stop, ec] = std::from_chars(text.data(), end, value);
+  if (text.empty() || ec != std::errc() || stop != end) return std::nullopt;
+  return value;
 }
 
 std::vector<std::string_view> Split(std::string_view s, char sep) {

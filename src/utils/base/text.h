@@ -1,6 +1,8 @@
 // Small text helpers shared by the commands.
 #pragma once
 
+#include <cstdint>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -18,6 +20,11 @@ inline char LowerASCII(char c) {
 
 // Equal when they differ only in the case of ASCII letters (header names, JSON member names).
 bool EqualFoldASCII(std::string_view a, std::string_view b);
+
+// The number that text writes in decimal digits and nothing else (no sign, space, point or
+// unit; leading zeros are fine); nullopt for any other text, the empty one and a number beyond
+// 64 bits included.
+std::optional<uint64_t> ParseDecimal(std::string_view text);
 
 // Splits at every occurrence of sep (a single byte); n separators give n+1 pieces.
 std::vector<std::string_view> Split(std::string_view s, char sep);

@@ -1,0 +1,32 @@
+#!/usr/bin/env bash
+# Runs a test program again as the unprivileged user nobody when the suite runs as root (as CI's
+# does): permissions do not bind root, so the tests that check what an unreadable file or a
+# locked folder does skip there, and run here. Not as root there is nothing to add, the suite
+# itself ran them: exit 77, which ctest reports as skipped.
+#   tests/unprivileged.sh SOURCE_DIR PROGRAM [ARGS...]
+set -euo pipefail
+source_dir="$1" program="$2"
+shift 2
+if [ "$(id -u)" -ne 0 ]; then
+  echo "not root: the suite itself ran every test unprivileged"
+  exit 77
+fi
+uid="$(id -u nobody)" gid="$(id -g nobody)"
+as_nobody() { setpriv --reuid="$uid" --regid="$gid" --clear-groups -- "$@"; }
+# The program is copied into a folder of its own, which nobody may enter and which is its working
+# folder and home: the build folder may lie where nobody cannot reach (below /root, say).
+work="$(mktemp -d "${TMPDIR:-/tmp}/tarrow-unprivileged.XXXXXX")"
+trap 'rm -rf "$work"' EXIT
+cp "$program" "$work/"
+mkdir "$work/home"
+chown "$uid:$gid" "$work/home"
+chmod 755 "$work"
+filter=()
+if ! as_nobody test -r "$source_dir/CMakeLists.txt"; then
+  # The one test that reads the tree (the embedded texts against their files) cannot, and
+  # nothing about permissions is left to it.
+  echo "note: nobody cannot read $source_dir: Embedded.* left out"
+  filter=(--gtest_filter=-Embedded.*)
+fi
+cd "$work"
+as_nobody env HOME="$work/home" TMPDIR=/tmp "./${program##*/}" "${filter[@]}" "$@"
