@@ -45,7 +45,7 @@ endfunction()
 
 # Errors and results, descriptors, the environment's copy, text, the signal clean-up, the
 # context: what every other folder builds on.
-tarrow_utils_layer(base LINKS Threads::Threads)
+tarrow_utils_layer(base LINKS Threads::Threads PkgConfig::UTF8PROC)
 tarrow_utils_layer(json LINKS tarrow_utils_base nlohmann_json::nlohmann_json)
 tarrow_utils_layer(decode LINKS tarrow_utils_base ZLIB::ZLIB PkgConfig::BROTLI)
 tarrow_utils_layer(process LINKS tarrow_utils_base)

@@ -1,8 +1,10 @@
 #!/usr/bin/env bash
 # The portable build, tried as its users get it (./run static-test [ARCH]):
 #  1. the whole end-to-end suite of build/ against the static program (the same tests with the
-#     program's path switched); for aarch64 under qemu, whose own needs do not fit the two tests
-#     that run tarrow under a file and memory limit, which are left out there;
+#     program's path switched); for aarch64 under qemu, less three tests that qemu itself defeats:
+#     the two that run tarrow under a file and memory limit (the emulator's own needs do not fit
+#     them), and the one that reads the process's command line (the kernel shows qemu's, which
+#     the program cannot overwrite);
 #  2. as root, an empty root that holds only the program and a private authority's certificate
 #     where Fedora keeps its bundle (and /etc/hosts, for c-ares): an HTTPS round trip (deploy,
 #     list, download, delete) against the stand-in behind a TLS front, by name and by address;
@@ -46,7 +48,7 @@ if [ ${#emulator[@]} -gt 0 ]; then
     chmod +x "$WORK/launch/$f"
   done
   bin="$WORK/launch/tarrow" driver="$WORK/launch/e2e_driver"
-  exclude=(-E '^HostileAnswerTest\.(ClaimedLengthIsNotReservedAhead|CausesSayWhatHappened)$')
+  exclude=(-E '^(HostileAnswerTest\.(ClaimedLengthIsNotReservedAhead|CausesSayWhatHappened)|KeyDestinationTest\.KeysHiddenFromTheProcessList)$')
 fi
 echo "== $arch: the end-to-end suite against the static program"
 if ! TARROW_TEST_BIN="$bin" TARROW_TEST_DRIVER="$driver" ctest --test-dir "$BUILD" -L e2e \

@@ -48,6 +48,7 @@ struct Flag {
   std::string usage;
   std::string value;     // current value; starts as defValue
   bool changed = false;  // present on the command line
+  bool secret = false;   // a key or token: its value is taken off the process's command line
   Completer complete{};  // what its value may be; empty: file names
   // The fields of an options record the flag is bound to, kept equal to value and changed from
   // the declaration on (the default first, then whatever the line gives), so that a handler reads
@@ -59,6 +60,11 @@ struct Flag {
   // Binds given to whether the flag was on the line (for a handler that must tell a flag set to
   // its default from one left out).
   Flag& BindGiven(bool* given);
+  // Marks the flag's value as a secret, which other users of the machine must not read in ps.
+  Flag& Secret() {
+    secret = true;
+    return *this;
+  }
   // Sets the value from the line and passes it on to the bound fields.
   void Set(std::string newValue);
   // Passes the value and whether it was given on to the bound fields.

@@ -11,6 +11,7 @@
 #include "completion/fish.h"
 #include "completion/powershell.h"
 #include "completion/zsh.h"
+#include "utils/base/text.h"
 
 namespace tarrow::cli {
 
@@ -87,20 +88,35 @@ constexpr std::array<Shell, 4> kShells = {{
      "  @PROG@ completion zsh > \"${fpath[1]}/_@PROG@\""},
 }};
 
-// A C0 control or DEL, whether char is signed (x86-64) or not (arm64).
-bool isControl(char c) {
-  const auto u = static_cast<unsigned char>(c);
-  return u < 0x20 || u == 0x7f;
+// Whether the character at s[i] is a control (C0, DEL, C1, or a lone C1 byte) or a format
+// character (a bidirectional control, U+200B); len gets its length in bytes.
+bool controlAt(std::string_view s, size_t i, size_t& len) {
+  const char32_t r = utils::DecodeRune(s, i, len);
+  if (len == 1 && static_cast<unsigned char>(s[i]) >= 0x80) {
+    return static_cast<unsigned char>(s[i]) <= 0x9F;
+  }
+  return utils::IsControlOrFormat(r);
 }
 
-bool hasControl(std::string_view s) { return std::any_of(s.begin(), s.end(), isControl); }
-
-// A description on one line: control characters become spaces.
-std::string flattened(std::string s) {
-  for (char& c : s) {
-    if (isControl(c)) c = ' ';
+bool hasControl(std::string_view s) {
+  for (size_t i = 0, len = 0; i < s.size(); i += len) {
+    if (controlAt(s, i, len)) return true;
   }
-  return s;
+  return false;
+}
+
+// A description on one line: control and format characters become spaces.
+std::string flattened(std::string_view s) {
+  std::string out;
+  out.reserve(s.size());
+  for (size_t i = 0, len = 0; i < s.size(); i += len) {
+    if (controlAt(s, i, len)) {
+      out += ' ';
+    } else {
+      out.append(s.substr(i, len));
+    }
+  }
+  return out;
 }
 
 int runCompletionRequest(Command& cmd, const std::vector<std::string>& args, bool descriptions,

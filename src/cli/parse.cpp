@@ -1,5 +1,6 @@
 #include "cli/parse.h"
 
+#include "utils/base/arguments.h"
 #include "utils/base/text.h"
 
 namespace tarrow::cli {
@@ -18,6 +19,17 @@ namespace {
 
 bool isFlagWord(std::string_view w) { return w.size() > 1 && w[0] == '-'; }
 
+// "-key" or "-url" as a whole word (or with "=value"), which reads as -k or -u with the rest of
+// the word for a value ("ey", "rl"): the long flag meant with one dash. Its name, or "".
+std::string_view oneDashLongName(const Command& cmd, std::string_view word) {
+  for (std::string_view name : {"key", "url"}) {
+    if (word.size() < name.size() + 1 || word.substr(1, name.size()) != name) continue;
+    const std::string_view rest = word.substr(name.size() + 1);
+    if ((rest.empty() || rest[0] == '=') && cmd.FindFlag(name) != nullptr) return name;
+  }
+  return {};
+}
+
 int shortValueWordsTaken(const Command& cmd, std::string_view letters) {
   for (size_t i = 0; i < letters.size(); ++i) {
     const bool last = i + 1 == letters.size();
@@ -32,7 +44,13 @@ int shortValueWordsTaken(const Command& cmd, std::string_view letters) {
 
 int ValueWordsTaken(const Command& cmd, std::string_view word) {
   if (!isFlagWord(word) || word == "--") return 0;
-  if (word[1] != '-') return shortValueWordsTaken(cmd, word.substr(1));
+  if (word[1] != '-') {
+    // As --key would be, so that the walk to the command does not take its value for a name.
+    if (const auto name = oneDashLongName(cmd, word); !name.empty()) {
+      return word.find('=') == std::string_view::npos ? 1 : 0;
+    }
+    return shortValueWordsTaken(cmd, word.substr(1));
+  }
   const std::string_view name = word.substr(2);
   if (name.find('=') != std::string_view::npos) return 0;
   const Flag* f = cmd.FindFlag(name);
@@ -146,6 +164,13 @@ class FlagParser {
 
   // "-s value", "-svalue", "-s=value", and switches run together ("-hs value").
   Status parseShort(const std::string& word) {
+    // Refused before any flag is set: read as -k with "ey" for a value, it would send a wrong
+    // key without a word.
+    if (const auto name = oneDashLongName(cmd_, word); !name.empty()) {
+      const std::string_view shown = std::string_view(word).substr(0, name.size() + 1);
+      return Error("unknown flag: " + std::string(shown) + " (did you mean --" + std::string(name) +
+                   "?)");
+    }
     const std::string_view letters = std::string_view(word).substr(1);
     for (size_t i = 0; i < letters.size();) {
       const char c = letters[i];
@@ -180,10 +205,26 @@ class FlagParser {
   std::vector<std::string> args_;
 };
 
+// The values given to the secret flags of cmd, its own and those it inherits.
+std::vector<std::string> secretValues(const Command& cmd) {
+  std::vector<std::string> values;
+  const auto add = [&](const std::vector<std::unique_ptr<Flag>>& flags) {
+    for (const auto& f : flags) {
+      if (f->secret && f->changed) values.push_back(f->value);
+    }
+  };
+  add(cmd.LocalFlags());
+  for (const Command* c = &cmd; c != nullptr; c = c->Parent()) add(c->PersistentFlags());
+  return values;
+}
+
 }  // namespace
 
 Result<std::vector<std::string>> ParseFlags(Command& cmd, const std::vector<std::string>& words) {
-  return FlagParser(cmd, words).Run();
+  auto parsed = FlagParser(cmd, words).Run();
+  // The values are the flags' own copies by now: the words others can read in ps lose them.
+  utils::HideArgumentValues(secretValues(cmd));
+  return parsed;
 }
 
 }  // namespace tarrow::cli

@@ -33,7 +33,8 @@ struct Found {
 Found FindCommand(Command& root, const std::vector<std::string>& words);
 
 // Sets the flags of cmd (its own and the inherited ones) from words and returns the positional
-// arguments. The error text is the framework's message ("unknown flag: --x").
+// arguments. The error text is the framework's message ("unknown flag: --x"). The values of the
+// secret flags given are then taken off the process's command line (HideArgumentValues).
 Result<std::vector<std::string>> ParseFlags(Command& cmd, const std::vector<std::string>& words);
 
 }  // namespace tarrow::cli

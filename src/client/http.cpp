@@ -80,7 +80,8 @@ struct HttpClient::Impl {
     Options o(handle);
     setConnection(o, call, st);
     PartsReader reader{&call.request.bodyParts};
-    setMethodAndBody(o, call, reader);
+    SourceReader sourceReader{call.request.source};
+    setMethodAndBody(o, call, reader, sourceReader);
     SList list;
     if (!headerLines(call, list)) return CURLE_OUT_OF_MEMORY;
     TARROW_SET(o, CURLOPT_HTTPHEADER, list.list);
@@ -145,7 +146,8 @@ struct HttpClient::Impl {
     TARROW_SET(o, CURLOPT_NOPROXY, noProxy.c_str());
   }
 
-  static void setMethodAndBody(Options& o, const HopCall& call, PartsReader& reader) {
+  static void setMethodAndBody(Options& o, const HopCall& call, PartsReader& reader,
+                               SourceReader& sourceReader) {
     const HopTarget& t = call.target;
     if (t.method == "GET") {
       TARROW_SET(o, CURLOPT_HTTPGET, 1L);
@@ -153,7 +155,16 @@ struct HttpClient::Impl {
       TARROW_SET(o, CURLOPT_CUSTOMREQUEST, t.method.c_str());
     }
     const std::vector<std::string_view>& parts = call.request.bodyParts;
-    if (t.withBody && !parts.empty()) {
+    if (t.withBody && sourceReader.source != nullptr) {
+      TARROW_SET(o, CURLOPT_POST, 1L);
+      TARROW_SET(o, CURLOPT_READFUNCTION, onSourceRead);
+      TARROW_SET(o, CURLOPT_READDATA, &sourceReader);
+      TARROW_SET(o, CURLOPT_SEEKFUNCTION, onSourceSeek);
+      TARROW_SET(o, CURLOPT_SEEKDATA, &sourceReader);
+      TARROW_SET(o, CURLOPT_UPLOAD_BUFFERSIZE, kUploadBuffer);
+      TARROW_SET(o, CURLOPT_POSTFIELDSIZE_LARGE,
+                 static_cast<curl_off_t>(sourceReader.source->Size()));
+    } else if (t.withBody && !parts.empty()) {
       TARROW_SET(o, CURLOPT_POST, 1L);
       TARROW_SET(o, CURLOPT_READFUNCTION, onRead);
       TARROW_SET(o, CURLOPT_READDATA, &reader);
@@ -198,7 +209,8 @@ HttpOutcome HttpClient::Do(const HttpRequest& request) {
   }
 
   HopTarget hop{request.method, request.url, request.headers,
-                request.method == "POST" || !request.body.empty() || !request.bodyParts.empty()};
+                request.method == "POST" || !request.body.empty() || !request.bodyParts.empty() ||
+                    request.source != nullptr};
   const bool offerGzip = !hasHeader(hop.headers, "Accept-Encoding");
   const std::string firstOrigin = OriginOf(hop.url);
   const auto deadline = std::chrono::steady_clock::now() + request.timeLimit;

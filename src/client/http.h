@@ -49,6 +49,21 @@ struct TransferProgress {
 
 using ProgressFn = std::function<void(const TransferProgress&)>;
 
+// A body made as it is sent, of a length known before: read piece by piece into the transport's
+// own upload buffer, so that nothing of the body's size is ever held.
+class BodySource {
+ public:
+  virtual ~BodySource() = default;
+  // The exact number of bytes Read gives from the start; it goes out as the Content-Length.
+  virtual uint64_t Size() const = 0;
+  // Up to room bytes, from where the last read ended, into buffer; 0 only once Size() bytes are
+  // out. An error ends the request at once, before its body is complete; the source keeps it for
+  // its owner to tell.
+  virtual Result<size_t> Read(char* buffer, size_t room) = 0;
+  // Reads start again offset bytes from the start (a resend); false when they cannot.
+  virtual bool Seek(uint64_t offset) = 0;
+};
+
 struct HttpRequest {
   std::string method;  // "GET", "POST", "DELETE"
   std::string url;
@@ -60,6 +75,8 @@ struct HttpRequest {
   // lie without being joined first (a large upload made of buffers the caller already holds).
   // Not owned either; the length is their sum and goes out as the Content-Length.
   std::vector<std::string_view> bodyParts{};
+  // When set, the body is read from this instead, as it is sent. Not owned.
+  BodySource* source = nullptr;
   // Called now and then while bytes move (each redirect hop counts afresh); empty: nobody asks.
   ProgressFn progress{};
   // Zero: no limit, as for every command. Otherwise the whole exchange, redirects included,

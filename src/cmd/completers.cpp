@@ -17,17 +17,12 @@ namespace tarrow::cmd {
 namespace {
 
 // The settings the command would use, or nullopt; never a word on any stream, since a failed
-// completion must leave the user's command line as it was. A .env file comes with whatever
-// folder the shell stands in, a cloned repository's too: a URL it names gets no key from
-// elsewhere, so that a TAB never sends the user's own key to an address the folder chose.
+// completion must leave the user's command line as it was. The command's rules hold here too: a
+// TAB never sends the user's own key to a URL that only a .env file names.
 std::optional<model::Config> quietSettings(const ConnectionFlags& connection, utils::Context& ctx) {
-  auto found = config::LoadLocated(ctx, connection.key, connection.url);
+  auto found = config::Load(ctx, connection.key, connection.url);
   if (!found.ok()) return std::nullopt;
-  if (found.value().url == config::Source::EnvFile &&
-      found.value().key != config::Source::EnvFile) {
-    return std::nullopt;
-  }
-  return std::move(found).value().config;
+  return std::move(found).value();
 }
 
 cli::Completions completeSlugs(const ConnectionFlags& connection, utils::Context& ctx) {

@@ -9,6 +9,7 @@
 #include "cmd/manual.h"
 #include "cmd/response.h"
 #include "utils/base/text.h"
+#include "utils/term/output.h"
 
 namespace tarrow::cmd {
 
@@ -25,7 +26,8 @@ int runDelete(const DeleteOptions& opts, utils::Context& ctx) {
   const client::Triple response =
       client::NewDeleteClient(ctx.env, cfg.value().APIKey, url).Delete();
   if (!response.result.ok()) {
-    io.out << "❌ Delete failed: " << response.result.error().text() << "\n";
+    io.out << "❌ Delete failed: " << utils::InstanceText(io.out)(response.result.error().text())
+           << "\n";
     return 1;
   }
   if (response.status != 200 && response.status != 204) {

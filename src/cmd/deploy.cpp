@@ -14,6 +14,7 @@
 #include "utils/base/text.h"
 #include "utils/fs/file.h"
 #include "utils/fs/path.h"
+#include "utils/term/output.h"
 
 namespace tarrow::cmd {
 
@@ -73,7 +74,7 @@ int runDeploy(const DeployOptions& opts, const std::string& name, utils::Context
 
   io.out << "✅ Loaded " << files.size() << " file(s)\n";
   for (const model::FileItem& f : files) {
-    io.out << "   - " << f.Name << " (" << f.Content.size() << " bytes)\n";
+    io.out << "   - " << f.Name << " (" << f.Size() << " bytes)\n";
   }
 
   const std::optional<std::string> entrypoint = FindEntrypoint(files);
@@ -93,7 +94,8 @@ int runDeploy(const DeployOptions& opts, const std::string& name, utils::Context
   TransferIndicator indicator(ctx);
   const client::Triple response = client.Deploy(name, metadata, files, indicator.Upload());
   if (!response.result.ok()) {
-    io.out << "❌ Deploy failed: " << response.result.error().text() << "\n";
+    io.out << "❌ Deploy failed: " << utils::InstanceText(io.out)(response.result.error().text())
+           << "\n";
     return 1;
   }
   if (response.status != 200 && response.status != 201) {

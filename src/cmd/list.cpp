@@ -25,7 +25,7 @@ void appendFunction(std::string& out, size_t number, const model::Function& f,
                     const utils::InstanceText& shown) {
   const auto line = [&](const char* label, std::string_view value) {
     out.append(label);
-    shown.AppendTo(out, value);
+    shown.AppendFieldTo(out, value);
     out.append("\n");
   };
   out.append(kSeparator).append("Function #").append(std::to_string(number)).append("\n");
@@ -51,12 +51,12 @@ int runList(const ConnectionFlags& connection, utils::Context& ctx) {
   if (!cfg) return 1;
   const std::string url = client::ListURL(cfg.value().APIUrl);
   io.out << "📋 Fetching functions list...\n\n";
+  const utils::InstanceText shown(io.out);
 
   const WaitingIndicator waiting(ctx);
   const client::Triple response = client::NewListClient(ctx.env, cfg.value().APIKey, url).List();
-  const utils::InstanceText shown(io.out);
   if (!response.result.ok()) {
-    io.out << "❌ Failed to fetch list: " << response.result.error().text() << "\n";
+    io.out << "❌ Failed to fetch list: " << shown(response.result.error().text()) << "\n";
     return 1;
   }
   if (response.status != 200) {
@@ -67,7 +67,7 @@ int runList(const ConnectionFlags& connection, utils::Context& ctx) {
   }
   const auto functions = model::DecodeFunctions(response.body);
   if (!functions.ok()) {
-    io.out << "❌ Failed to parse response: " << functions.error().text() << "\n"
+    io.out << "❌ Failed to parse response: " << shown(functions.error().text()) << "\n"
            << "Response content: " << shown(response.body) << "\n";
     return 1;
   }

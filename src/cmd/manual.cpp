@@ -86,21 +86,27 @@ std::vector<cli::ManualEntry> requestVariables(bool bodies) {
   return out;
 }
 
-cli::ManualEntry aheadBytesVariable() {
-  return {"TARROW_AHEAD_BYTES",
-          "How many bytes of bodies sync and migrate may hold, fetched and decoded ahead of the "
-          "function being unpacked; 536870912 (512 MiB) when unset. A positive whole number of "
-          "bytes; any other value leaves the default. The body next in line is fetched whatever "
-          "its size, up to the 2 GiB that any body may reach."};
-}
-
-std::vector<cli::ManualEntry> denoVariables() {
+std::vector<cli::ManualEntry> denoVariables(bool transfers) {
   return {
       {"PATH", "Where deno is looked for, when a bundle needs it (see NOTES)."},
-      {"TMPDIR",
-       "Where a private folder (mode 0700) for Deno's script is made for the run; removed on "
-       "every way out, Ctrl-C included. /tmp when unset."},
+      {"TMPDIR", std::string("Where a private folder (mode 0700) for Deno's script is made for the "
+                             "run") +
+                     (transfers ? ", and for sync and migrate one for the files that wait for "
+                                  "their deploy beyond TARROW_AHEAD_BYTES"
+                                : "") +
+                     "; removed on every way out, Ctrl-C included. /tmp when unset."},
   };
+}
+
+cli::ManualEntry aheadVariable() {
+  return {"TARROW_AHEAD_BYTES",
+          "sync and migrate: the most bytes the run holds in memory, 536870912 (512 MiB) when "
+          "unset; a positive whole number, any other value leaves the default. It bounds the "
+          "bodies fetched and decoded ahead (up to four) and, in at most half of it, the unpacked "
+          "files that wait for their deploy. Files beyond it are written to a private folder "
+          "(mode 0700) under TMPDIR and read back as their deploy sends them; the output and what "
+          "the target receives do not change. A single body may still reach the 2 GiB cap once "
+          "it is next, and the function being unpacked comes on top."};
 }
 
 cli::ManualEntry dotEnvFile(Page page) {
@@ -115,14 +121,20 @@ cli::ManualEntry dotEnvFile(Page page) {
   std::string text = std::string(readBy) +
                      "; a missing or unreadable file is the same as an empty one. Only "
                      "KORVANTA_API_KEY and KORVANTA_API_URL are taken from it, and its entries "
-                     "never enter the environment.";
+                     "never enter the environment.\n\n"
+                     "A URL taken from it gets its key from it too. The file comes with whatever "
+                     "folder you stand in, a cloned repository's as well, and your own key must "
+                     "not go to an address that folder chose: with the URL from .env and the key "
+                     "from KORVANTA_API_KEY or --key, the command stops before sending anything "
+                     "and names both sources, and completion offers nothing. Put both in .env, or "
+                     "give the URL by --url or KORVANTA_API_URL as well.";
   if (page != Page::Tool) {
     return {".env", text +
-                        " Its syntax is in tarrow(1), under FILES: one NAME=VALUE per line, "
+                        "\n\nIts syntax is in tarrow(1), under FILES: one NAME=VALUE per line, "
                         "nothing quoted, expanded or unescaped."};
   }
   text +=
-      " The syntax, whole:\n"
+      "\n\nThe syntax, whole:\n"
       "- one NAME=VALUE per line, split at the first =; further = signs belong to the value;\n"
       "- spaces and tabs around the name and the value are dropped, and CR LF line ends read as "
       "LF;\n"
@@ -204,7 +216,8 @@ std::string completionNote() {
          "secrets unset, with the request that secrets list sends. It sends them to the "
          "instance that the command itself would use, with its key: KORVANTA_API_KEY and "
          "KORVANTA_API_URL, the -k and -u already on the line, or .env in the shell's working "
-         "directory. Nothing goes anywhere else, and nothing is sent for the other words. "
+         "directory (a URL from .env only with the key from there: see FILES). Nothing goes "
+         "anywhere else, and nothing is sent for the other words. "
          "Without settings, with a flag and its variable that disagree, or when the instance "
          "does not answer within 2 seconds, it offers nothing and says nothing. deploy offers the "
          "folders under korvanta/functions, and -d and -o offer folders, without asking anyone.";
@@ -252,8 +265,10 @@ cli::Manual transferManual() {
       "(the others are still copied, and the report lists the failed ones), when the list of "
       "functions could not be had or was empty, and when the command line is wrong.";
   m.environment = requestVariables(/*bodies=*/true);
-  m.environment.push_back(aheadBytesVariable());
-  for (cli::ManualEntry& e : denoVariables()) m.environment.push_back(std::move(e));
+  for (cli::ManualEntry& e : denoVariables(/*transfers=*/true)) {
+    m.environment.push_back(std::move(e));
+  }
+  m.environment.push_back(aheadVariable());
   m.notes = transferNote() + "\n\n" + denoNote() + "\n\n" + waitingNote() +
             "\n\nsync and migrate read neither KORVANTA_API_KEY and KORVANTA_API_URL nor a .env "
             "file: both sides come from their flags.";

@@ -24,10 +24,11 @@ std::vector<cli::ManualEntry> proxyVariables();
 // ENVIRONMENT: the idle limit and the progress line (bodies: a command that moves bodies, whose
 // line tells how far they have got; otherwise only the waiting line), then proxyVariables().
 std::vector<cli::ManualEntry> requestVariables(bool bodies);
-// ENVIRONMENT: the bound on the bodies sync and migrate fetch ahead.
-cli::ManualEntry aheadBytesVariable();
 // ENVIRONMENT: where Deno is looked for and where its script is written.
-std::vector<cli::ManualEntry> denoVariables();
+// transfers: on a page of sync or migrate, whose files beyond their budget wait there too.
+std::vector<cli::ManualEntry> denoVariables(bool transfers);
+// ENVIRONMENT: the memory budget of sync and migrate, and where the files beyond it wait.
+cli::ManualEntry aheadVariable();
 
 // FILES: the .env file and its syntax.
 cli::ManualEntry dotEnvFile(Page page);

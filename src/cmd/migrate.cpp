@@ -8,6 +8,7 @@
 #include "cmd/manual.h"
 #include "cmd/migrate.h"
 #include "cmd/transfer.h"
+#include "utils/term/output.h"
 
 namespace tarrow::cmd {
 
@@ -62,7 +63,8 @@ TransferSource cloudSource(const utils::Environment& env, const std::string& man
     return {std::move(response.body), ""};
   };
   source.extractionFailed = [](const Error& error, std::ostream& out) {
-    out << "⚠️  Failed to parse ESZIP: " << error.text() << "\n" << kDenoTip;
+    out << "⚠️  Failed to parse ESZIP: " << utils::InstanceText(out)(error.text()) << "\n"
+        << kDenoTip;
   };
   return source;
 }
@@ -115,7 +117,8 @@ void registerMigrate(cli::Command& root, std::string managementBase) {
   AddTransferFlags(*c, opts->transfer, "Migrate all functions (mutually exclusive with -s)");
   c->TextFlag(&opts->sourceRef, "source-ref", 0, "",
               "Source project's Project Reference ID (required)");
-  c->TextFlag(&opts->sourceToken, "source-token", 0, "", "Personal Access Token (required)");
+  c->TextFlag(&opts->sourceToken, "source-token", 0, "", "Personal Access Token (required)")
+      .Secret();
   c->MarkRequired("source-ref");
   c->MarkRequired("source-token");
   c->manual = transferManual();

@@ -22,8 +22,10 @@ cli::Manual rootManual() {
   for (cli::ManualEntry& e : requestVariables(/*bodies=*/true)) {
     m.environment.push_back(std::move(e));
   }
-  m.environment.push_back(aheadBytesVariable());
-  for (cli::ManualEntry& e : denoVariables()) m.environment.push_back(std::move(e));
+  for (cli::ManualEntry& e : denoVariables(/*transfers=*/true)) {
+    m.environment.push_back(std::move(e));
+  }
+  m.environment.push_back(aheadVariable());
   m.files.push_back(dotEnvFile(Page::Tool));
   for (cli::ManualEntry& e : functionFolders()) m.files.push_back(std::move(e));
   m.files.push_back(downloadFolder());
@@ -54,7 +56,7 @@ void registerRoot(cli::Command& root, ConnectionFlags& connection) {
   root.longDesc =
       "A command-line tool for managing Korvanta Edge Functions.\n\n"
       "Supports deploying and deleting Edge Functions with flexible configuration options.";
-  root.PersistentTextFlag(&connection.key, "key", 'k', "", "Korvanta API Key");
+  root.PersistentTextFlag(&connection.key, "key", 'k', "", "Korvanta API Key").Secret();
   root.PersistentTextFlag(&connection.url, "url", 'u', "", "Korvanta API URL");
   root.manual = rootManual();
   root.helpManual.exitStatus =

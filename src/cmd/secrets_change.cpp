@@ -13,7 +13,8 @@ int sendSecretsChange(const model::Config& cfg, std::string_view verb, std::stri
   client::SecretsClient secrets = client::NewSecretsClient(ctx.env, cfg.APIKey, cfg.APIUrl);
   const client::Triple response = send(secrets);
   if (!response.result.ok()) {
-    io.out << "❌ Failed to " << verb << " secrets: " << response.result.error().text() << "\n";
+    io.out << "❌ Failed to " << verb
+           << " secrets: " << utils::InstanceText(io.out)(response.result.error().text()) << "\n";
     return 1;
   }
   if (response.status != 200 && response.status != 201) {

@@ -14,11 +14,12 @@ int runSecretsList(const ConnectionFlags& connection, utils::Context& ctx) {
   utils::IO& io = ctx.io;
   const auto cfg = loadSettings(connection, ctx);
   if (!cfg) return 1;
+  const utils::InstanceText shown(io.out);
   const WaitingIndicator waiting(ctx);
   const client::SecretsList listed =
       client::NewSecretsClient(ctx.env, cfg.value().APIKey, cfg.value().APIUrl).ListSecrets();
   if (!listed.result.ok()) {
-    io.out << "❌ Failed to list secrets: " << listed.result.error().text() << "\n";
+    io.out << "❌ Failed to list secrets: " << shown(listed.result.error().text()) << "\n";
     return 1;
   }
   if (listed.status != 200) {
@@ -30,12 +31,12 @@ int runSecretsList(const ConnectionFlags& connection, utils::Context& ctx) {
     return 0;
   }
   io.out << "Found " << listed.secrets.size() << " secret(s):\n\n";
-  const utils::InstanceText shown(io.out);
   utils::TabWriter table(io.out, 0, 3, ' ');
   table << "NAME\tVALUE (SHA256)\tUPDATED AT\n";
   table << "----\t--------------\t----------\n";
   for (const auto& s : listed.secrets) {
-    table << shown(s.Name) << "\t" << shown(s.Value) << "\t" << shown(s.UpdatedAt) << "\n";
+    table << shown.Field(s.Name) << "\t" << shown.Field(s.Value) << "\t" << shown.Field(s.UpdatedAt)
+          << "\n";
   }
   table.Flush();
   return 0;

@@ -10,6 +10,7 @@
 #include "cmd/sync.h"
 #include "cmd/transfer.h"
 #include "model/function_json.h"
+#include "utils/term/output.h"
 
 namespace tarrow::cmd {
 
@@ -49,7 +50,8 @@ TransferSource instanceSource(const utils::Environment& env, const std::string& 
     return {std::move(bundle).value(), ""};
   };
   source.extractionFailed = [](const Error& error, std::ostream& out) {
-    out << "⚠️  Download failed: " << error.Wrap("failed to parse eszip").text() << "\n";
+    out << "⚠️  Download failed: "
+        << utils::InstanceText(out)(error.Wrap("failed to parse eszip").text()) << "\n";
   };
   return source;
 }
@@ -103,7 +105,8 @@ void registerSync(cli::Command& root) {
   };
   AddTransferFlags(*c, opts->transfer, "Sync all functions (mutually exclusive with -s)");
   c->TextFlag(&opts->sourceKey, "source-key", 0, "",
-              "Source instance's service_role API Key (required)");
+              "Source instance's service_role API Key (required)")
+      .Secret();
   c->TextFlag(&opts->sourceURL, "source-url", 0, "", "Source instance's URL (required)");
   c->MarkRequired("source-key");
   c->MarkRequired("source-url");

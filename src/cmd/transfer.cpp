@@ -10,6 +10,7 @@
 #include "client/url.h"
 #include "cmd/fetch_ahead.h"
 #include "cmd/function_files.h"
+#include "cmd/held_files.h"
 #include "cmd/indicator.h"
 #include "cmd/ordered_work.h"
 #include "utils/base/text.h"
@@ -53,21 +54,22 @@ std::optional<std::vector<std::string>> slugList(const TransferSource& source,
     return std::vector<std::string>{request.slug};
   }
   out << source.wording.stepOneAll;
+  const utils::InstanceText shown(out);
   const client::Triple response = source.list();
   if (!response.result.ok()) {
-    out << "❌ Failed to get functions list: " << response.result.error().text() << "\n";
+    out << "❌ Failed to get functions list: " << shown(response.result.error().text()) << "\n";
     return std::nullopt;
   }
   if (response.status != 200) {
     out << "❌ Failed to get functions list (status code: " << response.status << ")\n"
-        << utils::InstanceText(out)(response.body) << "\n";
+        << shown(response.body) << "\n";
     if (source.afterFailedList) source.afterFailedList(response.status, out);
     return std::nullopt;
   }
   auto slugs = source.decodeSlugs(response.body);
   if (!slugs.ok()) {
-    out << "❌ Failed to parse functions list: " << slugs.error().text() << "\n"
-        << "Response: " << utils::InstanceText(out)(response.body) << "\n";
+    out << "❌ Failed to parse functions list: " << shown(slugs.error().text()) << "\n"
+        << "Response: " << shown(response.body) << "\n";
     return std::nullopt;
   }
   if (slugs.value().empty()) {
@@ -75,8 +77,7 @@ std::optional<std::vector<std::string>> slugList(const TransferSource& source,
     return std::nullopt;
   }
   out << "✅ Found " << slugs.value().size() << " function(s):\n";
-  const utils::InstanceText shown(out);
-  for (const auto& slug : slugs.value()) out << "   - " << shown(slug) << "\n";
+  for (const auto& slug : slugs.value()) out << "   - " << shown.Field(slug) << "\n";
   return std::move(slugs).value();
 }
 
@@ -115,7 +116,7 @@ void printSlugs(std::ostream& out, std::string_view title, const std::vector<std
   if (slugs.empty()) return;
   out << title;
   const utils::InstanceText shown(out);
-  for (const auto& slug : slugs) out << "   - " << shown(slug) << "\n";
+  for (const auto& slug : slugs) out << "   - " << shown.Field(slug) << "\n";
 }
 
 }  // namespace
@@ -146,11 +147,18 @@ std::vector<model::FileItem> ToFileItems(std::vector<model::DownloadedFile> file
 
 namespace {
 
+size_t bytesOf(const std::vector<model::FileItem>& files) {
+  size_t n = 0;
+  for (const model::FileItem& f : files) n += f.Content.size();
+  return n;
+}
+
 // Step 2: every download before the first deploy. The bodies are fetched and decoded ahead on
 // worker threads; each is unpacked here, in order, by the built-in reader or, for a bundle it
-// leaves, by the run's one Deno, started when the first such bundle needs it.
+// leaves, by the run's one Deno, started when the first such bundle needs it. The unpacked files
+// wait for their deploy in memory while the budget has room for them, and in held otherwise.
 Downloads downloadStep(const TransferSource& source, const TransferRequest& request,
-                       const std::vector<std::string>& slugs, std::ostream& out,
+                       const std::vector<std::string>& slugs, HeldFiles& held, std::ostream& out,
                        utils::ProgressLine* progress) {
   const size_t total = slugs.size();
   Downloads result;
@@ -171,7 +179,7 @@ Downloads downloadStep(const TransferSource& source, const TransferRequest& requ
       [&](size_t i) { return indicator.Counter(i); });
   for (size_t i = 0; i < total; ++i) {
     const std::string& slug = slugs[i];
-    out << "\n[" << i + 1 << "/" << total << "] Downloading: " << shown(slug) << "\n";
+    out << "\n[" << i + 1 << "/" << total << "] Downloading: " << shown.Field(slug) << "\n";
     FetchedBundle fetched = bodies.Take(i, indicator.Waiting(i, slug));
     if (!fetched.bundle) {
       out << shown(fetched.failure);
@@ -191,8 +199,16 @@ Downloads downloadStep(const TransferSource& source, const TransferRequest& requ
       result.failed.push_back(slug);
       continue;
     }
-    const size_t count = files.value().size();
-    result.functions.push_back({slug, ToFileItems(std::move(files).value())});
+    std::vector<model::FileItem> items = ToFileItems(std::move(files).value());
+    if (!bodies.Keep(bytesOf(items))) {
+      if (const Status aside = held.SetAside(items); !aside.ok()) {
+        out << "⚠️  Download failed: " << aside.error().text() << "\n";
+        result.failed.push_back(slug);
+        continue;
+      }
+    }
+    const size_t count = items.size();
+    result.functions.push_back({slug, std::move(items)});
     out << "✅ Download successful (" << count << " file(s))\n";
   }
   return result;
@@ -216,7 +232,7 @@ Deploys deployStep(const TransferRequest& request, const std::vector<DownloadedF
   });
   for (size_t k = 0; k < count; ++k) {
     const DownloadedFunction& fn = functions[k];
-    out << "\n[" << k + 1 << "/" << count << "] Deploying: " << shown(fn.slug) << "\n";
+    out << "\n[" << k + 1 << "/" << count << "] Deploying: " << shown.Field(fn.slug) << "\n";
     const DeployOutcome outcome = deploys.Take(k, indicator.Waiting(k, fn.slug));
     out << shown(outcome.lines);
     if (outcome.ok) {
@@ -253,7 +269,9 @@ int RunTransfer(const TransferSource& source, const TransferRequest& request, ut
   if (!slugs) return 1;
 
   out << source.wording.stepTwo;
-  const Downloads downloads = downloadStep(source, request, *slugs, out, progress);
+  // Declared before what it holds, so that it goes (its folder with it) after the deploys.
+  HeldFiles held(request.env);
+  const Downloads downloads = downloadStep(source, request, *slugs, held, out, progress);
   if (downloads.functions.empty()) {
     out << "\n❌ All functions failed to download\n";
     return 1;

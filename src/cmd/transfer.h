@@ -69,7 +69,8 @@ struct TransferRequest {
   std::string name;  // --name, a display name for a single function only
   std::string targetURL;
   std::string targetKey;
-  // The most bytes of bodies held or decoded ahead of the one being unpacked (TARROW_AHEAD_BYTES).
+  // The most bytes the run holds in memory (TARROW_AHEAD_BYTES): the bodies held or decoded ahead
+  // of the one being unpacked and, in at most half of it, the files waiting for their deploy.
   size_t aheadBytes = 0;
   // The process's environment, for the requests and the extraction.
   utils::Environment env{};
@@ -84,7 +85,9 @@ inline constexpr size_t kInFlight = 4;
 
 // Runs the whole transfer and returns the exit status: 0 when every function was deployed. The
 // output is that of one function after another; behind it, up to kInFlight bodies are fetched and
-// decoded (request.aheadBytes in all) while one is unpacked by the run's one Deno. The deploys run
+// decoded (request.aheadBytes in all, with the files waiting for their deploy; those beyond it
+// wait on disk, in a private folder that goes with the run) while one is unpacked by the run's
+// one Deno. The deploys run
 // one at a time, in order, each only once its headline is out: when standard output fails, no
 // further deploy starts. With a progress line, the function in hand and its bytes are shown on it
 // while the output waits.

@@ -10,7 +10,8 @@ namespace tarrow::cmd {
 void AddTransferFlags(cli::Command& cmd, TransferFlags& flags, std::string allUsage) {
   cmd.TextFlag(&flags.slug, "slug", 's', "", "Function slug (mutually exclusive with --all)");
   cmd.SwitchFlag(&flags.all, "all", 0, std::move(allUsage));
-  cmd.TextFlag(&flags.targetKey, "target-key", 0, "", "Target instance's API Key (required)");
+  cmd.TextFlag(&flags.targetKey, "target-key", 0, "", "Target instance's API Key (required)")
+      .Secret();
   cmd.TextFlag(&flags.targetURL, "target-url", 0, "", "Target instance's URL (required)");
   cmd.TextFlag(&flags.name, "name", 'n', "", "Function display name (only for single function)");
   cmd.MarkRequired("target-key");

@@ -38,6 +38,18 @@ Status checkNoConflict(const utils::Context& ctx, const char* flagName, const ch
                flagName + ")");
 }
 
+// A .env file comes with whatever folder the command runs in, a cloned repository's too: a URL it
+// names gets no key from elsewhere, so that the user's own key never goes to an address the
+// folder chose. Neither value is shown.
+Status checkKeyGoesWhereChosen(Source key, Source url) {
+  if (url != Source::EnvFile || key == Source::EnvFile) return {};
+  const std::string keySource =
+      key == Source::Flag ? "the flag --key" : std::string("the environment variable ") + kKeyName;
+  return Error(std::string("the API URL comes from the .env file and the API key from ") +
+               keySource + "; the key is sent only to a URL you chose: put " + kKeyName +
+               " in the .env file too, or give the URL by --url or " + kUrlName);
+}
+
 }  // namespace
 
 EnvMap loadEnvFile(const std::string& path) try {
@@ -84,6 +96,7 @@ Result<Located> LoadLocated(const utils::Context& ctx, const std::string& keyFla
   if (found.config.APIUrl.empty()) return Error(kMissingUrl);
   found.key = sourceOf(kKeyName, keyFlag);
   found.url = sourceOf(kUrlName, urlFlag);
+  if (Status st = checkKeyGoesWhereChosen(found.key, found.url); !st.ok()) return st.error();
   return found;
 }
 

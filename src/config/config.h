@@ -14,10 +14,11 @@ namespace tarrow::config {
 
 using EnvMap = std::map<std::string, std::string>;
 
-// Resolves both settings; fails when either has no value in any source, and when a flag and its
+// Resolves both settings; fails when either has no value in any source, when a flag and its
 // environment variable both hold a value and the two differ (the environment would otherwise
-// win without a word). The values are handed
-// on exactly as found, neither trimmed nor checked.
+// win without a word), and when the URL comes from the .env file but the key does not (the key
+// would go to an address that the folder, not the user, chose). The values are handed on
+// exactly as found, neither trimmed nor checked.
 Result<model::Config> Load(const utils::Context& ctx, const std::string& keyFlag,
                            const std::string& urlFlag);
 

@@ -4,11 +4,13 @@
 #include <cstdio>
 
 #include "cmd/commands.h"
+#include "utils/base/arguments.h"
 
 int main(int argc, char** argv) {
   if (argc < 2) {
     std::fputs("usage: e2e_driver MANAGEMENT_BASE [WORDS...]\n", stderr);
     return 2;
   }
+  tarrow::utils::KeepArguments(argc, argv);
   return tarrow::cmd::RunAsProcess(std::vector<std::string>(argv + 2, argv + argc), argv[1]);
 }

@@ -163,6 +163,12 @@ RunResult RunWithManagement(const std::string& managementBase, const std::vector
 [[noreturn]] void ExecTarrow(const std::vector<std::string>& args,
                              std::vector<std::string> environment, const std::string& cwd);
 
+// tarrow with standard output and standard error on a pseudo-terminal of its own (TERM=dumb, so
+// that no progress line is drawn): every byte the terminal received, with its CR LF line ends
+// turned back into LF. With a managementBase, as RunWithManagement runs it.
+std::string OnTerminal(const std::vector<std::string>& args, const Env& env, const std::string& cwd,
+                       const std::string& managementBase = "");
+
 // What a LiveTarrow's standard output is.
 enum class Stdout {
   Pipe,        // read by the test

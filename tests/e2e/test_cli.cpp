@@ -205,6 +205,12 @@ TEST(Cli, FrameworkErrorsShowTheMessageTheUsageAndTheMessageAgain) {
       {{"list", "--key"}, {"list"}, "flag needs an argument: --key"},
       {{"list", "-k"}, {"list"}, "flag needs an argument: 'k' in -k"},
       {{"list", "---key"}, {"list"}, "bad flag syntax: ---key"},
+      // The long flags with one dash, as the missing-settings message once spelled one.
+      {{"list", "-key", "k"}, {"list"}, "unknown flag: -key (did you mean --key?)"},
+      {{"-url", "http://x", "list"}, {"list"}, "unknown flag: -url (did you mean --url?)"},
+      {{"download", "-s", "f", "-url=http://x"},
+       {"download"},
+       "unknown flag: -url (did you mean --url?)"},
       {{"list", "--=x"}, {"list"}, "bad flag syntax: --=x"},
       {{"deploy", "f", "--no-verify-jwt=maybe"},
        {"deploy"},
@@ -248,6 +254,7 @@ TEST(Cli, FlagsMayStandAnywhereAndTheLastValueCounts) {
       {"-k", "KEY", "-u", "http://127.0.0.1:1", "list"},
       {"list", "-k", "KEY", "-u", "http://127.0.0.1:1"},
       {"--key=KEY", "list", "-uhttp://127.0.0.1:1"},
+      {"list", "-kKEY", "-u", "http://127.0.0.1:1"},
       {"list", "-k=KEY", "--url", "http://wrong", "--url", "http://127.0.0.1:1"},
   };
   std::optional<RunResult> first;

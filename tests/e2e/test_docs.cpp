@@ -171,12 +171,15 @@ TEST(Docs, PagesTellTheWholeStory) {
   const std::vector<std::string> notForOneRequest = {"!TMPDIR", "!TARROW_AHEAD_BYTES",
                                                      "!how far an upload or download has got"};
   const std::vector<std::string> dotEnvSyntax = {
-      ".env", "split at the first =", "quotes around a value are part of the value",
+      ".env",
+      "A URL taken from it gets its key from it too",
+      "split at the first =",
+      "quotes around a value are part of the value",
       "a line that starts with export names a different variable",
       "a # after a value is part of the value"};
   // A command's page names .env and leaves its syntax to tarrow(1).
-  const std::vector<std::string> dotEnv = {".env", "Its syntax is in tarrow(1)",
-                                           "!split at the first ="};
+  const std::vector<std::string> dotEnv = {".env", "A URL taken from it gets its key from it too",
+                                           "Its syntax is in tarrow(1)", "!split at the first ="};
   const std::vector<std::string> exitGeneral = {
       "0 when the command did its work. 1 when it failed"};
   const std::vector<std::string> deno = {
@@ -241,7 +244,9 @@ TEST(Docs, PagesTellTheWholeStory) {
         {"EXAMPLES", {"tarrow secrets set API_KEY=abc123", "tarrow secrets set --env-file -"}}}},
       {"tarrow-sync",
        {{"EXIT STATUS", {"1 when any function failed to download or to deploy"}},
-        {"ENVIRONMENT", join({network, {"TARROW_AHEAD_BYTES", "TMPDIR", "!KORVANTA_API_KEY"}})},
+        {"ENVIRONMENT", join({network,
+                              {"TARROW_AHEAD_BYTES", "536870912 (512 MiB) when unset", "TMPDIR",
+                               "!KORVANTA_API_KEY"}})},
         {"NOTES", join({transfer, deno, stall, {"read neither KORVANTA_API_KEY"}})},
         {"EXAMPLES", {"tarrow sync --all"}}}},
       {"tarrow-completion-bash",

@@ -238,37 +238,6 @@ TEST_F(HostileTest, BaseURLWithQueryOrFragmentIsRefused) {
   EXPECT_EQ(server.Requests().size(), 0u);
 }
 
-// tarrow with standard output and standard error on a pseudo-terminal; what the terminal
-// received, with its CR LF line ends turned back into LF.
-std::string onTerminal(const std::vector<std::string>& args, const Env& env,
-                       const std::string& cwd) {
-  int master = -1;
-  const pid_t pid = ::forkpty(&master, nullptr, nullptr, nullptr);
-  if (pid == 0) {
-    std::vector<std::string> envText = {"PATH=" + std::string(std::getenv("PATH")), "TZ=UTC",
-                                        "TERM=dumb"};
-    for (const auto& [k, v] : env) envText.push_back(k + "=" + v);
-    ExecTarrow(args, std::move(envText), cwd);
-  }
-  std::string got;
-  char buf[4096];
-  for (;;) {
-    pollfd p{master, POLLIN, 0};
-    if (::poll(&p, 1, 30000) <= 0) break;
-    const ssize_t n = ::read(master, buf, sizeof buf);
-    if (n <= 0) break;  // EIO once the tool is gone
-    got.append(buf, static_cast<size_t>(n));
-  }
-  ::close(master);
-  ::waitpid(pid, nullptr, 0);
-  std::string out;
-  for (size_t i = 0; i < got.size(); ++i) {
-    if (got[i] == '\r' && i + 1 < got.size() && got[i + 1] == '\n') continue;
-    out += got[i];
-  }
-  return out;
-}
-
 // On a terminal, text from the instance shows its control characters in caret notation; through
 // a pipe it stays byte for byte.
 TEST_F(HostileTest, InstanceTextOnATerminalShowsControlsAsCarets) {
@@ -278,7 +247,7 @@ TEST_F(HostileTest, InstanceTextOnATerminalShowsControlsAsCarets) {
                        "[{\"slug\":\"s\\u001b]0;TITLE\\u0007\",\"name\":\"A\\u001b[2J\\u001b[H\","
                        "\"status\":\"\\u009b31m\\u007f\"}]",
                    .times = 0});
-  const std::string screen = onTerminal({"list"}, settings(), dir.path());
+  const std::string screen = OnTerminal({"list"}, settings(), dir.path());
   EXPECT_NE(screen.find("  Slug:           s^[]0;TITLE^G\n"
                         "  Name:           A^[[2J^[[H\n"
                         "  Status:         M-^[31m^?\n"),
@@ -292,7 +261,7 @@ TEST_F(HostileTest, InstanceTextOnATerminalShowsControlsAsCarets) {
                    .path = std::string(kFunctionsPath) + "/hello",
                    .status = 500,
                    .body = "boom\x1b]52;c;cHduZWQ=\x07"});
-  EXPECT_NE(onTerminal({"delete", "-s", "hello"}, settings(), dir.path())
+  EXPECT_NE(OnTerminal({"delete", "-s", "hello"}, settings(), dir.path())
                 .find("Response content: boom^[]52;c;cHduZWQ=^G\n"),
             std::string::npos);
 }

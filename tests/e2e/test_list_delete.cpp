@@ -301,10 +301,11 @@ TEST_F(ListDeleteTest, SettingsPrecedence) {
        "",
        "flag"},
       {".env only", {}, {}, "KORVANTA_API_KEY=file\nKORVANTA_API_URL=" + good + "\n", "file"},
+      // (Both of them: a URL from .env takes its key from there too.)
       {"flags beat .env",
        {},
-       {"-k", "flag"},
-       "KORVANTA_API_KEY=file\nKORVANTA_API_URL=" + good + "\n",
+       {"-k", "flag", "-u", good},
+       "KORVANTA_API_KEY=file\nKORVANTA_API_URL=http://127.0.0.1:1\n",
        "flag"},
       {"environment beats .env",
        {{"KORVANTA_API_KEY", "env"}},

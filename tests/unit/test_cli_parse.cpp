@@ -101,6 +101,10 @@ INSTANTIATE_TEST_SUITE_P(
         ParseCase{{"--nope=1", "-s"}, {}, {}, "unknown flag: --nope"},
         ParseCase{{"-x"}, {}, {}, "unknown shorthand flag: 'x' in -x"},
         ParseCase{{"-vx"}, {}, {}, "unknown shorthand flag: 'x' in -vx"},
+        // The long flag with one dash would read as -k "ey"; the value of -k may start so.
+        ParseCase{{"-key", "K"}, {}, {}, "unknown flag: -key (did you mean --key?)"},
+        ParseCase{{"-key=K"}, {}, {}, "unknown flag: -key (did you mean --key?)"},
+        ParseCase{{"-keyK"}, {{"key", "eyK"}}, {}, ""},
         ParseCase{{"--slug"}, {}, {}, "flag needs an argument: --slug"},
         ParseCase{{"a", "-s"}, {}, {}, "flag needs an argument: 's' in -s"},
         ParseCase{{"---slug"}, {}, {}, "bad flag syntax: ---slug"},
@@ -156,6 +160,8 @@ INSTANTIATE_TEST_SUITE_P(
         // A text flag's value is never a command word.
         WalkCase{{"-k", "list"}, "tarrow", {"-k", "list"}, ""},
         WalkCase{{"--key", "secrets", "list"}, "tarrow list", {"--key", "secrets"}, ""},
+        WalkCase{{"-key", "K", "list"}, "tarrow list", {"-key", "K"}, ""},
+        WalkCase{{"-url", "U", "list"}, "tarrow list", {"-url", "U"}, ""},
         WalkCase{
             {"secrets", "-u", "U", "set", "A=1"}, "tarrow secrets set", {"-u", "U", "A=1"}, ""},
         // Flags of a deeper command may come first: unknown ones are taken to carry a value.

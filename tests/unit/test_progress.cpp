@@ -65,21 +65,21 @@ TEST(Progress, RedrawsAtMostTenTimesASecondAndNeverOverAnOpenLine) {
   ::close(fds[1]);
 }
 
-// Names come from an instance: no byte of one may move the cursor or end the line.
-TEST(Progress, ControlCharactersAreShownAsQuestionMarks) {
+// Names come from an instance: no byte of one may move the cursor, end the line or reorder it.
+TEST(Progress, ControlCharactersAreShownAsInAOneLineField) {
   int fds[2];
   ASSERT_EQ(::pipe2(fds, O_NONBLOCK), 0);
   ProgressLine line(fds[1], Environment());
   line.Stage(
       "Function 1 of 1 (a\nb\r\x1b[2J\x7f\xc2\x9b"
-      "1m·é) · Waiting");
-  EXPECT_EQ(drain(fds[0]), "\r\x1b[2KFunction 1 of 1 (a?b??[2J??1m·é) · Waiting");
+      "1m·é\u202e\t) · Waiting");
+  EXPECT_EQ(drain(fds[0]), "\r\x1b[2KFunction 1 of 1 (a^Jb^M^[[2J^?M-^[1m·é<U+202E>^I) · Waiting");
   ::close(fds[0]);
   ::close(fds[1]);
 }
 
 // On a terminal 12 columns wide the line takes 10 at most, so that neither it nor the "^C" that
-// the terminal echoes after it on Ctrl-C wraps: wide characters count two.
+// the terminal echoes after it on Ctrl-C wraps: wide characters count two, combining ones none.
 TEST(Progress, CutToTheTerminalsWidth) {
   int master = -1, slave = -1;
   winsize ws{};
@@ -96,6 +96,12 @@ TEST(Progress, CutToTheTerminalsWidth) {
       {"函数函数函数函数", "函数函数函"},
       {"ab🙂🙂🙂🙂🙂🙂", "ab🙂🙂🙂🙂"},
       {"abc🙂🙂🙂🙂🙂🙂", "abc🙂🙂🙂"},
+      // Combining marks take no column and stay with their letter; narrow letters from U+1100
+      // on take one.
+      {"e\u0301e\u0301e\u0301e\u0301e\u0301e\u0301e\u0301e\u0301e\u0301e\u0301e\u0301",
+       "e\u0301e\u0301e\u0301e\u0301e\u0301e\u0301e\u0301e\u0301e\u0301e\u0301"},
+      {"\u2200\u2200\u2200\u2200\u2200\u2200\u2200\u2200\u2200\u2200\u2200",
+       "\u2200\u2200\u2200\u2200\u2200\u2200\u2200\u2200\u2200\u2200"},
   };
   for (const auto& c : cases) {
     line.Stage(c.text);

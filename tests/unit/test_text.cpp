@@ -94,11 +94,24 @@ TEST(CaretNotation, ControlsShownOthersKept) {
        "31m",
        "M-^[31m"},               // a lone C1 byte
       {"ā 😀 \xff", "ā 😀 \xff"},  // continuation bytes of real characters
+      // Bidirectional controls and the other invisible format characters, by code point.
+      {"\u202a\u202e\u2066\u2069", "<U+202A><U+202E><U+2066><U+2069>"},
+      {"a\u200bb\ufeff\U000e0001", "a<U+200B>b<U+FEFF><U+E0001>"},
+      {"e\u0301 \u200f", "e\u0301 <U+200F>"},  // a combining mark is no format character
   };
   for (const auto& c : cases) {
     EXPECT_EQ(CaretNotation(c.in), c.want) << c.in;
     EXPECT_EQ(HasControls(c.in) || CaretNotation(c.in) == c.in, true);
   }
+}
+
+// A one-line field shows its line breaks and tabs as well, which would forge rows or columns.
+TEST(CaretNotation, OneLineFieldsShowLineBreaksAndTabs) {
+  EXPECT_EQ(CaretNotation("a\nb\tc\r\u202e", Reach::OneLine), "a^Jb^Ic^M<U+202E>");
+  EXPECT_EQ(CaretNotation("a\nb\tc", Reach::Lines), "a\nb\tc");
+  EXPECT_FALSE(HasControls("a\nb\tc"));
+  EXPECT_TRUE(HasControls("a\nb", Reach::OneLine));
+  EXPECT_TRUE(HasControls("a\u200b"));
 }
 
 }  // namespace

@@ -169,6 +169,22 @@ TEST(FetchAhead, OneBodyMayExceedTheBudgetAndWaitersAreLetGo) {
   EXPECT_GE(abandoned.load(), 1);
 }
 
+// Files kept for their deploy share the budget with the bodies ahead: they take at most half of
+// it and are never given back, and only the room left beside the bodies held now.
+TEST(BodyBudget, KeptBytesTakeAtMostHalfOfWhatIsFreeAndStay) {
+  cmd::BodyBudget budget(4, 100);
+  EXPECT_TRUE(budget.Keep(30));
+  EXPECT_FALSE(budget.Keep(21));  // beyond half the budget: nothing kept
+  EXPECT_EQ(budget.held(), 30u);
+  budget.Hold(0, 65);             // the front may always grow
+  EXPECT_FALSE(budget.Keep(10));  // within half, but no room beside the body
+  budget.Advance(1);
+  EXPECT_EQ(budget.held(), 30u);  // the body went; the kept files stay
+  EXPECT_TRUE(budget.Keep(20));
+  EXPECT_EQ(budget.held(), 50u);
+  EXPECT_EQ(budget.peak(), 95u);
+}
+
 TEST(RequestFromFlags, AheadBytesFromTheEnvironment) {
   const cmd::TransferFlags flags;
   const struct {

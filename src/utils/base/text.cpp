@@ -1,5 +1,7 @@
 #include "utils/base/text.h"
 
+#include <utf8proc.h>
+
 #include <charconv>
 
 namespace tarrow::utils {
@@ -237,63 +239,94 @@ size_t RuneCount(std::string_view s) {
   return n;
 }
 
+size_t RuneColumns(char32_t r) {
+  const int width = utf8proc_charwidth(static_cast<utf8proc_int32_t>(r));
+  return width > 0 ? static_cast<size_t>(width) : 0;
+}
+
 }  // namespace tarrow::utils
 
 namespace tarrow::utils {
 
 namespace {
 
-// A C0 control (other than line feed and tab) or DEL.
-bool isC0Shown(unsigned char b) { return (b < 0x20 && b != '\n' && b != '\t') || b == 0x7F; }
+// A C0 control (other than line feed and tab, when the text may span lines) or DEL.
+bool isC0Shown(unsigned char b, Reach reach) {
+  if (b == 0x7F) return true;
+  if (b >= 0x20) return false;
+  return reach == Reach::OneLine || (b != '\n' && b != '\t');
+}
 
 void appendCaret(std::string& out, unsigned char b) {
   out += '^';
   out += static_cast<char>(b == 0x7F ? '?' : b + 0x40);
 }
 
-}  // namespace
-
-bool HasControls(std::string_view s) {
-  for (size_t i = 0; i < s.size(); ++i) {
-    const auto b = static_cast<unsigned char>(s[i]);
-    if (isC0Shown(b)) return true;
-    if (b >= 0x80 && b <= 0x9F) return true;  // a C1 byte on its own, or a continuation byte
-    if (b == 0xC2 && i + 1 < s.size()) {
-      const auto next = static_cast<unsigned char>(s[i + 1]);
-      if (next >= 0x80 && next <= 0x9F) return true;  // U+0080..U+009F
-    }
-  }
-  return false;
+void appendCodePoint(std::string& out, char32_t r) {
+  static const char* hex = "0123456789ABCDEF";
+  std::string digits;
+  for (char32_t v = r; v != 0 || digits.size() < 4; v >>= 4)
+    digits.insert(digits.begin(), hex[v & 0xF]);
+  out.append("<U+").append(digits).append(">");
 }
 
-std::string CaretNotation(std::string_view s) {
-  if (!HasControls(s)) return std::string(s);
-  std::string out;
-  out.reserve(s.size() + 16);
+// Appends how the character at s[i] is shown; i moves past it.
+void appendShown(std::string& out, std::string_view s, size_t& i, Reach reach) {
+  const auto b = static_cast<unsigned char>(s[i]);
+  if (b < 0x80) {
+    if (isC0Shown(b, reach)) {
+      appendCaret(out, b);
+    } else {
+      out += static_cast<char>(b);
+    }
+    ++i;
+    return;
+  }
+  size_t len = 0;
+  const char32_t r = DecodeRune(s, i, len);
+  if (r >= 0x80 && r <= 0x9F && len == 2) {
+    out += "M-";  // U+0080..U+009F, as the byte it stands for
+    appendCaret(out, static_cast<unsigned char>(r - 0x80));
+  } else if (len == 1 && b <= 0x9F) {
+    out += "M-";  // a lone C1 byte: a terminal outside UTF-8 would obey it
+    appendCaret(out, static_cast<unsigned char>(b - 0x80));
+  } else if (len > 1 && IsControlOrFormat(r)) {
+    appendCodePoint(out, r);
+  } else {
+    out.append(s.substr(i, len));
+  }
+  i += len;
+}
+
+}  // namespace
+
+bool IsControlOrFormat(char32_t r) {
+  if (r < 0x20 || (r >= 0x7F && r <= 0x9F)) return true;
+  return r <= 0x10FFFF &&
+         utf8proc_category(static_cast<utf8proc_int32_t>(r)) == UTF8PROC_CATEGORY_CF;
+}
+
+bool HasControls(std::string_view s, Reach reach) {
   for (size_t i = 0; i < s.size();) {
     const auto b = static_cast<unsigned char>(s[i]);
     if (b < 0x80) {
-      if (isC0Shown(b)) {
-        appendCaret(out, b);
-      } else {
-        out += static_cast<char>(b);
-      }
+      if (isC0Shown(b, reach)) return true;
       ++i;
       continue;
     }
     size_t len = 0;
     const char32_t r = DecodeRune(s, i, len);
-    if (r >= 0x80 && r <= 0x9F && len == 2) {
-      out += "M-";  // U+0080..U+009F, as the byte it stands for
-      appendCaret(out, static_cast<unsigned char>(r - 0x80));
-    } else if (len == 1 && b <= 0x9F) {
-      out += "M-";  // a lone C1 byte: a terminal outside UTF-8 would obey it
-      appendCaret(out, static_cast<unsigned char>(b - 0x80));
-    } else {
-      out.append(s.substr(i, len));
-    }
+    if (len == 1 ? b <= 0x9F : IsControlOrFormat(r)) return true;
     i += len;
   }
+  return false;
+}
+
+std::string CaretNotation(std::string_view s, Reach reach) {
+  if (!HasControls(s, reach)) return std::string(s);
+  std::string out;
+  out.reserve(s.size() + 16);
+  for (size_t i = 0; i < s.size();) appendShown(out, s, i, reach);
   return out;
 }
 

@@ -46,13 +46,30 @@ void AppendRune(std::string& out, char32_t r);
 // Number of code points (invalid bytes count one each).
 size_t RuneCount(std::string_view s);
 
+// The columns a code point takes on a terminal, from the Unicode tables: 0 for combining marks,
+// format characters (U+200B) and controls, 2 for wide ones (CJK, most emoji), 1 otherwise (the
+// replacement character that stands for an invalid byte included).
+size_t RuneColumns(char32_t r);
+
+// Whether a code point is a control (C0, DEL, C1) or a format character (Unicode category Cf:
+// the bidirectional controls U+202A..U+202E and U+2066..U+2069, U+200B and the other invisible
+// ones): a terminal obeys the first kind and shows the second as nothing, or reorders the text
+// around it.
+bool IsControlOrFormat(char32_t r);
+
+// How far a text from an instance may reach on the screen: Lines for an answer body or a message
+// (its line feeds and tabs pass), OneLine for a field shown on one line or in one table cell (a
+// slug, a name, a file name), whose line feeds and tabs would forge lines or columns.
+enum class Reach { Lines, OneLine };
+
 // Text that came from an instance, made safe for a terminal: each C0 control character other
-// than line feed and tab is shown in caret notation ("\x1b" reads "^[", "\r" reads "^M"), DEL as
-// "^?", and each C1 control (U+0080..U+009F, or such a byte on its own outside a UTF-8 sequence)
-// as "M-" and the caret form of the byte less 0x80 ("\u009b" reads "M-^["). Everything else,
-// invalid UTF-8 included, is unchanged.
-std::string CaretNotation(std::string_view s);
+// than line feed and tab (all of them for OneLine) is shown in caret notation ("\x1b" reads "^[",
+// "\r" reads "^M"), DEL as "^?", and each C1 control (U+0080..U+009F, or such a byte on its own
+// outside a UTF-8 sequence) as "M-" and the caret form of the byte less 0x80 ("\u009b" reads
+// "M-^["); a format character is named by its code point ("<U+202E>"). Everything else, invalid
+// UTF-8 included, is unchanged.
+std::string CaretNotation(std::string_view s, Reach reach = Reach::Lines);
 // Whether CaretNotation would change s.
-bool HasControls(std::string_view s);
+bool HasControls(std::string_view s, Reach reach = Reach::Lines);
 
 }  // namespace tarrow::utils

@@ -103,13 +103,17 @@ InstanceText::InstanceText(const std::ostream& os) {
   terminal_ = buf != nullptr && buf->Terminal();
 }
 
-std::string InstanceText::operator()(std::string_view s) const {
-  return terminal_ ? CaretNotation(s) : std::string(s);
+std::string InstanceText::shown(std::string_view s, Reach reach) const {
+  return terminal_ ? CaretNotation(s, reach) : std::string(s);
 }
 
-void InstanceText::AppendTo(std::string& out, std::string_view s) const {
-  if (terminal_ && HasControls(s)) {
-    out += CaretNotation(s);
+std::string InstanceText::operator()(std::string_view s) const { return shown(s, Reach::Lines); }
+
+std::string InstanceText::Field(std::string_view s) const { return shown(s, Reach::OneLine); }
+
+void InstanceText::AppendFieldTo(std::string& out, std::string_view s) const {
+  if (terminal_ && HasControls(s, Reach::OneLine)) {
+    out += CaretNotation(s, Reach::OneLine);
   } else {
     out.append(s);
   }

@@ -12,6 +12,7 @@
 
 #include "utils/base/environment.h"
 #include "utils/base/io.h"
+#include "utils/base/text.h"
 
 namespace tarrow::utils {
 
@@ -75,21 +76,28 @@ class FdOutBuf : public std::streambuf {
   bool terminal_ = false;
 };
 
-// How text that came from an instance (slugs, names, file names, answer bodies) is shown on one
-// stream: with control characters in caret notation (CaretNotation) when the stream writes to a
-// terminal, where an escape sequence would clear the screen, set the window title or write the
-// clipboard; byte for byte to a pipe, a file, or any stream that is not a standard one.
+// How text that came from an instance or from Deno (slugs, names, file names, answer bodies,
+// diagnostics, and the messages that quote any of them) is shown on one stream: made safe by
+// CaretNotation when the stream writes to a terminal, where an escape sequence would clear the
+// screen, set the window title or write the clipboard, and a bidirectional control would reorder
+// what is read; byte for byte to a pipe, a file, or any stream that is not a standard one.
 //   const utils::InstanceText shown(io.out);
-//   io.out << "Slug: " << shown(f.Slug) << "\n";
-// The tool's own text (emoji included) never passes through it.
+//   io.out << "Slug: " << shown.Field(f.Slug) << "\n" << shown(response.body) << "\n";
+// A field shown on one line or in one table cell goes through Field, whose line feeds and tabs are
+// shown too. The tool's own text (emoji included) never passes through it.
 class InstanceText {
  public:
   explicit InstanceText(const std::ostream& os);
+  // A text that may span lines (a body, a message).
   std::string operator()(std::string_view s) const;
-  // Appends s as shown to out, without a copy when nothing changes.
-  void AppendTo(std::string& out, std::string_view s) const;
+  // A one-line field.
+  std::string Field(std::string_view s) const;
+  // Appends the field s as shown to out, without a copy when nothing changes.
+  void AppendFieldTo(std::string& out, std::string_view s) const;
 
  private:
+  std::string shown(std::string_view s, Reach reach) const;
+
   bool terminal_ = false;
 };
 

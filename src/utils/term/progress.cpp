@@ -9,6 +9,7 @@
 
 #include "utils/base/cleanup.h"
 #include "utils/base/sys.h"
+#include "utils/base/text.h"
 
 namespace tarrow::utils {
 
@@ -30,18 +31,6 @@ void watchResize() {
   ::sigaction(SIGWINCH, &sa, nullptr);
 }
 
-// The columns a character takes, from its UTF-8 bytes at text[i]: two for East Asian wide and
-// emoji ranges (every code point from U+1100 on that takes three bytes, and all that take four;
-// a few narrow ones are counted wide, which only cuts the line a little early), one otherwise.
-size_t columnsAt(std::string_view text, size_t i) {
-  const auto lead = static_cast<unsigned char>(text[i]);
-  if (lead >= 0xF0) return 2;
-  if (lead < 0xE0 || i + 1 >= text.size()) return 1;
-  const unsigned codePoint =
-      ((lead & 0x0Fu) << 12) | ((static_cast<unsigned char>(text[i + 1]) & 0x3Fu) << 6);
-  return codePoint >= 0x1100 ? 2 : 1;
-}
-
 // The terminal's width in columns; 0 when it cannot be told.
 size_t terminalWidth(int fd) {
   winsize ws{};
@@ -55,11 +44,12 @@ size_t terminalWidth(int fd) {
 std::string_view fitted(size_t width, std::string_view text, size_t& columns) {
   columns = 0;
   const size_t room = width >= 3 ? width - 2 : SIZE_MAX;
-  for (size_t i = 0; i < text.size(); ++i) {
-    if ((static_cast<unsigned char>(text[i]) & 0xC0) == 0x80) continue;  // continuation byte
-    const size_t c = columnsAt(text, i);
+  for (size_t i = 0; i < text.size();) {
+    size_t len = 0;
+    const size_t c = RuneColumns(DecodeRune(text, i, len));
     if (columns + c > room) return text.substr(0, i);
     columns += c;
+    i += len;
   }
   return text;
 }
@@ -75,27 +65,6 @@ bool terminalRewraps(const Environment& env) {
     if (env.GetNonEmpty(name)) return true;
   }
   return false;
-}
-
-// The text with every control character (C0, DEL, and C1 as UTF-8 writes it) shown as "?": a
-// name that came from an instance must not move the cursor, end the line or speak to the
-// terminal, or the line could not be erased.
-std::string printable(std::string_view text) {
-  std::string out;
-  out.reserve(text.size());
-  for (size_t i = 0; i < text.size(); ++i) {
-    const auto c = static_cast<unsigned char>(text[i]);
-    if (c < 0x20 || c == 0x7f) {
-      out += '?';
-    } else if (c == 0xc2 && i + 1 < text.size() &&
-               (static_cast<unsigned char>(text[i + 1]) & 0xe0) == 0x80) {
-      out += '?';
-      ++i;
-    } else {
-      out += static_cast<char>(c);
-    }
-  }
-  return out;
 }
 
 }  // namespace
@@ -144,7 +113,9 @@ void ProgressLine::draw(std::string_view text) {
   const size_t width = terminalWidth(fd_);
   std::string line = shown_ ? eraseSequence(width) : std::string(kEraseLine);
   gResized = 0;
-  line += fitted(width, printable(text), shownColumns_);
+  // A name that came from an instance must not move the cursor, end the line or speak to the
+  // terminal, or the line could not be erased.
+  line += fitted(width, CaretNotation(text, Reach::OneLine), shownColumns_);
   LineShown(true);  // from the first byte on, a signal has something to erase
   WriteAllBestEffort(fd_, line);
   shown_ = true;
