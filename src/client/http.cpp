@@ -41,6 +41,11 @@ void globalInit() {
   std::call_once(once, [] { curl_global_init(CURL_GLOBAL_DEFAULT); });
 }
 
+RequestObserver& observer() {
+  static RequestObserver fn;
+  return fn;
+}
+
 bool hasHeader(const std::vector<Header>& headers, std::string_view name) {
   return std::any_of(headers.begin(), headers.end(),
                      [&](const Header& h) { return utils::EqualFoldASCII(h.name, name); });
@@ -201,7 +206,30 @@ HttpClient::HttpClient(const utils::Environment& env, Limits limits)
     : impl_(std::make_unique<Impl>(env, limits)) {}
 HttpClient::~HttpClient() = default;
 
+void ObserveRequests(RequestObserver fn) { observer() = std::move(fn); }
+
 HttpOutcome HttpClient::Do(const HttpRequest& request) {
+  const RequestObserver& tell = observer();
+  if (!tell) return send(request);
+  const auto start = std::chrono::steady_clock::now();
+  HttpOutcome outcome = send(request);
+  RequestRecord record{
+      .method = request.method,
+      .url = request.url,
+      .status = outcome.response.status,
+      .sent = request.source != nullptr   ? request.source->Size()
+              : request.bodyParts.empty() ? request.body.size()
+                                          : transport::PartsReader::Total(request.bodyParts),
+      .received = outcome.response.body.size(),
+      .elapsed = std::chrono::duration_cast<std::chrono::milliseconds>(
+          std::chrono::steady_clock::now() - start),
+      .result = &outcome.result,
+  };
+  tell(record);
+  return outcome;
+}
+
+HttpOutcome HttpClient::send(const HttpRequest& request) {
   HttpOutcome outcome;
   if (Status parsed = CheckURLParses(request.url); !parsed.ok()) {
     outcome.result = Error(parsed.error().text(), ErrorKind::HttpCreate);

@@ -141,6 +141,23 @@ class ScopedProgress {
   const ProgressFn* previous_;
 };
 
+// What one exchange came to, for a log of the requests (TARROW_DEBUG): no header, so no key.
+struct RequestRecord {
+  std::string_view method;
+  std::string_view url;   // as the caller gave it, password included: hide it before showing it
+  int status = 0;         // 0 when no answer came
+  uint64_t sent = 0;      // bytes of the request body
+  uint64_t received = 0;  // bytes of the response body as handed over
+  std::chrono::milliseconds elapsed{0};
+  const Status* result = nullptr;  // the outcome, failure text and all
+};
+
+using RequestObserver = std::function<void(const RequestRecord&)>;
+
+// Tells observer of every exchange from now on, on the thread that made it (so it must take
+// calls from several threads at once). Set once, before any request or thread; empty: none.
+void ObserveRequests(RequestObserver observer);
+
 class HttpClient {
  public:
   // The proxies, the private certificate authorities and the idle limit come from env.
@@ -154,6 +171,8 @@ class HttpClient {
   HttpOutcome Do(const HttpRequest& request);
 
  private:
+  HttpOutcome send(const HttpRequest& request);
+
   struct Impl;
   std::unique_ptr<Impl> impl_;
 };

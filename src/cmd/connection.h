@@ -5,7 +5,7 @@
 #include <optional>
 #include <string>
 
-#include "model/model.h"
+#include "cmd/hints.h"
 #include "utils/base/context.h"
 
 namespace tarrow::cmd {
@@ -17,8 +17,9 @@ struct ConnectionFlags {
   std::string url{};  // -u/--url
 };
 
-// The connection settings from the --key and --url flags, the environment and .env; on failure
-// prints the command's "❌ Configuration load failed" line and gives nullopt.
-std::optional<model::Config> loadSettings(const ConnectionFlags& connection, utils::Context& ctx);
+// The connection settings from the --key and --url flags, the environment and .env, with where
+// each was found; on failure prints the command's "❌ Configuration load failed" line and gives
+// nullopt.
+std::optional<Settings> loadSettings(const ConnectionFlags& connection, utils::Context& ctx);
 
 }  // namespace tarrow::cmd

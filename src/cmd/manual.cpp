@@ -81,6 +81,11 @@ std::vector<cli::ManualEntry> requestVariables(bool bodies) {
            " \"Waiting for the answer · N s\". The line is redrawn in place, fitted to the "
            "terminal's width (again when the terminal is resized), and erased before any other "
            "output and on Ctrl-C, so the screen ends up as it would through a pipe."},
+      {"TARROW_DEBUG",
+       "Set to 1, standard error tells where each setting came from (a key only by its source, "
+       "never its value) and, for every request, its method, its URL (a password in it as ***), "
+       "the answer's status, the bytes sent and received, and the time it took. The progress line "
+       "is then off. Standard output is unchanged."},
   };
   for (cli::ManualEntry& e : proxyVariables()) out.push_back(std::move(e));
   return out;
@@ -89,6 +94,11 @@ std::vector<cli::ManualEntry> requestVariables(bool bodies) {
 std::vector<cli::ManualEntry> denoVariables(bool transfers) {
   return {
       {"PATH", "Where deno is looked for, when a bundle needs it (see NOTES)."},
+      {"TARROW_DENO_HEAP_MIB",
+       "Deno's V8 heap limit in MiB, when larger than the one sized from the bundle (512 MiB and "
+       "4 MiB for each MiB of the bundle). A positive whole number; any other value leaves the "
+       "sized limit. A Deno on which nothing has moved for TARROW_IDLE_TIMEOUT seconds is ended "
+       "and its bundle fails."},
       {"TMPDIR", std::string("Where a private folder (mode 0700) for Deno's script is made for the "
                              "run") +
                      (transfers ? ", and for sync and migrate one for the files that wait for "

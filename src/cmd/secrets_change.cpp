@@ -5,7 +5,7 @@
 
 namespace tarrow::cmd {
 
-int sendSecretsChange(const model::Config& cfg, std::string_view verb, std::string_view done,
+int sendSecretsChange(const Settings& cfg, std::string_view verb, std::string_view done,
                       const std::function<client::Triple(client::SecretsClient&)>& send,
                       utils::Context& ctx) {
   utils::IO& io = ctx.io;
@@ -20,6 +20,7 @@ int sendSecretsChange(const model::Config& cfg, std::string_view verb, std::stri
   if (response.status != 200 && response.status != 201) {
     io.out << "❌ Failed to " << verb << " secrets (status " << response.status << ")\n"
            << utils::InstanceText(io.out)(response.body) << "\n";
+    HintAfterRequest(io, cfg, response.status);
     return 1;
   }
   io.out << "✅ Secrets " << done << " successfully!\n";

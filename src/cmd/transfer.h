@@ -17,6 +17,7 @@
 #include "utils/base/context.h"
 #include "utils/base/io.h"
 #include "utils/base/result.h"
+#include "utils/decode/piece_list.h"
 #include "utils/term/progress.h"
 
 namespace tarrow::cmd {
@@ -35,7 +36,7 @@ struct TransferWording {
 
 // What the fetch of one function gives: the bundle, or the lines that report its failure.
 struct FetchedBundle {
-  std::optional<std::string> bundle;
+  std::optional<utils::PieceList> bundle;  // as decoded, in pieces
   std::string failure;
 };
 
@@ -46,6 +47,9 @@ using HoldFn = std::function<void(size_t bytes)>;
 // Where the functions come from.
 struct TransferSource {
   TransferWording wording;
+  // The source instance's URL, named in the hints after a failed list; empty for a source that
+  // is not an instance.
+  std::string url{};
   // The list request (with --all only): the response triple.
   std::function<client::Triple()> list;
   // Lines printed after a list status other than 200, after the body; may be empty.
