@@ -36,18 +36,6 @@ Error runFailure(const Error& e, const std::string& err = "") {
   return Error("failed to execute eszip parsing: " + e.text() + "\nStderr: ", e.kind());
 }
 
-// How long Deno may go without a stream moving while a bundle waits for it: the limit of the
-// transfers, TARROW_IDLE_TIMEOUT seconds when it is all digits and positive, else 300 s.
-std::chrono::milliseconds idleLimit(const utils::Environment& env) {
-  const std::optional<std::string> set = env.GetNonEmpty("TARROW_IDLE_TIMEOUT");
-  if (set && set->size() <= 9 &&
-      std::all_of(set->begin(), set->end(), [](char c) { return c >= '0' && c <= '9'; })) {
-    const unsigned long seconds = std::stoul(*set);
-    if (seconds > 0) return std::chrono::seconds(seconds);
-  }
-  return std::chrono::seconds(300);
-}
-
 std::string lengthPrefix(size_t n) {
   const auto v = static_cast<uint32_t>(n);
   const char bytes[4] = {static_cast<char>(v & 0xff), static_cast<char>((v >> 8) & 0xff),
@@ -111,12 +99,8 @@ utils::Environment denoEnvironment(const utils::Environment& ours) {
 size_t DenoHeapMiB(size_t bundleBytes, const utils::Environment& env) {
   constexpr size_t kBase = 512, kMiB = size_t{1} << 20;
   size_t heap = kBase + 4 * ((bundleBytes + kMiB - 1) / kMiB);
-  const std::optional<std::string> set = env.GetNonEmpty("TARROW_DENO_HEAP_MIB");
-  if (set && set->size() <= 9 &&
-      std::all_of(set->begin(), set->end(), [](char c) { return c >= '0' && c <= '9'; })) {
-    heap = std::max(heap, static_cast<size_t>(std::stoul(*set)));
-  }
-  return heap;
+  // TARROW_DENO_HEAP_MIB raises the limit, never lowers it (a million MiB at most).
+  return std::max(heap, static_cast<size_t>(env.GetNumber("TARROW_DENO_HEAP_MIB", 0, 1000000, 0)));
 }
 
 std::vector<std::string> ExtractionCommand(const std::string& scriptPath, size_t heapMiB) {
@@ -191,7 +175,7 @@ void ExtractionSession::start(size_t heapMiB) {
   ++starts_;
   childGuard_ = utils::GuardChild(child_.pid());
   child_.LimitErr(kMaxDiagnostics, std::string(kCutMarker));
-  child_.LimitIdle(idleLimit(env_));
+  child_.LimitIdle(utils::IdleLimit(env_));
 }
 
 void ExtractionSession::Write(std::string_view bytes) {

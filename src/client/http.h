@@ -112,12 +112,10 @@ struct HttpOutcome {
   }
 };
 
-// The idle limit when the environment sets none.
-inline constexpr std::chrono::milliseconds kDefaultIdleLimit{300000};
-
 // How long a request may go without a byte moving in either direction before it fails:
-// TARROW_IDLE_TIMEOUT in whole seconds when it holds a positive number, else kDefaultIdleLimit.
-std::chrono::milliseconds IdleLimit(const utils::Environment& env);
+// TARROW_IDLE_TIMEOUT, read as for every other wait on silence.
+using utils::IdleLimit;
+using utils::kDefaultIdleLimit;
 
 // Bounds on setting up a connection and on silence; a transfer that makes progress has none.
 struct Limits {
