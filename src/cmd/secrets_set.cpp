@@ -32,12 +32,13 @@ int runSecretsSet(const SecretsSetOptions& opts, const std::vector<std::string>&
 
   const std::string& envFile = opts.envFile;
   if (!envFile.empty()) {
-    auto fromFile = loadSecretsFromFile(envFile == "-" ? kStandardInputPath : ctx.Path(envFile));
+    auto fromFile = loadSecretsFromFile(envFile == "-" ? kStandardInputPath : ctx.Path(envFile),
+                                        std::move(secrets));
     if (!fromFile.ok()) {
       io.out << "❌ Failed to load secrets from file: " << fromFile.error().text() << "\n";
       return 1;
     }
-    for (auto& s : fromFile.value()) secrets.push_back(std::move(s));
+    secrets = std::move(fromFile).value();
   }
 
   if (secrets.empty()) {

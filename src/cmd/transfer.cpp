@@ -19,6 +19,7 @@
 #include "cmd/ordered_work.h"
 #include "cmd/response.h"
 #include "cmd/transfer_note.h"
+#include "utils/base/heap.h"
 #include "utils/base/text.h"
 #include "utils/term/output.h"
 
@@ -182,6 +183,7 @@ Downloads downloadStep(const TransferSource& source, const TransferRequest& requ
   const utils::InstanceText shown(out);
   bundle::ExtractionSession extraction(request.env);
   StepIndicator indicator(progress, total, StepIndicator::Direction::Download);
+  utils::MapLargeBlocks();
   FetchAhead bodies(
       total, request.aheadBytes,
       [&](size_t i, client::ProgressFn counter, const HoldFn& hold) {
