@@ -5,9 +5,9 @@
 #include <utility>
 
 #include "bundle/extract.h"
-#include "bundle/heap.h"
 #include "bundle/unpack.h"
 #include "client/url.h"
+#include "utils/base/heap.h"
 #include "utils/decode/decode.h"
 
 namespace tarrow::client {
@@ -83,7 +83,7 @@ Status DownloadClient::fetch(ProgressFn progress, const utils::PieceSink& sink,
 
 Result<std::vector<model::DownloadedFile>> DownloadClient::Download(
     ProgressFn progress, const std::function<void()>& unpacking) {
-  bundle::PrepareHeap();
+  utils::PrepareHeap();
   utils::PieceList decoded;
   const Status st =
       fetch(std::move(progress), [&](std::string&& piece) { decoded.Append(std::move(piece)); });

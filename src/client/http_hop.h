@@ -1,6 +1,6 @@
 // The pieces of one hop that the transport's files share: the state the curl callbacks fill, the
-// callbacks themselves (http_sink.cpp: the response and the body sent; http_setup.cpp: the proxy,
-// the TLS context and the progress watch), and the failure texts (http_failure.cpp). Only
+// callbacks themselves (http_callbacks.cpp: the response and the body sent; http_setup.cpp: the
+// proxy, the TLS context and the progress watch), and the failure texts (http_failure.cpp). Only
 // client/http*.cpp include it.
 #pragma once
 
@@ -183,7 +183,7 @@ class WatchOnThisThread {
 // made on first use; nullptr when curl cannot make one.
 CURLSH* shareFor(const std::string& key);
 
-// http_sink.cpp (user: the HopState, or for onRead and onSeek the PartsReader).
+// http_callbacks.cpp (user: the HopState, or for onRead and onSeek the PartsReader).
 
 // CURLOPT_PREREQFUNCTION: counts the times the request is about to go out, and stops a second one
 // of a request sent once.
