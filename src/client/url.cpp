@@ -181,6 +181,7 @@ std::optional<URLParts> PartsOf(std::string_view url, bool defaultPort) {
       .password = u.Get(CURLUPART_PASSWORD),
       .host = u.Get(CURLUPART_HOST),
       .port = u.Get(CURLUPART_PORT, defaultPort ? CURLU_DEFAULT_PORT : 0),
+      .zone = u.Get(CURLUPART_ZONEID),
   };
 }
 
@@ -298,9 +299,12 @@ std::string SchemeOf(std::string_view url) {
 std::string OriginOf(std::string_view url) {
   const std::optional<URLParts> parts = PartsOf(url, /*defaultPort=*/true);
   if (!parts || parts->host.empty() || parts->port.empty()) return "";
-  std::string origin = parts->scheme + "://" + parts->host + ":" + parts->port;
+  std::string origin = parts->scheme + "://" + parts->host;
   for (char& c : origin) c = static_cast<char>(utils::LowerASCII(c));
-  return origin;
+  // A link-local address names a different machine on every interface: the zone is part of the
+  // host, kept as written (interface names are case-sensitive).
+  if (!parts->zone.empty()) origin.insert(origin.size() - 1, "%25" + parts->zone);
+  return origin + ":" + parts->port;
 }
 
 std::string ProjectURL(std::string_view baseURL, std::string_view rest) {

@@ -193,6 +193,10 @@ TEST(OriginOf, DefaultPortsAndCase) {
       {"http://api.example.com/v1", "http://api.example.com:80"},
       {"http://api.example.com:8080/v1", "http://api.example.com:8080"},
       {"http://[::1]:9/x", "http://[::1]:9"},
+      // The same link-local address on two interfaces is two machines.
+      {"http://[FE80::1%25eth0]/x", "http://[fe80::1%25eth0]:80"},
+      {"http://[fe80::1%25ETH0]:80/x", "http://[fe80::1%25ETH0]:80"},
+      {"http://[fe80::1]/x", "http://[fe80::1]:80"},
       {"http://", ""},
   };
   for (const auto& c : cases) EXPECT_EQ(OriginOf(c.url), c.want) << c.url;
