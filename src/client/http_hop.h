@@ -94,6 +94,7 @@ struct HopState {
   std::string proxy;          // the proxy for the hop's scheme, "" for none
   size_t maxBody = 0;         // the caller's bound on the body as it arrives; 0: none
   bool bodyTooLarge = false;  // the body went past maxBody and was cut off
+  bool badLength = false;     // the Content-Length was no byte count, or two disagreed
 };
 
 // Feeds a body made of pieces to curl, and moves back to any offset when curl must send it

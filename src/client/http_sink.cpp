@@ -11,6 +11,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <utility>
+#include <vector>
 
 #include "client/http_head.h"
 #include "client/http_hop.h"
@@ -41,11 +42,21 @@ size_t onHeader(char* data, size_t size, size_t count, void* user) {
     st->response.status = StatusCodeOf(line);
   } else if (line.empty()) {
     if (st->response.status >= 200) {
-      st->headersDone = true;
-      if (auto cl = st->response.GetHeader("Content-Length")) {
-        const std::optional<uint64_t> len = ContentLengthOf(*cl);
-        st->claimed = len ? static_cast<size_t>(std::min<uint64_t>(*len, SIZE_MAX)) : 0;
+      std::vector<std::string_view> lengths;
+      for (const Header& h : st->response.headers) {
+        if (utils::EqualFoldASCII(h.name, "Content-Length")) lengths.emplace_back(h.value);
       }
+      if (!lengths.empty()) {
+        // curl reads a length past 64 bits as none and the first of two that disagree: a body
+        // cut short would pass for whole. Such a response ends here.
+        const std::optional<uint64_t> len = ClaimedLength(lengths);
+        if (!len) {
+          st->badLength = true;
+          return 0;
+        }
+        st->claimed = static_cast<size_t>(std::min<uint64_t>(*len, SIZE_MAX));
+      }
+      st->headersDone = true;
     }
   } else {
     const size_t colon = line.find(':');

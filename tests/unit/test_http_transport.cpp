@@ -142,6 +142,35 @@ TEST(HttpTransport, OfferedGzipIsDecodedStrictlyAndNothingElse) {
   }
 }
 
+// A body whose end the head leaves unknown is refused, not read to the connection's close: each
+// answer below is cut after "[" and would otherwise pass for a whole one-byte body.
+TEST(HttpTransport, ContentLengthThatCannotBeTrustedIsRefused) {
+  struct Case {
+    std::string lengths;  // the Content-Length header lines
+    bool refused;
+  } cases[] = {
+      {"Content-Length: 18446744073709551615\r\n", true},  // past what a transfer counts
+      {"Content-Length: 99999999999999999999999\r\n", true},
+      {"Content-Length: 1\r\nContent-Length: 2\r\n", true},
+      {"Content-Length: 1, 2\r\n", true},
+      {"Content-Length: 1, 1\r\n", false},
+      {"Content-Length: 1\r\ncontent-length: 1\r\n", false},
+  };
+  for (const auto& c : cases) {
+    RawServer server("HTTP/1.1 200 OK\r\n" + c.lengths + "Connection: close\r\n\r\n[");
+    const HttpOutcome o = send("GET", server.url("/list"));
+    if (c.refused) {
+      EXPECT_EQ(o.failure(), ErrorKind::HttpSend) << c.lengths;
+      EXPECT_EQ(o.result.error().text(),
+                "Get \"" + server.url("/list") + "\": invalid Content-Length in the response")
+          << c.lengths;
+    } else {
+      EXPECT_EQ(o.failure(), std::nullopt) << c.lengths << o.result.error().text();
+      EXPECT_EQ(o.response.body, "[") << c.lengths;
+    }
+  }
+}
+
 // A bound on the body as it arrives: a body within it is whole, one past it is cut off as a failure
 // to read it, before it is all in memory.
 TEST(HttpTransport, BodyBoundEndsALargerBody) {
