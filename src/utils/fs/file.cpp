@@ -1,8 +1,10 @@
 #include "utils/fs/file.h"
 
 #include <fcntl.h>
+#include <linux/magic.h>
 #include <poll.h>
 #include <sys/stat.h>
+#include <sys/statfs.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -52,6 +54,25 @@ class LimitCheck {
   size_t lineBytes_ = 0;
 };
 
+// The file systems whose files the kernel makes as they are read, with a size that says nothing.
+bool madeAsRead(__fsword_t type) {
+  switch (type) {
+    case PROC_SUPER_MAGIC:
+    case SYSFS_MAGIC:
+    case DEBUGFS_MAGIC:
+    case TRACEFS_MAGIC:
+    case SECURITYFS_MAGIC:
+    case CGROUP_SUPER_MAGIC:
+    case CGROUP2_SUPER_MAGIC:
+    case BPF_FS_MAGIC:
+    case EFIVARFS_MAGIC:
+    case PSTOREFS_MAGIC:
+      return true;
+    default:
+      return false;
+  }
+}
+
 }  // namespace
 
 Result<std::string> ReadRegularFile(const std::string& path, const ReadLimits& limits) {
@@ -70,7 +91,9 @@ Result<std::string> ReadRegularFile(const std::string& path, const ReadLimits& l
   try {
     // Sized once from fstat; a file that turns out longer (it grew meanwhile) is appended to. A
     // file read under limits grows as it passes them instead: a huge one is refused early.
-    if (!check.active() && !pipe) content.resize(static_cast<size_t>(st.st_size));
+    if (!check.active() && !pipe && limits.maxBytes == 0) {
+      content.resize(static_cast<size_t>(st.st_size));
+    }
     size_t got = 0;
     char more[16384];
     for (;;) {
@@ -96,6 +119,7 @@ Result<std::string> ReadRegularFile(const std::string& path, const ReadLimits& l
       }
       if (full) content.append(more, static_cast<size_t>(n));
       got += static_cast<size_t>(n);
+      if (limits.maxBytes > 0 && got > limits.maxBytes) return SysError("read", path, EFBIG);
     }
     content.resize(got);
   } catch (const std::bad_alloc&) {
@@ -115,8 +139,10 @@ Result<FileIdentity> IdentifyReadableFile(const std::string& path) {
   if (!S_ISREG(st.st_mode)) {
     return Error("read " + path + ": not a regular file", ErrorKind::NotRegularFile);
   }
+  struct statfs fs {};
+  if (::fstatfs(fd.get(), &fs) != 0) return SysError("stat", path, errno);
   return FileIdentity{static_cast<uint64_t>(st.st_size), static_cast<uint64_t>(st.st_dev),
-                      static_cast<uint64_t>(st.st_ino)};
+                      static_cast<uint64_t>(st.st_ino), !madeAsRead(fs.f_type)};
 }
 
 bool IsDirectory(const std::string& path) {

@@ -17,6 +17,9 @@ struct ReadLimits {
   // A pipe or FIFO is read to its end (waiting for its writer's data) instead of refused; one
   // with no writer at all reads as empty at once.
   bool pipes = false;
+  // 0: no limit; else a file longer than this fails the read ("read <path>: file too large")
+  // once that much has been read, whatever its size says.
+  size_t maxBytes = 0;
 };
 
 // Whether path names a directory, a link followed.
@@ -34,6 +37,9 @@ struct FileIdentity {
   uint64_t size = 0;
   uint64_t device = 0;
   uint64_t inode = 0;
+  // False on the kernel's pseudo file systems (/proc, /sys and their kind), whose files are made
+  // as they are read: their size is 0 or a page, whatever reading them gives.
+  bool sized = true;
 };
 
 // The file at path, a link followed, opened for reading as ReadRegularFile opens it (so that a
