@@ -138,6 +138,8 @@ HttpOutcome hopFailure(const HopTarget& t, CURLcode rc, const HopState& st, long
     cause = idleText(t.url, st.handshake.idleLimit);
   } else if (st.bodyTooLarge) {
     cause = "response body larger than " + std::to_string(st.maxBody) + " bytes";
+  } else if (st.badStatus) {
+    cause = "malformed status line in the response";
   } else if (st.badLength) {
     cause = "invalid Content-Length in the response";
   } else if (proxyStatus >= 300) {

@@ -95,6 +95,7 @@ struct HopState {
   size_t maxBody = 0;         // the caller's bound on the body as it arrives; 0: none
   bool bodyTooLarge = false;  // the body went past maxBody and was cut off
   bool badLength = false;     // the Content-Length was no byte count, or two disagreed
+  bool badStatus = false;     // a status line without a code of three digits
 };
 
 // Feeds a body made of pieces to curl, and moves back to any offset when curl must send it

@@ -40,6 +40,12 @@ size_t onHeader(char* data, size_t size, size_t count, void* user) {
     st->response.headers.clear();
     st->headersDone = false;
     st->response.status = StatusCodeOf(line);
+    if (st->response.status == 0) {
+      // curl takes some lines that hold no code of three digits ("HTTP/1.1 200OK"); such an
+      // answer is not read on as if it had none.
+      st->badStatus = true;
+      return 0;
+    }
   } else if (line.empty()) {
     if (st->response.status >= 200) {
       std::vector<std::string_view> lengths;

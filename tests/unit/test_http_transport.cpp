@@ -171,6 +171,19 @@ TEST(HttpTransport, ContentLengthThatCannotBeTrustedIsRefused) {
   }
 }
 
+// A status line that holds no code of three digits ends the exchange with that reason, though
+// curl would read on.
+TEST(HttpTransport, StatusLineWithoutACodeIsRefused) {
+  for (const char* line : {"HTTP/1.1 200OK", "HTTP/1.1  200 OK", "HTTP/1.1 200\tOK"}) {
+    RawServer server(std::string(line) + "\r\nContent-Length: 2\r\n\r\n[]");
+    const HttpOutcome o = send("GET", server.url("/list"));
+    EXPECT_EQ(o.failure(), ErrorKind::HttpSend) << line;
+    EXPECT_EQ(o.result.error().text(),
+              "Get \"" + server.url("/list") + "\": malformed status line in the response")
+        << line;
+  }
+}
+
 // A bound on the body as it arrives: a body within it is whole, one past it is cut off as a failure
 // to read it, before it is all in memory.
 TEST(HttpTransport, BodyBoundEndsALargerBody) {
