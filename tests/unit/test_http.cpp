@@ -241,8 +241,12 @@ TEST(ResponseHead, StatusCodeAndContentLength) {
     std::vector<std::string_view> values;
     std::optional<uint64_t> length;
   } claims[] = {
-      {{"12"}, 12},          {{"12, 12"}, 12},        {{"12", "12,12"}, 12},
-      {{"2, 3"}, std::nullopt}, {{"2", "3"}, std::nullopt}, {{"2,"}, std::nullopt},
+      {{"12"}, 12},
+      {{"12, 12"}, 12},
+      {{"12", "12,12"}, 12},
+      {{"2, 3"}, std::nullopt},
+      {{"2", "3"}, std::nullopt},
+      {{"2,"}, std::nullopt},
       {{"2", "+2"}, std::nullopt},
   };
   for (const auto& c : claims) {

@@ -260,8 +260,8 @@ TEST_F(LoadFilesTest, SpecialFilesNeverHangAndAreLeftOut) {
 // it is read at load, whole, and one that would read for ever is a read warning.
 TEST_F(LoadFilesTest, FilesOfTheKernelsPseudoFileSystemsAreReadWhole) {
   write("fn/index.ts", "main");
-  fs::create_symlink("/proc/version", "fn/version.ts");          // size 0
-  fs::create_symlink("/proc/self/pagemap", "fn/pagemap.ts");     // gigabytes of entries
+  fs::create_symlink("/proc/version", "fn/version.ts");           // size 0
+  fs::create_symlink("/proc/self/pagemap", "fn/pagemap.ts");      // gigabytes of entries
   const bool sys = fs::exists("/sys/devices/system/cpu/online");  // size 4096
   if (sys) fs::create_symlink("/sys/devices/system/cpu/online", "fn/cpus.ts");
   std::vector<std::string> names = {"index.ts", "version.ts"};

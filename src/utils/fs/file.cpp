@@ -55,7 +55,7 @@ class LimitCheck {
 };
 
 // The file systems whose files the kernel makes as they are read, with a size that says nothing.
-bool madeAsRead(__fsword_t type) {
+bool madeAsRead(uint32_t type) {
   switch (type) {
     case PROC_SUPER_MAGIC:
     case SYSFS_MAGIC:
@@ -142,7 +142,8 @@ Result<FileIdentity> IdentifyReadableFile(const std::string& path) {
   struct statfs fs {};
   if (::fstatfs(fd.get(), &fs) != 0) return SysError("stat", path, errno);
   return FileIdentity{static_cast<uint64_t>(st.st_size), static_cast<uint64_t>(st.st_dev),
-                      static_cast<uint64_t>(st.st_ino), !madeAsRead(fs.f_type)};
+                      static_cast<uint64_t>(st.st_ino),
+                      !madeAsRead(static_cast<uint32_t>(fs.f_type))};
 }
 
 bool IsDirectory(const std::string& path) {
