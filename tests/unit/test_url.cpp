@@ -54,6 +54,13 @@ TEST(CheckURLParses, RefusedBeforeAnythingIsSent) {
        "parse \"http://h:65536/x\": invalid port after host: a port is a number from 0 to 65535"},
       {"http://h%41/x", std::nullopt},
       {"ftp://a@b@c/x", "parse \"ftp://a@b@c/x\": invalid user information or host"},
+      // curl sends these to "other"; a reader that takes "\\" for "/", or ends the user
+      // information elsewhere, to h.
+      {"http://h:1\\@other/x", "parse \"http://h:***@other/x\": invalid user information or host"},
+      {"http://h\\@other/x", "parse \"http://h\\\\@other/x\": invalid user information or host"},
+      {"http://h|x@other/x", "parse \"http://h|x@other/x\": invalid user information or host"},
+      {"http://u%5C:p!$&'()*+,;=~@other/x", std::nullopt},
+      {"http://\xC3\xA9t\xC3\xA9:p@other/x", std::nullopt},
   };
   for (const auto& c : cases) EXPECT_EQ(parseError(c.url), c.error) << c.url;
 }
