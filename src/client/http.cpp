@@ -1,7 +1,7 @@
 // The transport itself: the curl easy handle and the options each hop is set up with (the
 // connection's limits, the method and body, the header lines) and the loop over the hops of one
 // exchange, redirects decided by client/redirect.h; and Exchange, which words an outcome for a
-// client. The callbacks and the failure texts are in http_setup.cpp, http_sink.cpp and
+// client. The callbacks and the failure texts are in http_setup.cpp, http_callbacks.cpp and
 // http_failure.cpp.
 #include "client/http.h"
 
@@ -39,6 +39,11 @@ constexpr long kUploadBuffer = 512L << 10;
 void globalInit() {
   static std::once_flag once;
   std::call_once(once, [] { curl_global_init(CURL_GLOBAL_DEFAULT); });
+}
+
+RequestObserver& observer() {
+  static RequestObserver fn;
+  return fn;
 }
 
 bool hasHeader(const std::vector<Header>& headers, std::string_view name) {
@@ -105,6 +110,8 @@ struct HttpClient::Impl {
     TARROW_SET(o, CURLOPT_WRITEFUNCTION, onBody);
     TARROW_SET(o, CURLOPT_WRITEDATA, &st);
     st.maxBody = call.request.maxBody;
+    st.bodyCap = limits.body;
+    if (call.request.charge) st.charge = &call.request.charge;
     TARROW_SET(o, CURLOPT_OPENSOCKETFUNCTION, onOpenSocket);
     TARROW_SET(o, CURLOPT_OPENSOCKETDATA, &st);
     // Bodies arrive as sent; gzip, when we offered it, is undone by us, strictly and capped.
@@ -201,7 +208,30 @@ HttpClient::HttpClient(const utils::Environment& env, Limits limits)
     : impl_(std::make_unique<Impl>(env, limits)) {}
 HttpClient::~HttpClient() = default;
 
+void ObserveRequests(RequestObserver fn) { observer() = std::move(fn); }
+
 HttpOutcome HttpClient::Do(const HttpRequest& request) {
+  const RequestObserver& tell = observer();
+  if (!tell) return send(request);
+  const auto start = std::chrono::steady_clock::now();
+  HttpOutcome outcome = send(request);
+  RequestRecord record{
+      .method = request.method,
+      .url = request.url,
+      .status = outcome.response.status,
+      .sent = request.source != nullptr   ? request.source->Size()
+              : request.bodyParts.empty() ? request.body.size()
+                                          : transport::PartsReader::Total(request.bodyParts),
+      .received = outcome.response.body.size(),
+      .elapsed = std::chrono::duration_cast<std::chrono::milliseconds>(
+          std::chrono::steady_clock::now() - start),
+      .result = &outcome.result,
+  };
+  tell(record);
+  return outcome;
+}
+
+HttpOutcome HttpClient::send(const HttpRequest& request) {
   HttpOutcome outcome;
   if (Status parsed = CheckURLParses(request.url); !parsed.ok()) {
     outcome.result = Error(parsed.error().text(), ErrorKind::HttpCreate);
@@ -233,6 +263,7 @@ HttpOutcome HttpClient::Do(const HttpRequest& request) {
     }
     HopState st;
     const CURLcode rc = impl_->Hop({hop, request, offerGzip, timeoutMs}, st);
+    if (st.chargeFailure) std::rethrow_exception(st.chargeFailure);
     if (rc != CURLE_OK || !st.headersDone) {
       long proxyStatus = 0;
       curl_easy_getinfo(impl_->handle, CURLINFO_HTTP_CONNECTCODE, &proxyStatus);
@@ -251,7 +282,11 @@ HttpOutcome HttpClient::Do(const HttpRequest& request) {
     switch (decision.kind) {
       case NextHop::Kind::Answer:
         outcome.response = std::move(st.response);
-        if (offerGzip) decodeOffered(outcome);
+        if (offerGzip) {
+          const size_t cap = impl_->limits.body;
+          decodeOffered(outcome, request.maxBody > 0 ? std::min(request.maxBody, cap) : cap,
+                        request.charge);
+        }
         return outcome;
       case NextHop::Kind::Fail:
         outcome.result = Error(transportError(hop.method, decision.causeURL, decision.cause),

@@ -21,6 +21,7 @@
 #pragma once
 
 #include <chrono>
+#include <cstddef>
 #include <cstdint>
 #include <functional>
 #include <memory>
@@ -31,6 +32,7 @@
 
 #include "utils/base/environment.h"
 #include "utils/base/result.h"
+#include "utils/decode/decode.h"
 
 namespace tarrow::client {
 
@@ -82,10 +84,16 @@ struct HttpRequest {
   // Zero: no limit, as for every command. Otherwise the whole exchange, redirects included,
   // gives up once this much time has passed (a completion request must not freeze the shell).
   std::chrono::milliseconds timeLimit{0};
-  // Zero: no limit, as for every command. Otherwise a response body, as it arrives, that grows
-  // past this many bytes ends the exchange as a failure to read it (a completion answer must not
-  // fill the memory within its time limit).
+  // Zero: only the client's own cap (Limits::body). Otherwise a response body, as it arrives,
+  // that grows past this many bytes ends the exchange as a failure to read it, and so does the
+  // gzip coding the transport offered once undone past as many ("decoded body exceeds 8 MiB"):
+  // a completion answer must not fill the memory within its time limit, nor a list.
   size_t maxBody = 0;
+  // When set, told of every piece of a response body before it is kept: the bytes as they
+  // arrive, and the gzip coding the transport offered as it is undone (a memory budget counts
+  // them). It may wait (the time it waits is not silence) and may throw: the exchange then ends
+  // and Do leaves by the same exception.
+  std::function<void(size_t bytes)> charge{};
 };
 
 struct HttpResponse {
@@ -112,18 +120,22 @@ struct HttpOutcome {
   }
 };
 
-// The idle limit when the environment sets none.
-inline constexpr std::chrono::milliseconds kDefaultIdleLimit{300000};
-
 // How long a request may go without a byte moving in either direction before it fails:
-// TARROW_IDLE_TIMEOUT in whole seconds when it holds a positive number, else kDefaultIdleLimit.
-std::chrono::milliseconds IdleLimit(const utils::Environment& env);
+// TARROW_IDLE_TIMEOUT, read as for every other wait on silence.
+using utils::IdleLimit;
+using utils::kDefaultIdleLimit;
 
-// Bounds on setting up a connection and on silence; a transfer that makes progress has none.
+// Bounds on setting up a connection, on silence and on a body; a transfer that makes progress
+// has no time limit.
 struct Limits {
   std::chrono::milliseconds connect{30000};            // TCP, proxy tunnel and TLS together
   std::chrono::milliseconds tlsHandshake{10000};       // from the TLS handshake's start to its end
   std::chrono::milliseconds idle = kDefaultIdleLimit;  // no byte sent or received for this long
+  // The most bytes any response body may bring, whatever its coding: the cap a decoded body is
+  // held to, so that a plain body is held to it too. A body past it, or one whose Content-Length
+  // claims more, ends the exchange as it arrives, as a failure to read it ("decoded body exceeds
+  // 2 GiB").
+  size_t body = utils::kMaxDecodedSize;
 };
 
 // While one lives, the requests made on its thread that bring no progress function of their own
@@ -141,6 +153,23 @@ class ScopedProgress {
   const ProgressFn* previous_;
 };
 
+// What one exchange came to, for a log of the requests (TARROW_DEBUG): no header, so no key.
+struct RequestRecord {
+  std::string_view method;
+  std::string_view url;   // as the caller gave it, password included: hide it before showing it
+  int status = 0;         // 0 when no answer came
+  uint64_t sent = 0;      // bytes of the request body
+  uint64_t received = 0;  // bytes of the response body as handed over
+  std::chrono::milliseconds elapsed{0};
+  const Status* result = nullptr;  // the outcome, failure text and all
+};
+
+using RequestObserver = std::function<void(const RequestRecord&)>;
+
+// Tells observer of every exchange from now on, on the thread that made it (so it must take
+// calls from several threads at once). Set once, before any request or thread; empty: none.
+void ObserveRequests(RequestObserver observer);
+
 class HttpClient {
  public:
   // The proxies, the private certificate authorities and the idle limit come from env.
@@ -154,6 +183,8 @@ class HttpClient {
   HttpOutcome Do(const HttpRequest& request);
 
  private:
+  HttpOutcome send(const HttpRequest& request);
+
   struct Impl;
   std::unique_ptr<Impl> impl_;
 };

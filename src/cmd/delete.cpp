@@ -3,6 +3,8 @@
 #include "client/delete.h"
 #include "client/url.h"
 #include "cmd/commands.h"
+#include "cmd/completers.h"
+#include "cmd/delete.h"
 #include "cmd/indicator.h"
 #include "cmd/manual.h"
 #include "cmd/response.h"
@@ -26,11 +28,13 @@ int runDelete(const DeleteOptions& opts, utils::Context& ctx) {
   if (!response.result.ok()) {
     io.out << "❌ Delete failed: " << utils::InstanceText(io.out)(response.result.error().text())
            << "\n";
+    HintAfterRequest(io, cfg.value(), response.status);
     return 1;
   }
   if (response.status != 200 && response.status != 204) {
     io.out << "❌ Delete failed\n";
     PrintResponse(response.status, response.body, io.out);
+    HintAfterRequest(io, cfg.value(), response.status);
     return 1;
   }
   io.out << "✅ Delete successful!\n";
@@ -63,7 +67,7 @@ void registerDelete(cli::Command& root, const ConnectionFlags& connection) {
   c->TextFlag(&opts->slug, "slug", 's', "", "Function slug (required)").complete =
       slugCompleter(connection);
   c->MarkRequired("slug");
-  c->manual = instanceManual();
+  c->manual = instanceManual(/*bodies=*/false);
   root.AddCommand(std::move(c));
 }
 

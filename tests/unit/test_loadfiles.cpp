@@ -277,8 +277,9 @@ TEST_F(LoadFilesTest, FilesOfTheKernelsPseudoFileSystemsAreReadWhole) {
   EXPECT_FALSE(contents.back().empty());
   names.erase(std::find(names.begin(), names.end(), "index.ts"));
   EXPECT_THAT(l.inMemory, ElementsAreArray(names));
-  EXPECT_THAT(l.warnings, MatchesRegex(warningLines({"Warning: failed to read file fn/pagemap.ts: "
-                                                     "read fn/pagemap.ts: file too large"})));
+  EXPECT_THAT(l.warnings,
+              MatchesRegex(warningLines({"Warning: failed to read file fn/pagemap.ts: "
+                                         "fn/pagemap.ts is larger than 16777216 bytes"})));
 }
 
 TEST_F(LoadFilesTest, OnlyCandidateUnreadable) {

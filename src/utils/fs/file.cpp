@@ -9,6 +9,7 @@
 
 #include <algorithm>
 #include <cerrno>
+#include <cstdint>
 #include <new>
 #include <optional>
 #include <stdexcept>
@@ -29,9 +30,17 @@ class LimitCheck {
  public:
   LimitCheck(const ReadLimits& limits, const std::string& path) : limits_(limits), path_(path) {}
 
-  bool active() const { return limits_.text || limits_.maxLineBytes > 0; }
+  bool active() const { return limits_.text || limits_.maxLineBytes > 0 || limits_.maxBytes > 0; }
+
+  Status CheckSize(uint64_t size) const {
+    if (limits_.maxBytes == 0 || size <= limits_.maxBytes) return {};
+    return Error(path_ + " is larger than " + std::to_string(limits_.maxBytes) + " bytes",
+                 ErrorKind::TooLarge);
+  }
 
   Status Check(std::string_view piece) {
+    bytes_ += piece.size();
+    if (Status st = CheckSize(bytes_); !st.ok()) return st;
     for (const char c : piece) {
       if (c == '\n') {
         ++line_;
@@ -52,6 +61,7 @@ class LimitCheck {
   const std::string& path_;
   size_t line_ = 1;
   size_t lineBytes_ = 0;
+  uint64_t bytes_ = 0;
 };
 
 // The file systems whose files the kernel makes as they are read, with a size that says nothing.
@@ -87,13 +97,16 @@ Result<std::string> ReadRegularFile(const std::string& path, const ReadLimits& l
   }
 
   LimitCheck check(limits, path);
+  if (!pipe) {
+    if (Status sized = check.CheckSize(static_cast<uint64_t>(st.st_size)); !sized.ok()) {
+      return sized.error();
+    }
+  }
   std::string content;
   try {
     // Sized once from fstat; a file that turns out longer (it grew meanwhile) is appended to. A
     // file read under limits grows as it passes them instead: a huge one is refused early.
-    if (!check.active() && !pipe && limits.maxBytes == 0) {
-      content.resize(static_cast<size_t>(st.st_size));
-    }
+    if (!check.active() && !pipe) content.resize(static_cast<size_t>(st.st_size));
     size_t got = 0;
     char more[16384];
     for (;;) {
@@ -119,7 +132,6 @@ Result<std::string> ReadRegularFile(const std::string& path, const ReadLimits& l
       }
       if (full) content.append(more, static_cast<size_t>(n));
       got += static_cast<size_t>(n);
-      if (limits.maxBytes > 0 && got > limits.maxBytes) return SysError("read", path, EFBIG);
     }
     content.resize(got);
   } catch (const std::bad_alloc&) {
