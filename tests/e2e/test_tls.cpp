@@ -86,6 +86,29 @@ TEST_F(PrivateAuthorityTest, BothTogetherAndOneMissing) {
       << r.out;
 }
 
+// A FIFO would block the load until something writes to it, a device would be read without end:
+// refused before they are opened, with the reason.
+TEST_F(PrivateAuthorityTest, NotAFileOrNotAFolder) {
+  ASSERT_EQ(ShellOutput("mkfifo '" + (dir / "fifo") + "' && echo made"), "made\n");
+  const struct {
+    std::string name, value, why;
+  } cases[] = {
+      {"SSL_CERT_FILE", dir / "fifo", "not a regular file"},
+      {"SSL_CERT_FILE", "/dev/zero", "not a regular file"},
+      {"SSL_CERT_FILE", dir / "authorities", "not a regular file"},
+      {"SSL_CERT_DIR", dir / "ca.pem", "not a folder"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.value);
+    const RunResult r = list({{c.name, c.value}});
+    EXPECT_EQ(r.status, 1);
+    EXPECT_NE(r.out.find("cannot load the certificate authorities of " + c.name + " \"" + c.value +
+                         "\": " + c.why + "\n"),
+              std::string::npos)
+        << r.out;
+  }
+}
+
 // Refused, and the likely way out said after curl's own words.
 TEST_F(PrivateAuthorityTest, RefusedWithoutThem) {
   const RunResult r = list({});
