@@ -122,6 +122,28 @@ TEST_F(PrivateAuthorityTest, RefusedWithoutThem) {
   EXPECT_EQ(r.status, 1);
 }
 
+// The same refusal from an HTTPS proxy's handshake names the proxy, not the instance, whose own
+// certificate was never seen.
+TEST_F(PrivateAuthorityTest, ProxyCertificateRefused) {
+  const std::string proxy = "https://127.0.0.1:" + std::to_string(port);
+  const RunResult r = RunTarrow({"list"}, {{"KORVANTA_API_URL", "https://instance.invalid"},
+                                           {"KORVANTA_API_KEY", "k"},
+                                           {"https_proxy", proxy}});
+  EXPECT_EQ(r.out, kListing +
+                       "❌ Failed to fetch list: list request failed: Get "
+                       "\"https://instance.invalid" +
+                       kFunctionsPath +
+                       "\": SSL certificate problem: unable to get local issuer certificate (the "
+                       "certificate authority that signed the certificate of the proxy \"" +
+                       proxy +
+                       "\" is not trusted here; if it is a private one, name its certificate file "
+                       "in SSL_CERT_FILE)\n");
+  EXPECT_EQ(r.status, 1);
+  // Trusted through SSL_CERT_FILE, as a server is (the test server then refuses the tunnel).
+  const RunResult trusted = list({{"https_proxy", proxy}, {"SSL_CERT_FILE", dir / "ca.pem"}});
+  EXPECT_EQ(trusted.out.find("SSL certificate problem"), std::string::npos) << trusted.out;
+}
+
 // An https URL for a server that speaks plain HTTP on that port.
 TEST(Tls, PlainHttpPortSaysSo) {
   StandIn server;
