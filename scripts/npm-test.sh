@@ -4,7 +4,8 @@
 #  - globally into a temporary prefix: the command is the executable itself (no JavaScript
 #    between the shell and tarrow); `tarrow version` and `tarrow list` against the stand-in,
 #    through the command and through npx;
-#  - the same with --ignore-scripts: the launcher runs the executable, passing its exit status;
+#  - the same with --ignore-scripts: the launcher runs the executable, passing its exit status
+#    (a closed standard output's failure included);
 #  - as a project's dependency, run through npx;
 # and removed again, leaving no file behind. ./run npm-test.
 set -euo pipefail
@@ -69,6 +70,12 @@ status=0
 (cd "$WORK" && "$prefix/bin/tarrow" no-such-command) >/dev/null 2>&1 || status=$?
 [ "$status" -eq 1 ] || { echo "npm-test: the launcher passed on status $status, not 1" >&2; exit 1; }
 echo "   ok: the launcher passes the exit status on"
+# Standard output closed: the lost output is reported, as the executable itself reports it.
+status=0
+(cd "$WORK" && "$prefix/bin/tarrow" list >&-) 2>/dev/null || status=$?
+[ "$status" -eq 1 ] ||
+  { echo "npm-test: the launcher with standard output closed exited $status, not 1" >&2; exit 1; }
+echo "   ok: the launcher reports output lost to a closed standard output"
 npm uninstall -g --prefix "$prefix" "${npm_opts[@]}" tarrow "@tarrow/linux-$cpu" >/dev/null 2>&1
 nothing_left "$prefix"
 echo "   ok: removed, nothing left"
