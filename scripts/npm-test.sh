@@ -58,6 +58,11 @@ case "$(file -bL "$prefix/bin/tarrow")" in
 esac
 check "the installed command" "$prefix/bin/tarrow"
 check "npx" env NPM_CONFIG_PREFIX="$prefix" npx "${npm_opts[@]}" tarrow
+# The install script run again leaves the command as it was, and nothing beside it.
+npm rebuild -g --prefix "$prefix" "${npm_opts[@]}" tarrow >/dev/null 2>&1
+left="$(ls -A "$prefix/lib/node_modules/tarrow/bin")"
+[ "$left" = tarrow ] || { echo "npm-test: after npm rebuild, bin/ holds: $left" >&2; exit 1; }
+check "the command after npm rebuild" "$prefix/bin/tarrow"
 npm uninstall -g --prefix "$prefix" "${npm_opts[@]}" tarrow "@tarrow/linux-$cpu" >/dev/null 2>&1
 nothing_left "$prefix"
 echo "   ok: removed, nothing left"
