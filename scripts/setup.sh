@@ -10,15 +10,16 @@ set -euo pipefail
 cd "$(dirname "$0")/.."
 
 # The compiler and the libraries tarrow links.
-build_set=(build-essential cmake ninja-build g++ pkg-config ca-certificates ccache
+build_set=(build-essential cmake ninja-build g++ pkg-config ca-certificates
   libcurl4-openssl-dev nlohmann-json3-dev libbrotli-dev zlib1g-dev libssl-dev libutf8proc-dev)
 # The stand-in's server library.
 standin_set=(libcpp-httplib-dev)
-# The suites: the test framework, the manual page checks, the private certificate authority that
-# the TLS test makes, the fake Deno's interpreter, the completion tests' terminal, shells and
-# checker.
-test_set=("${build_set[@]}" "${standin_set[@]}" libgtest-dev libgmock-dev groff-base mandoc
-  openssl python3 tmux zsh fish shellcheck)
+# The suites: the compiler cache that the everyday builds share (a first build has nothing to
+# take from it), the test framework, the manual page checks (and man, which must find the pages
+# of an install), the private certificate authority that the TLS test makes, the fake Deno's
+# interpreter, the completion tests' terminal, shells and checker.
+test_set=("${build_set[@]}" "${standin_set[@]}" ccache libgtest-dev libgmock-dev groff-base
+  mandoc man-db openssl python3 tmux zsh fish shellcheck)
 # The portable build's static libraries (libcurl itself is built from its Debian source, which
 # dpkg-dev unpacks), and for the arm64 one the cross compiler, those libraries for arm64 through
 # multiarch, and qemu to run what it builds; ./run static-test also needs the empty root's TLS
@@ -34,7 +35,7 @@ declare -A sets=(
   [sanitize]="${test_set[*]} clang"
   # the reference commands the benchmarks time the tool against
   [bench]="${test_set[*]} curl hyperfine"
-  [fuzz]="${build_set[*]} clang"
+  [fuzz]="${build_set[*]} ccache clang"
   # ./run lint (shellcheck also checks the bash completion script; clang-tidy reads a clang
   # configuration of the build)
   [lint]="${build_set[*]} clang clang-format clang-tidy shellcheck"
@@ -97,7 +98,7 @@ if [ ${#missing[@]} -gt 0 ]; then
   export DEBIAN_FRONTEND=noninteractive
   apt_get=("${sudo_cmd[@]}" apt-get -q -y -o Dpkg::Use-Pty=0)
   install_missing() { "${apt_get[@]}" update && "${apt_get[@]}" install --no-install-recommends "${missing[@]}"; }
-  quietly "installing ${#missing[@]} Debian packages (${missing[*]})" install_missing
+  quietly "installing the Debian packages ${missing[*]}" install_missing
 fi
 
 # Deno, pinned in package.json and package-lock.json.

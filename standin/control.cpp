@@ -122,14 +122,17 @@ void RegisterControlRoutes(Context& ctx) {
                     JsonReply(res, 200, {{"ok", true}});
                   }));
 
-  // {"method", "path", "times"}: hold back the answers to the next `times` (default 1, 0: all)
-  // such requests until released.
+  // {"method", "path", "times", "skip"}: after `skip` such requests (default 0) have passed, hold
+  // back the answers to the next `times` (default 1, 0: all) until released.
   ctx.server.Post("/_standin/hold", WithJsonBody([&state](const Json& j, httplib::Response& res) {
                     Hold h;
                     h.method = j.at("method").get<std::string>();
                     h.path = j.at("path").get<std::string>();
                     h.remaining = j.value("times", 1);
-                    if (h.remaining < 0) throw std::invalid_argument("times must not be negative");
+                    h.skip = j.value("skip", 0);
+                    if (h.remaining < 0 || h.skip < 0) {
+                      throw std::invalid_argument("times and skip must not be negative");
+                    }
                     std::lock_guard<std::mutex> lock(state.mu);
                     state.holds.push_back(std::move(h));
                     JsonReply(res, 200, {{"ok", true}});

@@ -132,6 +132,10 @@ std::shared_ptr<bool> TakeHold(State& state, const std::string& method, const st
                                const std::string& path) {
   for (auto it = state.holds.begin(); it != state.holds.end(); ++it) {
     if (it->method != method || (it->path != rawPath && it->path != path)) continue;
+    if (it->skip > 0) {
+      --it->skip;
+      return nullptr;
+    }
     auto released = std::make_shared<bool>(false);
     state.waiting.push_back({it->method, it->path, released});
     if (it->remaining > 0 && --it->remaining == 0) state.holds.erase(it);

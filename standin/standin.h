@@ -77,6 +77,7 @@ struct Hold {
   std::string method;
   std::string path;  // compared as Override::path
   int remaining = 1;
+  int skip = 0;  // matching requests let through before the hold begins
 };
 
 // A request that waits for its release.

@@ -21,6 +21,11 @@ cp "$program" "$work/"
 mkdir "$work/home"
 chown "$uid:$gid" "$work/home"
 chmod 755 "$work"
+# So is the suppressions file that ThreadSanitizer's options name, which lies in the tree.
+if [[ "${TSAN_OPTIONS:-}" =~ suppressions=([^:]*) ]]; then
+  cp "${BASH_REMATCH[1]}" "$work/tsan.supp"
+  export TSAN_OPTIONS="${TSAN_OPTIONS/suppressions=${BASH_REMATCH[1]}/suppressions=$work/tsan.supp}"
+fi
 filter=()
 if ! as_nobody test -r "$source_dir/CMakeLists.txt"; then
   # The one test that reads the tree (the embedded texts against their files) cannot, and

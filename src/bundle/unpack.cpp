@@ -6,12 +6,15 @@
 
 namespace tarrow::bundle {
 
-Result<std::vector<model::DownloadedFile>> Unpack(std::string bundle, ExtractionSession& deno,
-                                                  bool last) {
-  if (auto files = ReadEszip(bundle)) return std::move(*files);
-  deno.Prepare();
+Result<std::vector<model::DownloadedFile>> Unpack(utils::PieceList bundle, ExtractionSession& deno,
+                                                  bool last, std::string_view* declined) {
+  BuiltInReading reading = ReadEszipExplained(bundle);
+  if (declined != nullptr) *declined = reading.declined;
+  if (reading.files) return std::move(*reading.files);
+  // The bundle lives until Deno has answered: a Deno that ends between bundles gets it again
+  // through a fresh one.
+  deno.Prepare(bundle.size());
   deno.Write(bundle);
-  std::string().swap(bundle);  // Deno has it; its answer may take as much room again
   return deno.Finish(last);
 }
 

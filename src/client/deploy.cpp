@@ -6,6 +6,7 @@
 #include <cstring>
 #include <utility>
 
+#include "client/body_source.h"
 #include "client/url.h"
 #include "utils/json/json.h"
 
@@ -75,26 +76,27 @@ std::string metadataJSON(const model::DeployMetadata& m) {
   return w.Take();
 }
 
-// Every byte of a body except the file contents, which stay where the caller holds them: the
-// body is those buffers and these small pieces in order, so a large function is never copied
-// into a second buffer of its size before it is sent.
+// Every byte of a body except the file contents, which stay where the caller holds them, in
+// memory or on disk: the body is those and these small pieces in order, read as it is sent, so a
+// large function is never gathered into a buffer of its size.
 struct Layout {
   std::string boundary;
   std::string head;                    // first delimiter, the slug and the metadata parts
   std::vector<std::string> fileHeads;  // delimiter, header lines and empty line of each file
   std::string tail;                    // the closing delimiter
 
-  // The whole body as pieces, in order; they point into this layout and into files.
-  std::vector<std::string_view> Pieces(const std::vector<model::FileItem>& files) const {
-    std::vector<std::string_view> pieces;
-    pieces.reserve(2 * files.size() + 2);
-    pieces.emplace_back(head);
+  // The whole body as segments, in order; they point into this layout and into files.
+  std::vector<BodySegment> Segments(const std::vector<model::FileItem>& files) const {
+    std::vector<BodySegment> segments;
+    segments.reserve(2 * files.size() + 2);
+    segments.push_back({head});
     for (size_t i = 0; i < files.size(); ++i) {
-      pieces.emplace_back(fileHeads[i]);
-      pieces.emplace_back(files[i].Content);
+      segments.push_back({fileHeads[i]});
+      const model::FileItem& f = files[i];
+      segments.push_back(f.Disk ? BodySegment{{}, &*f.Disk} : BodySegment{f.Content});
     }
-    pieces.emplace_back(tail);
-    return pieces;
+    segments.push_back({tail});
+    return segments;
   }
   std::string ContentType() const { return "multipart/form-data; boundary=" + boundary; }
 };
@@ -145,7 +147,15 @@ Result<MultipartBody> BuildMultipartBody(std::string_view slug,
   Result<Layout> layout = plan(slug, metadata, files);
   if (!layout.ok()) return layout.error();
   MultipartBody body;
-  for (std::string_view piece : layout.value().Pieces(files)) body.bytes.append(piece);
+  // Read through the same source a deploy sends, so that what is built here is what goes out.
+  SegmentSource source(layout.value().Segments(files));
+  char buffer[16384];
+  for (;;) {
+    Result<size_t> n = source.Read(buffer, sizeof buffer);
+    if (!n.ok()) return n.error().Wrap("failed to write file content");
+    if (n.value() == 0) break;
+    body.bytes.append(buffer, n.value());
+  }
   body.contentType = layout.value().ContentType();
   return body;
 }
@@ -154,20 +164,20 @@ Triple DeployClient::Deploy(std::string_view slug, const model::DeployMetadata& 
                             const std::vector<model::FileItem>& files, ProgressFn progress) {
   Result<Layout> layout = plan(slug, metadata, files);
   if (!layout.ok()) return Triple{{}, 0, layout.error()};
-  return post(layout.value().Pieces(files), layout.value().ContentType(), std::move(progress));
-}
-
-Triple DeployClient::post(const std::vector<std::string_view>& body, const std::string& contentType,
-                          ProgressFn progress) {
+  SegmentSource source(layout.value().Segments(files));
   HttpRequest request;
   request.progress = std::move(progress);
   request.method = "POST";
   request.url = url_;
-  request.headers = {{"Content-Type", contentType}, {"apiKey", apiKey_}};
-  // Sent from where the pieces lie, with their total length: never joined, never chunked.
-  request.bodyParts = body;
-  return Exchange(*httpClient_, request, "failed to create request", "request failed",
-                  "failed to read response");
+  request.headers = {{"Content-Type", layout.value().ContentType()}, {"apiKey", apiKey_}};
+  // Read from the files as it goes out, with the length their sizes give: never gathered, never
+  // chunked. A file that is no longer what was loaded ends the request before the body is whole.
+  request.source = &source;
+  Triple t = Exchange(*httpClient_, request, "failed to create request", "request failed",
+                      "failed to read response");
+  if (source.failure())
+    return Triple{{}, 0, source.failure()->Wrap("failed to write file content")};
+  return t;
 }
 
 }  // namespace tarrow::client

@@ -16,17 +16,16 @@ class DeployClient {
  public:
   DeployClient(const utils::Environment& env, std::string apiKey, std::string url);
 
-  // Builds the body in memory, sends it once and returns the response triple, whatever the
-  // status code. The slug goes into the body; the caller has already put it into the URL.
-  // progress, when set, hears how far the upload has got.
+  // Sends the body once, read from the files' bytes (in memory or on disk) as it goes out, and
+  // returns the response triple, whatever the status code. The slug goes into the body; the
+  // caller has already put it into the URL. progress, when set, hears how far the upload has
+  // got. A file on disk that is no longer the one that was loaded (gone, replaced, of another
+  // size, not regular) ends the request before the body is complete: "failed to write file
+  // content: <why>".
   Triple Deploy(std::string_view slug, const model::DeployMetadata& metadata,
                 const std::vector<model::FileItem>& files, ProgressFn progress = {});
 
  private:
-  // Sends a body made of these pieces, in order, from where they lie.
-  Triple post(const std::vector<std::string_view>& body, const std::string& contentType,
-              ProgressFn progress);
-
   std::string apiKey_;
   std::string url_;  // the whole endpoint URL, query included
   std::unique_ptr<HttpClient> httpClient_;
@@ -38,7 +37,8 @@ DeployClient NewDeployClient(const utils::Environment& env, std::string apiKey, 
 // "<base>/api/edge-api/v1/projects/default/functions/deploy?slug=<slug>", the slug escaped.
 std::string DeployURL(std::string_view baseURL, std::string_view slug);
 
-// The multipart body and its content type, exposed for the tests. A fresh boundary every call.
+// The multipart body and its content type, exposed for the tests, read as Deploy reads it. A fresh
+// boundary every call.
 struct MultipartBody {
   std::string bytes;
   std::string contentType;  // "multipart/form-data; boundary=<60 hex digits>"

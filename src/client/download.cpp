@@ -35,6 +35,7 @@ Result<HttpResponse> DownloadClient::get(ProgressFn progress) {
   request.progress = std::move(progress);
   HttpOutcome outcome = httpClient_->Do(request);
   HttpResponse& response = outcome.response;
+  status_ = response.status;
   if (!outcome.result.ok()) {
     const Error& e = outcome.result.error();
     switch (e.kind()) {
@@ -60,32 +61,27 @@ Result<std::vector<model::DownloadedFile>> DownloadClient::Download(
   auto response = get(std::move(progress));
   if (!response.ok()) return response.error();
   if (unpacking) unpacking();
-  auto decoded = utils::DecodeBody(response.value().GetHeader("Content-Encoding"),
-                                   std::move(response.value().body));
-  if (!decoded.ok()) return decoded.error();
+  utils::PieceList decoded;
+  const Status st = utils::DecodeBodyInto(
+      response.value().GetHeader("Content-Encoding"), std::move(response.value().body),
+      [&](std::string&& piece) { decoded.Append(std::move(piece)); });
+  if (!st.ok()) return st.error();
   // Deno starts only for a bundle the built-in reader leaves to it.
   bundle::ExtractionSession deno(env_);
-  auto files = bundle::Unpack(std::move(decoded).value(), deno, /*last=*/true);
+  auto files = bundle::Unpack(std::move(decoded), deno, /*last=*/true, &declined_);
   if (!files.ok()) return files.error().Wrap("failed to parse eszip");
   return files;
 }
 
-Result<std::string> DownloadClient::FetchBundle(ProgressFn progress,
-                                                const std::function<void(size_t)>& hold) {
+Result<utils::PieceList> DownloadClient::FetchBundle(ProgressFn progress,
+                                                     const std::function<void(size_t)>& hold) {
   auto response = get(std::move(progress));
   if (!response.ok()) return response.error();
-  if (!hold) {
-    return utils::DecodeBody(response.value().GetHeader("Content-Encoding"),
-                             std::move(response.value().body));
-  }
-  std::string bundle;
+  // Kept in the pieces it is decoded in: never copied to grow.
+  utils::PieceList bundle;
   const utils::PieceSink gather = [&](std::string&& piece) {
-    hold(piece.size());
-    if (bundle.empty()) {
-      bundle = std::move(piece);
-    } else {
-      bundle.append(piece);
-    }
+    if (hold) hold(piece.size());
+    bundle.Append(std::move(piece));
   };
   Status decoded = utils::DecodeBodyInto(response.value().GetHeader("Content-Encoding"),
                                          std::move(response.value().body), gather);

@@ -11,6 +11,7 @@
 #include "client/http.h"
 #include "model/model.h"
 #include "utils/base/result.h"
+#include "utils/decode/piece_list.h"
 
 namespace tarrow::client {
 
@@ -26,8 +27,13 @@ class DownloadClient {
   // Fetches and decodes the body only: the bundle, with the errors Download gives before the
   // extraction. Safe to run on several threads at once, one client each. hold, when set, is told
   // of each piece of the bundle before it is kept, and may wait (or throw) to hold it back.
-  Result<std::string> FetchBundle(ProgressFn progress = {},
-                                  const std::function<void(size_t)>& hold = {});
+  Result<utils::PieceList> FetchBundle(ProgressFn progress = {},
+                                       const std::function<void(size_t)>& hold = {});
+
+  // The status of the last answer to the GET, 0 while none came.
+  int status() const { return status_; }
+  // Why the built-in reader left the last bundle Download unpacked to Deno; empty when it read it.
+  std::string_view declined() const { return declined_; }
 
  private:
   // The GET of the body; nullopt and the error when it did not give a 200 answer to decode.
@@ -37,6 +43,8 @@ class DownloadClient {
   std::string url_;         // the whole body URL, slug included
   utils::Environment env_;  // for the extraction
   std::unique_ptr<HttpClient> httpClient_;
+  int status_ = 0;
+  std::string_view declined_;
 };
 
 // A client for one download from url, with a fresh HTTP client made with env (the extraction

@@ -41,6 +41,11 @@ void globalInit() {
   std::call_once(once, [] { curl_global_init(CURL_GLOBAL_DEFAULT); });
 }
 
+RequestObserver& observer() {
+  static RequestObserver fn;
+  return fn;
+}
+
 bool hasHeader(const std::vector<Header>& headers, std::string_view name) {
   return std::any_of(headers.begin(), headers.end(),
                      [&](const Header& h) { return utils::EqualFoldASCII(h.name, name); });
@@ -80,7 +85,8 @@ struct HttpClient::Impl {
     Options o(handle);
     setConnection(o, call, st);
     PartsReader reader{&call.request.bodyParts};
-    setMethodAndBody(o, call, reader);
+    SourceReader sourceReader{call.request.source};
+    setMethodAndBody(o, call, reader, sourceReader);
     SList list;
     if (!headerLines(call, list)) return CURLE_OUT_OF_MEMORY;
     TARROW_SET(o, CURLOPT_HTTPHEADER, list.list);
@@ -145,7 +151,8 @@ struct HttpClient::Impl {
     TARROW_SET(o, CURLOPT_NOPROXY, noProxy.c_str());
   }
 
-  static void setMethodAndBody(Options& o, const HopCall& call, PartsReader& reader) {
+  static void setMethodAndBody(Options& o, const HopCall& call, PartsReader& reader,
+                               SourceReader& sourceReader) {
     const HopTarget& t = call.target;
     if (t.method == "GET") {
       TARROW_SET(o, CURLOPT_HTTPGET, 1L);
@@ -153,7 +160,16 @@ struct HttpClient::Impl {
       TARROW_SET(o, CURLOPT_CUSTOMREQUEST, t.method.c_str());
     }
     const std::vector<std::string_view>& parts = call.request.bodyParts;
-    if (t.withBody && !parts.empty()) {
+    if (t.withBody && sourceReader.source != nullptr) {
+      TARROW_SET(o, CURLOPT_POST, 1L);
+      TARROW_SET(o, CURLOPT_READFUNCTION, onSourceRead);
+      TARROW_SET(o, CURLOPT_READDATA, &sourceReader);
+      TARROW_SET(o, CURLOPT_SEEKFUNCTION, onSourceSeek);
+      TARROW_SET(o, CURLOPT_SEEKDATA, &sourceReader);
+      TARROW_SET(o, CURLOPT_UPLOAD_BUFFERSIZE, kUploadBuffer);
+      TARROW_SET(o, CURLOPT_POSTFIELDSIZE_LARGE,
+                 static_cast<curl_off_t>(sourceReader.source->Size()));
+    } else if (t.withBody && !parts.empty()) {
       TARROW_SET(o, CURLOPT_POST, 1L);
       TARROW_SET(o, CURLOPT_READFUNCTION, onRead);
       TARROW_SET(o, CURLOPT_READDATA, &reader);
@@ -190,7 +206,30 @@ HttpClient::HttpClient(const utils::Environment& env, Limits limits)
     : impl_(std::make_unique<Impl>(env, limits)) {}
 HttpClient::~HttpClient() = default;
 
+void ObserveRequests(RequestObserver fn) { observer() = std::move(fn); }
+
 HttpOutcome HttpClient::Do(const HttpRequest& request) {
+  const RequestObserver& tell = observer();
+  if (!tell) return send(request);
+  const auto start = std::chrono::steady_clock::now();
+  HttpOutcome outcome = send(request);
+  RequestRecord record{
+      .method = request.method,
+      .url = request.url,
+      .status = outcome.response.status,
+      .sent = request.source != nullptr   ? request.source->Size()
+              : request.bodyParts.empty() ? request.body.size()
+                                          : transport::PartsReader::Total(request.bodyParts),
+      .received = outcome.response.body.size(),
+      .elapsed = std::chrono::duration_cast<std::chrono::milliseconds>(
+          std::chrono::steady_clock::now() - start),
+      .result = &outcome.result,
+  };
+  tell(record);
+  return outcome;
+}
+
+HttpOutcome HttpClient::send(const HttpRequest& request) {
   HttpOutcome outcome;
   if (Status parsed = CheckURLParses(request.url); !parsed.ok()) {
     outcome.result = Error(parsed.error().text(), ErrorKind::HttpCreate);
@@ -198,7 +237,8 @@ HttpOutcome HttpClient::Do(const HttpRequest& request) {
   }
 
   HopTarget hop{request.method, request.url, request.headers,
-                request.method == "POST" || !request.body.empty() || !request.bodyParts.empty()};
+                request.method == "POST" || !request.body.empty() || !request.bodyParts.empty() ||
+                    request.source != nullptr};
   const bool offerGzip = !hasHeader(hop.headers, "Accept-Encoding");
   const std::string firstOrigin = OriginOf(hop.url);
   const auto deadline = std::chrono::steady_clock::now() + request.timeLimit;

@@ -49,6 +49,21 @@ struct TransferProgress {
 
 using ProgressFn = std::function<void(const TransferProgress&)>;
 
+// A body made as it is sent, of a length known before: read piece by piece into the transport's
+// own upload buffer, so that nothing of the body's size is ever held.
+class BodySource {
+ public:
+  virtual ~BodySource() = default;
+  // The exact number of bytes Read gives from the start; it goes out as the Content-Length.
+  virtual uint64_t Size() const = 0;
+  // Up to room bytes, from where the last read ended, into buffer; 0 only once Size() bytes are
+  // out. An error ends the request at once, before its body is complete; the source keeps it for
+  // its owner to tell.
+  virtual Result<size_t> Read(char* buffer, size_t room) = 0;
+  // Reads start again offset bytes from the start (a resend); false when they cannot.
+  virtual bool Seek(uint64_t offset) = 0;
+};
+
 struct HttpRequest {
   std::string method;  // "GET", "POST", "DELETE"
   std::string url;
@@ -60,6 +75,8 @@ struct HttpRequest {
   // lie without being joined first (a large upload made of buffers the caller already holds).
   // Not owned either; the length is their sum and goes out as the Content-Length.
   std::vector<std::string_view> bodyParts{};
+  // When set, the body is read from this instead, as it is sent. Not owned.
+  BodySource* source = nullptr;
   // Called now and then while bytes move (each redirect hop counts afresh); empty: nobody asks.
   ProgressFn progress{};
   // Zero: no limit, as for every command. Otherwise the whole exchange, redirects included,
@@ -95,12 +112,10 @@ struct HttpOutcome {
   }
 };
 
-// The idle limit when the environment sets none.
-inline constexpr std::chrono::milliseconds kDefaultIdleLimit{300000};
-
 // How long a request may go without a byte moving in either direction before it fails:
-// TARROW_IDLE_TIMEOUT in whole seconds when it holds a positive number, else kDefaultIdleLimit.
-std::chrono::milliseconds IdleLimit(const utils::Environment& env);
+// TARROW_IDLE_TIMEOUT, read as for every other wait on silence.
+using utils::IdleLimit;
+using utils::kDefaultIdleLimit;
 
 // Bounds on setting up a connection and on silence; a transfer that makes progress has none.
 struct Limits {
@@ -124,6 +139,23 @@ class ScopedProgress {
   const ProgressFn* previous_;
 };
 
+// What one exchange came to, for a log of the requests (TARROW_DEBUG): no header, so no key.
+struct RequestRecord {
+  std::string_view method;
+  std::string_view url;   // as the caller gave it, password included: hide it before showing it
+  int status = 0;         // 0 when no answer came
+  uint64_t sent = 0;      // bytes of the request body
+  uint64_t received = 0;  // bytes of the response body as handed over
+  std::chrono::milliseconds elapsed{0};
+  const Status* result = nullptr;  // the outcome, failure text and all
+};
+
+using RequestObserver = std::function<void(const RequestRecord&)>;
+
+// Tells observer of every exchange from now on, on the thread that made it (so it must take
+// calls from several threads at once). Set once, before any request or thread; empty: none.
+void ObserveRequests(RequestObserver observer);
+
 class HttpClient {
  public:
   // The proxies, the private certificate authorities and the idle limit come from env.
@@ -137,6 +169,8 @@ class HttpClient {
   HttpOutcome Do(const HttpRequest& request);
 
  private:
+  HttpOutcome send(const HttpRequest& request);
+
   struct Impl;
   std::unique_ptr<Impl> impl_;
 };

@@ -111,6 +111,14 @@ struct PartsReader {
   }
 };
 
+// Feeds a BodySource to curl, keeping the first failure (http_source.cpp). A POST body is never
+// sent twice: once any of it went to curl, a rewind is refused and the request fails instead.
+struct SourceReader {
+  BodySource* source = nullptr;
+  bool failed = false;
+  bool started = false;  // some of the body went to curl
+};
+
 // One hop as it is sent: where it goes and what it carries, with the caller's request for the body
 // and the progress callback, and what is left of the exchange's time.
 struct HopCall {
@@ -139,6 +147,10 @@ size_t onHeader(char* data, size_t size, size_t count, void* user);
 size_t onBody(char* data, size_t size, size_t count, void* user);
 size_t onRead(char* buffer, size_t size, size_t count, void* user);
 int onSeek(void* user, curl_off_t offset, int origin);
+// http_source.cpp (user: the SourceReader).
+size_t onSourceRead(char* buffer, size_t size, size_t count, void* user);
+int onSourceSeek(void* user, curl_off_t offset, int origin);
+
 curl_socket_t onOpenSocket(void* user, curlsocktype purpose, curl_sockaddr* addr);
 // Undoes the gzip coding offered, strictly (a cut or corrupt stream is a read failure) and
 // within the same cap as any decoded body. Other codings reach the caller as sent.

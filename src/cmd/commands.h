@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "cli/command.h"
+#include "cmd/hints.h"
 #include "cmd/options.h"
 #include "model/model.h"
 #include "utils/base/context.h"
@@ -46,9 +47,10 @@ void registerSecretsUnset(cli::Command& root, const ConnectionFlags& connection)
 void registerSync(cli::Command& root);
 void registerVersion(cli::Command& root);
 
-// The connection settings from the --key and --url flags, the environment and .env; on failure
-// prints the command's "❌ Configuration load failed" line and gives nullopt.
-std::optional<model::Config> loadSettings(const ConnectionFlags& connection, utils::Context& ctx);
+// The connection settings from the --key and --url flags, the environment and .env, with where
+// each was found; on failure prints the command's "❌ Configuration load failed" line and gives
+// nullopt.
+std::optional<Settings> loadSettings(const ConnectionFlags& connection, utils::Context& ctx);
 
 // Completers for the shell completion (complete.cpp): the instance's function slugs with their
 // names and its secret names not yet on the line, both asked of the instance the connection flags

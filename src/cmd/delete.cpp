@@ -26,11 +26,13 @@ int runDelete(const DeleteOptions& opts, utils::Context& ctx) {
   if (!response.result.ok()) {
     io.out << "❌ Delete failed: " << utils::InstanceText(io.out)(response.result.error().text())
            << "\n";
+    HintAfterRequest(io, cfg.value(), response.status);
     return 1;
   }
   if (response.status != 200 && response.status != 204) {
     io.out << "❌ Delete failed\n";
     PrintResponse(response.status, response.body, io.out);
+    HintAfterRequest(io, cfg.value(), response.status);
     return 1;
   }
   io.out << "✅ Delete successful!\n";

@@ -79,6 +79,7 @@ int runDeploy(const DeployOptions& opts, const std::string& name, utils::Context
   auto loaded = LoadFiles(ctx.Path(dir), io.err);
   if (!loaded.ok()) {
     io.out << "❌ Failed to load files: " << loaded.error().text() << "\n";
+    HintForMissingFolder(io, dir, ctx.Path(dir), opts.dir.empty());
     return 1;
   }
   std::vector<model::FileItem> files = std::move(loaded).value();
@@ -86,7 +87,7 @@ int runDeploy(const DeployOptions& opts, const std::string& name, utils::Context
 
   io.out << "✅ Loaded " << files.size() << " file(s)\n";
   for (const model::FileItem& f : files) {
-    io.out << "   - " << f.Name << " (" << f.Content.size() << " bytes)\n";
+    io.out << "   - " << f.Name << " (" << f.Size() << " bytes)\n";
   }
 
   const model::FileItem* entrypoint = findEntrypoint(files);
@@ -106,13 +107,15 @@ int runDeploy(const DeployOptions& opts, const std::string& name, utils::Context
   TransferIndicator indicator(ctx);
   const client::Triple response = client.Deploy(name, metadata, files, indicator.Upload());
   if (!response.result.ok()) {
-    io.out << "❌ Deploy failed: " << utils::InstanceText(io.out)(response.result.error().text())
-           << "\n";
+    io.out << "❌ Deploy failed: "
+           << utils::InstanceText(io.out)(DeployFailureText(response, "the instance")) << "\n";
+    HintAfterRequest(io, cfg.value(), response.status);
     return 1;
   }
   if (response.status != 200 && response.status != 201) {
     io.out << "❌ Deploy failed\n";
     PrintResponse(response.status, response.body, io.out);
+    HintAfterRequest(io, cfg.value(), response.status);
     return 1;
   }
   io.out << "✅ Deploy successful!\n\n";

@@ -27,10 +27,15 @@ int runDownload(const DownloadOptions& opts, utils::Context& ctx) {
 
   const utils::InstanceText shown(io.out);
   TransferIndicator indicator(ctx);
-  auto files = client::NewDownloadClient(ctx.env, cfg.value().APIKey, url)
-                   .Download(indicator.Download(), indicator.Unpacking());
+  client::DownloadClient client = client::NewDownloadClient(ctx.env, cfg.value().APIKey, url);
+  auto files = client.Download(indicator.Download(), indicator.Unpacking());
   if (!files.ok()) {
     io.out << "❌ Download failed: " << shown(files.error().text()) << "\n";
+    if (files.error().kind() == ErrorKind::NotInPath) {
+      HintForMissingDeno(io, client.declined());
+    } else {
+      HintAfterRequest(io, cfg.value(), client.status());
+    }
     return 1;
   }
   if (files.value().empty()) {

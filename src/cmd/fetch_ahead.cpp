@@ -35,6 +35,15 @@ void BodyBudget::Abandon() {
   changed_.notify_all();
 }
 
+bool BodyBudget::Keep(size_t bytes) {
+  std::lock_guard<std::mutex> lock(mu_);
+  if (bytes > limit_ / 2 - kept_ || bytes > limit_ - std::min(total_, limit_)) return false;
+  kept_ += bytes;
+  total_ += bytes;
+  peak_ = std::max(peak_, total_);
+  return true;
+}
+
 size_t BodyBudget::held() const {
   std::lock_guard<std::mutex> lock(mu_);
   return total_;

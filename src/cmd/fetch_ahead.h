@@ -37,6 +37,10 @@ class BodyBudget {
   void Advance(size_t i);
   // Every wait ends, now and later, with Abandoned.
   void Abandon();
+  // The caller keeps bytes more until the end of the run (the files waiting for their deploy),
+  // if they fit beside everything held now and what is kept stays within half the limit, so
+  // that the bodies ahead always have the other half; false, keeping nothing, when they do not.
+  bool Keep(size_t bytes);
 
   size_t held() const;
   // The most held at any time so far.
@@ -50,6 +54,7 @@ class BodyBudget {
   size_t total_ = 0;
   size_t peak_ = 0;
   size_t front_ = 0;
+  size_t kept_ = 0;  // of total_: kept for the rest of the run, never given back
   bool abandoned_ = false;
 };
 
@@ -77,6 +82,8 @@ class FetchAhead {
   FetchedBundle Take(size_t i, const std::function<void()>& whileWaiting = {});
 
   const BodyBudget& budget() const { return budget_; }
+  // BodyBudget::Keep on the budget of the bodies.
+  bool Keep(size_t bytes) { return budget_.Keep(bytes); }
 
  private:
   BodyBudget budget_;

@@ -56,12 +56,14 @@ int runList(const ConnectionFlags& connection, utils::Context& ctx) {
   const client::Triple response = client::NewListClient(ctx.env, cfg.value().APIKey, url).List();
   if (!response.result.ok()) {
     io.out << "❌ Failed to fetch list: " << shown(response.result.error().text()) << "\n";
+    HintAfterRequest(io, cfg.value(), response.status);
     return 1;
   }
   if (response.status != 200) {
     io.out << "❌ Failed to fetch list\n"
            << "Response status code: " << response.status << "\n"
            << "Response content: " << shown(response.body) << "\n";
+    HintAfterRequest(io, cfg.value(), response.status);
     return 1;
   }
   const auto functions = model::DecodeFunctions(response.body);

@@ -76,15 +76,24 @@ class Walker {
         continue;
       }
       if (!deployable(name)) continue;
-      Result<std::string> content = utils::ReadRegularFile(child);
-      if (!content.ok()) {
+      // Only looked at here: the bytes are read from the file as the deploy sends them, so that
+      // a function of any size costs no more memory than a small one.
+      Result<utils::FileIdentity> seen = utils::IdentifyReadableFile(child);
+      if (!seen.ok()) {
         utils::LogWarning(warn_,
-                          "Warning: failed to read file " + child + ": " + content.error().text());
+                          "Warning: failed to read file " + child + ": " + seen.error().text());
         continue;
       }
       // childRel is the walk path relative to the cleaned top: plain names joined by "/", so it
       // is clean by construction and forming it cannot fail.
-      files_.push_back({childRel, std::move(content).value()});
+      const utils::FileIdentity& id = seen.value();
+      files_.push_back({childRel, "",
+                        model::DiskSpan{.path = child,
+                                        .offset = 0,
+                                        .size = id.size,
+                                        .device = id.device,
+                                        .inode = id.inode,
+                                        .whole = true}});
     }
     return {};
   }

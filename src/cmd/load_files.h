@@ -13,7 +13,9 @@ namespace tarrow::cmd {
 // Every .ts, .js and .json file below dir, in pre-order with names in ascending byte order,
 // named relative to dir. Per-file problems are dated warning lines on warn. Links below dir are
 // read as files (a link to a directory is not entered); dir itself may be a link to a directory.
-// Anything that is not a regular file once opened (FIFO, socket, device) is a read warning.
+// Anything that is not a regular file once opened (FIFO, socket, device) is a read warning. The
+// files are opened and looked at, not read: each item names its file on disk (Disk), whose bytes
+// the deploy reads as it sends them.
 Result<std::vector<model::FileItem>> LoadFiles(const std::string& dir, std::ostream& warn);
 
 }  // namespace tarrow::cmd

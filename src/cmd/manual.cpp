@@ -38,6 +38,11 @@ std::vector<cli::ManualEntry> networkVariables() {
        "the answer · N s\". The line is redrawn in place, fitted to the terminal's width (again "
        "when the terminal is resized), and erased before any other output and on Ctrl-C, so the "
        "screen ends up as it would through a pipe."},
+      {"TARROW_DEBUG",
+       "Set to 1, standard error tells where each setting came from (a key only by its source, "
+       "never its value) and, for every request, its method, its URL (a password in it as ***), "
+       "the answer's status, the bytes sent and received, and the time it took. The progress line "
+       "is then off. Standard output is unchanged."},
       {"https_proxy, HTTPS_PROXY, http_proxy, HTTP_PROXY, all_proxy, ALL_PROXY",
        "The proxy for https URLs, for http URLs, and for both. HTTP_PROXY is ignored when "
        "REQUEST_METHOD is set, as in a CGI environment, where it may come from a request's "
@@ -54,10 +59,27 @@ std::vector<cli::ManualEntry> networkVariables() {
 std::vector<cli::ManualEntry> denoVariables() {
   return {
       {"PATH", "Where deno is looked for, when a bundle needs it (see NOTES)."},
+      {"TARROW_DENO_HEAP_MIB",
+       "Deno's V8 heap limit in MiB, when larger than the one sized from the bundle (512 MiB and "
+       "4 MiB for each MiB of the bundle). A positive whole number; any other value leaves the "
+       "sized limit. A Deno on which nothing has moved for TARROW_IDLE_TIMEOUT seconds is ended "
+       "and its bundle fails."},
       {"TMPDIR",
-       "Where a private folder (mode 0700) for Deno's script is made for the run; removed on "
-       "every way out, Ctrl-C included. /tmp when unset."},
+       "Where a private folder (mode 0700) for Deno's script is made for the run, and for sync "
+       "and migrate one for the files that wait for their deploy beyond TARROW_AHEAD_BYTES; "
+       "removed on every way out, Ctrl-C included. /tmp when unset."},
   };
+}
+
+cli::ManualEntry aheadVariable() {
+  return {"TARROW_AHEAD_BYTES",
+          "sync and migrate: the most bytes the run holds in memory, 536870912 (512 MiB) when "
+          "unset; a positive whole number, any other value leaves the default. It bounds the "
+          "bodies fetched and decoded ahead (up to four) and, in at most half of it, the unpacked "
+          "files that wait for their deploy. Files beyond it are written to a private folder "
+          "(mode 0700) under TMPDIR and read back as their deploy sends them; the output and what "
+          "the target receives do not change. A single body may still reach the 2 GiB cap once "
+          "it is next, and the function being unpacked comes on top."};
 }
 
 cli::ManualEntry dotEnvFile() {
@@ -194,6 +216,7 @@ cli::Manual transferManual() {
       "functions could not be had or was empty, and when the command line is wrong.";
   m.environment = networkVariables();
   for (const cli::ManualEntry& e : denoVariables()) m.environment.push_back(e);
+  m.environment.push_back(aheadVariable());
   m.notes = transferNote() + "\n\n" + denoNote() + "\n\n" + waitingNote() +
             "\n\nsync and migrate read neither KORVANTA_API_KEY and KORVANTA_API_URL nor a .env "
             "file: both sides come from their flags.";

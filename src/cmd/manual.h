@@ -16,6 +16,8 @@ std::vector<cli::ManualEntry> settingsVariables();
 std::vector<cli::ManualEntry> networkVariables();
 // ENVIRONMENT: where Deno is looked for and where its script is written.
 std::vector<cli::ManualEntry> denoVariables();
+// ENVIRONMENT: the memory budget of sync and migrate, and where the files beyond it wait.
+cli::ManualEntry aheadVariable();
 
 // FILES: the .env file and its syntax.
 cli::ManualEntry dotEnvFile();

@@ -59,7 +59,7 @@ TransferSource cloudSource(const utils::Environment& env, const std::string& man
     }
     // The body goes to the extraction as received: the cloud's bundles are not decoded here.
     hold(response.body.size());
-    return {std::move(response.body), ""};
+    return {utils::PieceList(std::move(response.body)), ""};
   };
   source.extractionFailed = [](const Error& error, std::ostream& out) {
     out << "⚠️  Failed to parse ESZIP: " << utils::InstanceText(out)(error.text()) << "\n"

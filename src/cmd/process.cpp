@@ -4,6 +4,7 @@
 #include <unistd.h>
 
 #include "cmd/commands.h"
+#include "cmd/debug.h"
 #include "utils/term/output.h"
 #include "utils/term/progress.h"
 
@@ -25,7 +26,11 @@ int RunAsProcess(const std::vector<std::string>& words, const std::string& manag
       .env = utils::Environment::OfProcess(),
       .workDir = ".",  // the process's own
   };
-  if (utils::ProgressWanted(::isatty(STDERR_FILENO) == 1, ctx.env)) {
+  if (DebugWanted(ctx.env)) {
+    // The request lines go straight to the descriptor, from whatever thread: they would tear a
+    // progress line, which is left off.
+    LogRequests(STDERR_FILENO);
+  } else if (utils::ProgressWanted(::isatty(STDERR_FILENO) == 1, ctx.env)) {
     ctx.progress = streams.EnableProgress(ctx.env);
   }
   return Execute(words, managementBase, ctx);

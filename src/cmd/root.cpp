@@ -6,6 +6,7 @@
 
 #include "client/url.h"
 #include "cmd/commands.h"
+#include "cmd/debug.h"
 #include "cmd/manual.h"
 #include "config/config.h"
 #include "utils/term/output.h"
@@ -21,6 +22,7 @@ cli::Manual rootManual() {
       "\n\ntarrow without a command, and any command with --help, prints help and exits with 0. "
       "sync and migrate end with 1 when any function failed.";
   for (const cli::ManualEntry& e : denoVariables()) m.environment.push_back(e);
+  m.environment.push_back(aheadVariable());
   for (const cli::ManualEntry& e : functionFolders()) m.files.push_back(e);
   m.files.push_back(downloadFolder());
   m.files.push_back(secretsFile());
@@ -90,17 +92,23 @@ cli::Command& childNamed(cli::Command& parent, const std::string& name) {
   throw std::logic_error("no command named " + name);
 }
 
-std::optional<model::Config> loadSettings(const ConnectionFlags& connection, utils::Context& ctx) {
-  auto cfg = config::Load(ctx, connection.key, connection.url);
-  if (!cfg.ok()) {
-    ctx.io.out << "❌ Configuration load failed: " << cfg.error().text() << "\n";
+std::optional<Settings> loadSettings(const ConnectionFlags& connection, utils::Context& ctx) {
+  auto found = config::LoadLocated(ctx, connection.key, connection.url);
+  if (!found.ok()) {
+    ctx.io.out << "❌ Configuration load failed: " << found.error().text() << "\n";
     return std::nullopt;
   }
-  if (const Status st = client::CheckBaseURL(cfg.value().APIUrl); !st.ok()) {
+  if (const Status st = client::CheckBaseURL(found.value().config.APIUrl); !st.ok()) {
     ctx.io.out << "❌ Configuration load failed: " << st.error().text() << "\n";
     return std::nullopt;
   }
-  return std::move(cfg).value();
+  config::Located& located = found.value();
+  Settings settings;
+  static_cast<model::Config&>(settings) = std::move(located.config);
+  settings.keySource = located.key;
+  settings.urlSource = located.url;
+  if (DebugWanted(ctx.env)) DebugSettings(ctx.io.err, settings);
+  return settings;
 }
 
 namespace {

@@ -19,10 +19,12 @@ int runSecretsList(const ConnectionFlags& connection, utils::Context& ctx) {
       client::NewSecretsClient(ctx.env, cfg.value().APIKey, cfg.value().APIUrl).ListSecrets();
   if (!listed.result.ok()) {
     io.out << "❌ Failed to list secrets: " << shown(listed.result.error().text()) << "\n";
+    HintAfterRequest(io, cfg.value(), listed.status);
     return 1;
   }
   if (listed.status != 200) {
     io.out << "❌ Failed to list secrets (status " << listed.status << ")\n";
+    HintAfterRequest(io, cfg.value(), listed.status);
     return 1;
   }
   if (listed.secrets.empty()) {

@@ -105,11 +105,13 @@ int runSecretsSet(const SecretsSetOptions& opts, const std::vector<std::string>&
   if (!response.result.ok()) {
     io.out << "❌ Failed to set secrets: "
            << utils::InstanceText(io.out)(response.result.error().text()) << "\n";
+    HintAfterRequest(io, cfg.value(), response.status);
     return 1;
   }
   if (response.status != 200 && response.status != 201) {
     io.out << "❌ Failed to set secrets (status " << response.status << ")\n"
            << utils::InstanceText(io.out)(response.body) << "\n";
+    HintAfterRequest(io, cfg.value(), response.status);
     return 1;
   }
   io.out << "✅ Secrets set successfully!\n";

@@ -24,11 +24,13 @@ int runSecretsUnset(const ConnectionFlags& connection, const std::vector<std::st
   if (!response.result.ok()) {
     io.out << "❌ Failed to delete secrets: "
            << utils::InstanceText(io.out)(response.result.error().text()) << "\n";
+    HintAfterRequest(io, cfg.value(), response.status);
     return 1;
   }
   if (response.status != 200 && response.status != 201) {
     io.out << "❌ Failed to delete secrets (status " << response.status << ")\n"
            << utils::InstanceText(io.out)(response.body) << "\n";
+    HintAfterRequest(io, cfg.value(), response.status);
     return 1;
   }
   io.out << "✅ Secrets deleted successfully!\n";

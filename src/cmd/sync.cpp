@@ -19,6 +19,7 @@ namespace {
 TransferSource instanceSource(const utils::Environment& env, const std::string& sourceURL,
                               const std::string& sourceKey) {
   TransferSource source;
+  source.url = sourceURL;
   source.wording = {
       .banner = "🔄 Starting Edge Functions sync\n   Source: " + client::RedactURL(sourceURL) + "\n",
       .stepOneAll = "📋 Step 1/3: Getting all functions list from source...\n",

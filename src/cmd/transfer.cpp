@@ -1,5 +1,7 @@
 #include "cmd/transfer.h"
 
+#include <malloc.h>
+
 #include <cstdint>
 #include <sstream>
 #include <utility>
@@ -8,9 +10,14 @@
 #include "bundle/unpack.h"
 #include "client/deploy.h"
 #include "client/url.h"
+#include "cmd/debug.h"
 #include "cmd/fetch_ahead.h"
+#include "cmd/held_files.h"
+#include "cmd/hints.h"
 #include "cmd/indicator.h"
 #include "cmd/ordered_work.h"
+#include "cmd/response.h"
+#include "cmd/transfer_note.h"
 #include "utils/base/text.h"
 #include "utils/term/output.h"
 
@@ -41,12 +48,18 @@ struct Deploys {
 struct DeployOutcome {
   std::string lines;
   bool ok = false;
+  std::optional<int> status;  // the answer's, 0 when none came; nullopt when nothing was sent
 };
+
+constexpr Origins kSourceOrigins{
+    .url = "the flag --source-url", .key = "the flag --source-key", .peer = "the source"};
+constexpr Origins kTargetOrigins{
+    .url = "the flag --target-url", .key = "the flag --target-key", .peer = "the target"};
 
 // Step 1: the slugs to transfer, or nullopt once the failure that ends the run is printed.
 std::optional<std::vector<std::string>> slugList(const TransferSource& source,
-                                                 const TransferRequest& request,
-                                                 std::ostream& out) {
+                                                 const TransferRequest& request, utils::IO& io) {
+  std::ostream& out = io.out;
   if (!request.all) {
     out << source.wording.stepOneSingle << "Function: " << request.slug << "\n";
     return std::vector<std::string>{request.slug};
@@ -56,12 +69,14 @@ std::optional<std::vector<std::string>> slugList(const TransferSource& source,
   const client::Triple response = source.list();
   if (!response.result.ok()) {
     out << "❌ Failed to get functions list: " << shown(response.result.error().text()) << "\n";
+    if (!source.url.empty()) HintAfterRequestTo(io, source.url, kSourceOrigins, response.status);
     return std::nullopt;
   }
   if (response.status != 200) {
     out << "❌ Failed to get functions list (status code: " << response.status << ")\n"
         << shown(response.body) << "\n";
     if (source.afterFailedList) source.afterFailedList(response.status, out);
+    if (!source.url.empty()) HintAfterRequestTo(io, source.url, kSourceOrigins, response.status);
     return std::nullopt;
   }
   auto slugs = source.decodeSlugs(response.body);
@@ -79,9 +94,9 @@ std::optional<std::vector<std::string>> slugList(const TransferSource& source,
   return std::move(slugs).value();
 }
 
-// The deploy of one downloaded function; true when the target took it.
+// The deploy of one downloaded function; true when the target took it. status: the answer's.
 bool deployOne(const DownloadedFunction& fn, const TransferRequest& request,
-               client::ProgressFn progress, std::ostream& out) {
+               client::ProgressFn progress, std::ostream& out, std::optional<int>& status) {
   const auto entrypoint = FindEntrypoint(fn.files);
   if (!entrypoint) {
     out << "⚠️  index.ts file not found\n";
@@ -97,8 +112,9 @@ bool deployOne(const DownloadedFunction& fn, const TransferRequest& request,
       client::NewDeployClient(request.env, request.targetKey,
                               client::DeployURL(request.targetURL, fn.slug))
           .Deploy(fn.slug, metadata, fn.files, std::move(progress));
+  status = response.status;
   if (!response.result.ok()) {
-    out << "⚠️  Deploy failed: " << response.result.error().text() << "\n";
+    out << "⚠️  Deploy failed: " << DeployFailureText(response, "the target") << "\n";
     return false;
   }
   if (response.status != 200 && response.status != 201) {
@@ -159,13 +175,22 @@ std::optional<std::string> FindEntrypoint(const std::vector<model::FileItem>& fi
 
 namespace {
 
+size_t bytesOf(const std::vector<model::FileItem>& files) {
+  size_t n = 0;
+  for (const model::FileItem& f : files) n += f.Content.size();
+  return n;
+}
+
 // Step 2: every download before the first deploy. The bodies are fetched and decoded ahead on
 // worker threads; each is unpacked here, in order, by the built-in reader or, for a bundle it
-// leaves, by the run's one Deno, started when the first such bundle needs it.
+// leaves, by the run's one Deno, started when the first such bundle needs it. The unpacked files
+// wait for their deploy in memory while the budget has room for them, and in held otherwise.
 Downloads downloadStep(const TransferSource& source, const TransferRequest& request,
-                       const std::vector<std::string>& slugs, std::ostream& out,
+                       const std::vector<std::string>& slugs, HeldFiles& held, utils::IO& io,
                        utils::ProgressLine* progress) {
+  std::ostream& out = io.out;
   const size_t total = slugs.size();
+  bool denoHinted = false;  // once a run: every later bundle for Deno fails alike
   Downloads result;
   const utils::InstanceText shown(out);
   bundle::ExtractionSession extraction(request.env);
@@ -192,10 +217,19 @@ Downloads downloadStep(const TransferSource& source, const TransferRequest& requ
       continue;
     }
     indicator.Unpacking(i, slug);
-    auto files = bundle::Unpack(std::move(*fetched.bundle), extraction, /*last=*/i + 1 == total);
+    std::string_view declined;
+    auto files =
+        bundle::Unpack(std::move(*fetched.bundle), extraction, /*last=*/i + 1 == total, &declined);
     fetched.bundle.reset();
+    // The bundle's pieces were made on the fetching threads, whose heaps keep what is freed for
+    // their next body: given back now, so that the run holds one body's pieces, not one per thread.
+    ::malloc_trim(0);
     if (!files.ok()) {
       source.extractionFailed(files.error(), out);
+      if (files.error().kind() == ErrorKind::NotInPath && !denoHinted) {
+        HintForMissingDeno(io, declined);
+        denoHinted = true;
+      }
       result.failed.push_back(slug);
       continue;
     }
@@ -204,8 +238,16 @@ Downloads downloadStep(const TransferSource& source, const TransferRequest& requ
       result.failed.push_back(slug);
       continue;
     }
-    const size_t count = files.value().size();
-    result.functions.push_back({slug, ToFileItems(std::move(files).value())});
+    std::vector<model::FileItem> items = ToFileItems(std::move(files).value());
+    if (!bodies.Keep(bytesOf(items))) {
+      if (const Status aside = held.SetAside(items); !aside.ok()) {
+        out << "⚠️  Download failed: " << aside.error().text() << "\n";
+        result.failed.push_back(slug);
+        continue;
+      }
+    }
+    const size_t count = items.size();
+    result.functions.push_back({slug, std::move(items)});
     out << "✅ Download successful (" << count << " file(s))\n";
   }
   return result;
@@ -215,27 +257,35 @@ Downloads downloadStep(const TransferSource& source, const TransferRequest& requ
 // failed standard output stops the run before the next one. The deploy runs on a worker thread
 // only so that the progress line can be drawn here while it waits.
 Deploys deployStep(const TransferRequest& request, const std::vector<DownloadedFunction>& functions,
-                   std::ostream& out, utils::ProgressLine* progress) {
+                   utils::IO& io, utils::ProgressLine* progress, TransferNote& note) {
+  std::ostream& out = io.out;
+  bool hinted = false;  // once a run: the same cause fails every later deploy alike
   Deploys result;
   const utils::InstanceText shown(out);
   const size_t count = functions.size();
+  note.StepThree(count);
   StepIndicator indicator(progress, count, StepIndicator::Direction::Upload);
   OrderedWork<DeployOutcome> deploys(count, /*threads=*/1, /*ahead=*/0, [&](size_t k) {
     std::ostringstream lines;
     DeployOutcome outcome;
-    outcome.ok = deployOne(functions[k], request, indicator.Counter(k), lines);
+    outcome.ok = deployOne(functions[k], request, indicator.Counter(k), lines, outcome.status);
     outcome.lines = std::move(lines).str();
     return outcome;
   });
   for (size_t k = 0; k < count; ++k) {
     const DownloadedFunction& fn = functions[k];
     out << "\n[" << k + 1 << "/" << count << "] Deploying: " << shown.Field(fn.slug) << "\n";
+    note.Deploying(fn.slug);
     const DeployOutcome outcome = deploys.Take(k, indicator.Waiting(k, fn.slug));
+    note.Deployed(fn.slug, outcome.ok);
     out << shown(outcome.lines);
     if (outcome.ok) {
       ++result.succeeded;
-    } else {
-      result.failed.push_back(fn.slug);
+      continue;
+    }
+    result.failed.push_back(fn.slug);
+    if (!hinted && outcome.status) {
+      hinted = HintAfterRequestTo(io, request.targetURL, kTargetOrigins, *outcome.status);
     }
   }
   return result;
@@ -260,13 +310,18 @@ int report(const TransferWording& words, const TransferRequest& request, size_t 
 int RunTransfer(const TransferSource& source, const TransferRequest& request, utils::IO& io,
                 utils::ProgressLine* progress) {
   std::ostream& out = io.out;
+  if (DebugWanted(request.env)) DebugTransferSettings(io.err, request);
+  // What an interrupt finds done, written by the signal handler as the tool dies.
+  TransferNote note(io.err);
   out << source.wording.banner << "   Target: " << client::RedactURL(request.targetURL) << "\n\n";
 
-  const auto slugs = slugList(source, request, out);
+  const auto slugs = slugList(source, request, io);
   if (!slugs) return 1;
 
   out << source.wording.stepTwo;
-  const Downloads downloads = downloadStep(source, request, *slugs, out, progress);
+  // Declared before what it holds, so that it goes (its folder with it) after the deploys.
+  HeldFiles held(request.env);
+  const Downloads downloads = downloadStep(source, request, *slugs, held, io, progress);
   if (downloads.functions.empty()) {
     out << "\n❌ All functions failed to download\n";
     return 1;
@@ -275,7 +330,7 @@ int RunTransfer(const TransferSource& source, const TransferRequest& request, ut
       << " function(s)\n";
 
   out << kStepThree;
-  const Deploys deploys = deployStep(request, downloads.functions, out, progress);
+  const Deploys deploys = deployStep(request, downloads.functions, io, progress, note);
   return report(source.wording, request, slugs->size(), downloads, deploys, out);
 }
 

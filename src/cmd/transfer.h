@@ -17,6 +17,7 @@
 #include "utils/base/context.h"
 #include "utils/base/io.h"
 #include "utils/base/result.h"
+#include "utils/decode/piece_list.h"
 #include "utils/term/progress.h"
 
 namespace tarrow::cmd {
@@ -35,7 +36,7 @@ struct TransferWording {
 
 // What the fetch of one function gives: the bundle, or the lines that report its failure.
 struct FetchedBundle {
-  std::optional<std::string> bundle;
+  std::optional<utils::PieceList> bundle;  // as decoded, in pieces
   std::string failure;
 };
 
@@ -46,6 +47,9 @@ using HoldFn = std::function<void(size_t bytes)>;
 // Where the functions come from.
 struct TransferSource {
   TransferWording wording;
+  // The source instance's URL, named in the hints after a failed list; empty for a source that
+  // is not an instance.
+  std::string url{};
   // The list request (with --all only): the response triple.
   std::function<client::Triple()> list;
   // Lines printed after a list status other than 200, after the body; may be empty.
@@ -69,7 +73,8 @@ struct TransferRequest {
   std::string name;  // --name, a display name for a single function only
   std::string targetURL;
   std::string targetKey;
-  // The most bytes of bodies held or decoded ahead of the one being unpacked (TARROW_AHEAD_BYTES).
+  // The most bytes the run holds in memory (TARROW_AHEAD_BYTES): the bodies held or decoded ahead
+  // of the one being unpacked and, in at most half of it, the files waiting for their deploy.
   size_t aheadBytes = 0;
   // The process's environment, for the requests and the extraction.
   utils::Environment env{};
@@ -96,7 +101,9 @@ inline constexpr size_t kInFlight = 4;
 
 // Runs the whole transfer and returns the exit status: 0 when every function was deployed. The
 // output is that of one function after another; behind it, up to kInFlight bodies are fetched and
-// decoded (request.aheadBytes in all) while one is unpacked by the run's one Deno. The deploys run
+// decoded (request.aheadBytes in all, with the files waiting for their deploy; those beyond it
+// wait on disk, in a private folder that goes with the run) while one is unpacked by the run's
+// one Deno. The deploys run
 // one at a time, in order, each only once its headline is out: when standard output fails, no
 // further deploy starts. With a progress line, the function in hand and its bytes are shown on it
 // while the output waits.

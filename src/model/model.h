@@ -2,6 +2,7 @@
 #pragma once
 
 #include <cstdint>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -29,11 +30,27 @@ struct Function {
   std::string EzbrSha256;      // "ezbr_sha256"
 };
 
+// Where the bytes of a file to deploy lie when they are not held in memory: a stretch of a file on
+// disk, read only as the deploy sends it. The file must then still be the one that was seen (the
+// same device and inode, a regular file) and hold the stretch: exactly size bytes when it is
+// the whole file, at least offset + size otherwise.
+struct DiskSpan {
+  std::string path;  // opened as it is, a link followed
+  uint64_t offset = 0;
+  uint64_t size = 0;
+  uint64_t device = 0;
+  uint64_t inode = 0;
+  bool whole = false;
+};
+
 // One source file to deploy: a "/"-separated path relative to the loaded directory, and the
-// file's bytes, unchanged.
+// file's bytes, unchanged: in Content, or, when Disk is set, on disk.
 struct FileItem {
   std::string Name;
   std::string Content;
+  std::optional<DiskSpan> Disk{};
+
+  uint64_t Size() const { return Disk ? Disk->size : Content.size(); }
 };
 
 // The JSON metadata part of a deploy.

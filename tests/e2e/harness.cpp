@@ -219,9 +219,10 @@ std::vector<Recorded> StandIn::Requests() {
   return out;
 }
 
-void StandIn::Hold(const std::string& method, const std::string& path, int times) {
-  Control("POST", "/_standin/hold",
-          nlohmann::json{{"method", method}, {"path", path}, {"times", times}}.dump());
+void StandIn::Hold(const std::string& method, const std::string& path, int times, int skip) {
+  Control(
+      "POST", "/_standin/hold",
+      nlohmann::json{{"method", method}, {"path", path}, {"times", times}, {"skip", skip}}.dump());
 }
 
 size_t StandIn::Release(const std::string& method, const std::string& path) {

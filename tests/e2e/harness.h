@@ -102,8 +102,9 @@ class StandIn {
 
   void Override(const OverrideRule& rule);
   // Holds back the answers to the next `times` requests with this method and exact path (0: all
-  // of them) until Release; each is recorded first, and shows as waiting in Requests().
-  void Hold(const std::string& method, const std::string& path, int times = 1);
+  // of them), once `skip` of them have been answered, until Release; each is recorded first, and
+  // shows as waiting in Requests().
+  void Hold(const std::string& method, const std::string& path, int times = 1, int skip = 0);
   // Lets the held requests go; returns how many were waiting.
   size_t Release(const std::string& method, const std::string& path);
   // Waits, at most `limit`, until `count` requests to method and path are held at once.

@@ -377,14 +377,28 @@ TEST_F(DeployTest, RequestFailures) {
     EXPECT_EQ(r.status, 1);
   }
 
-  server.Override({.method = "POST",
-                   .path = kDeployPath,
-                   .body = R"({"message":"a long answer"})",
-                   .cutAfter = 5});
-  const RunResult r = run({"deploy", "hello"});
-  const std::string want = head + "❌ Deploy failed: failed to read response: ";
-  EXPECT_EQ(r.out.substr(0, want.size()), want) << r.out;
-  EXPECT_EQ(r.status, 1);
+  // An answer cut after its status line: after a success status the function may be on the
+  // instance, and the line says so; after any other status it is a plain failure.
+  const std::string body = R"({"message":"a long answer"})";
+  const std::string cutLine = "❌ Deploy failed: failed to read response: transfer closed with " +
+                              std::to_string(body.size() - 5) + " bytes remaining to read";
+  const std::pair<int, std::string> cutCases[] = {
+      {201, cutLine + " (the instance answered 201 Created, then the answer broke off: the "
+                      "function may be deployed)\n"},
+      {200, cutLine + " (the instance answered 200 OK, then the answer broke off: the function "
+                      "may be deployed)\n"},
+      {202, cutLine + "\n"},
+      {500, cutLine + "\n"},
+  };
+  for (const auto& [status, line] : cutCases) {
+    SCOPED_TRACE(status);
+    server.Reset();
+    server.Override(
+        {.method = "POST", .path = kDeployPath, .status = status, .body = body, .cutAfter = 5});
+    const RunResult r = run({"deploy", "hello"});
+    EXPECT_EQ(r.out, head + line);
+    EXPECT_EQ(r.status, 1);
+  }
 }
 
 // A deploy answered with a redirect is not sent again (the body could go to another origin, or a

@@ -168,7 +168,7 @@ TEST(Docs, PagesTellTheWholeStory) {
   const std::map<std::string, std::map<std::string, std::vector<std::string>>> pages = {
       {"tarrow",
        {{"EXIT STATUS", join({exitGeneral, {"sync and migrate end with 1 when any function"}})},
-        {"ENVIRONMENT", join({settings, network, {"TMPDIR"}})},
+        {"ENVIRONMENT", join({settings, network, {"TMPDIR", "TARROW_AHEAD_BYTES"}})},
         {"FILES", join({dotEnv,
                         folders,
                         {"OUTPUT/SLUG/", "--env-file FILE",
@@ -201,7 +201,8 @@ TEST(Docs, PagesTellTheWholeStory) {
         {"EXAMPLES", {"tarrow secrets set"}}}},
       {"tarrow-sync",
        {{"EXIT STATUS", {"1 when any function failed to download or to deploy"}},
-        {"ENVIRONMENT", join({network, {"TMPDIR"}})},
+        {"ENVIRONMENT",
+         join({network, {"TMPDIR", "TARROW_AHEAD_BYTES", "536870912 (512 MiB) when unset"}})},
         {"NOTES", join({transfer, deno, stall, {"read neither KORVANTA_API_KEY"}})},
         {"EXAMPLES", {"tarrow sync --all"}}}},
       {"tarrow-completion-bash",

@@ -84,6 +84,18 @@ std::string denoSeedOf(const std::string& slug) {
       .dump();
 }
 
+// A Wasm module's bytes, which are no UTF-8 text.
+const std::string kWasm("\0asm\x01\0\0\0\xff\xfe", 10);
+
+// A function whose index.ts loads a Wasm module (module kind 4) of its own.
+std::string wasmSeedOf(const std::string& slug) {
+  std::string bundle = standin::WriteEszip(
+      {{"/src/index.ts", "await WebAssembly.instantiate(await Deno.readFile('m.wasm'));\n"},
+       {"/src/m.wasm", kWasm}});
+  bundle[bundle.find("/src/m.wasm") + 11 + 17] = 4;
+  return nlohmann::json{{"slug", slug}, {"eszip_base64", standin::Base64Encode(bundle)}}.dump();
+}
+
 std::string seedsOf(const std::vector<std::string>& slugs) {
   std::string json = "[";
   for (const auto& s : slugs) json += (json.size() > 1 ? "," : "") + seedOf(s);
@@ -280,6 +292,21 @@ TEST_F(TransferTest, SyncAllCopiesEveryFunctionWhichThenDownloadsAlike) {
   expectNoFiles();
 }
 
+// A Wasm module arrives byte for byte, beside the text files, whichever command copies it.
+TEST_F(TransferTest, WasmModulesAreDeployedAsTheirBytes) {
+  source.SeedFunctions("[" + wasmSeedOf("wasm") + "]");
+  const RunResult r = sync({"-s", "wasm"});
+  EXPECT_EQ(r.status, 0) << r.out;
+  EXPECT_NE(r.out.find(downloaded(1, 1, "wasm", 2)), std::string::npos) << r.out;
+  const nlohmann::json copied = stored(target);
+  ASSERT_EQ(copied.size(), 1u);
+  const auto files = storedFiles(copied[0]);
+  ASSERT_EQ(files.size(), 2u);
+  EXPECT_EQ(files[1].first, "src/m.wasm");
+  EXPECT_TRUE(files[1].second == kWasm);
+  expectNoFiles();
+}
+
 TEST_F(TransferTest, SyncOneSlugUnderItsDisplayName) {
   source.SeedFunctions(seedsOf({"alpha", "beta"}));
   const RunResult r = sync({"-s", "beta", "-n", "Beta <Display>"});
@@ -330,20 +357,30 @@ TEST_F(TransferTest, SyncDeploysThatFail) {
     const char* name;
     int status;
     std::string body, line;
+    std::optional<size_t> cutAfter{};
   } cases[] = {
       {"500", 500, R"({"error":"boom"})",
        "⚠️  Deploy failed (status code: 500)\n{\"error\":\"boom\"}\n"},
       // Only 200 and 201 count as deployed.
       {"202", 202, "accepted", "⚠️  Deploy failed (status code: 202)\naccepted\n"},
       {"204", 204, "", "⚠️  Deploy failed (status code: 204)\n\n"},
+      // The target took the function, but its answer broke off: still a failure, which says so.
+      {"201 cut", 201, R"({"ok":true})",
+       "⚠️  Deploy failed: failed to read response: transfer closed with 8 bytes remaining to "
+       "read (the target answered 201 Created, then the answer broke off: the function may be "
+       "deployed)\n",
+       3},
   };
   source.SeedFunctions(seedsOf({"alpha", "beta"}));
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
     target.Reset();
-    target.Override(
-        OverrideRule{.method = "POST", .path = kDeployPath, .status = c.status, .body = c.body}
-            .Times(0));
+    target.Override(OverrideRule{.method = "POST",
+                                 .path = kDeployPath,
+                                 .status = c.status,
+                                 .body = c.body,
+                                 .cutAfter = c.cutAfter}
+                        .Times(0));
     const RunResult r = sync({"--all"});
     EXPECT_EQ(
         r.out,
@@ -701,6 +738,17 @@ TEST_F(MigrateTest, OneFunctionUnderItsDisplayName) {
   ASSERT_EQ(copied.size(), 1u);
   EXPECT_EQ(copied[0].at("name"), "Alpha One");
   EXPECT_EQ(copied[0].at("verify_jwt"), true);
+}
+
+TEST_F(MigrateTest, WasmModulesAreDeployedAsTheirBytes) {
+  cloud.SeedFunctions("[" + wasmSeedOf("wasm") + "]");
+  const RunResult r = migrate({"-s", "wasm"});
+  EXPECT_EQ(r.status, 0) << r.out;
+  const nlohmann::json copied = stored(target);
+  ASSERT_EQ(copied.size(), 1u);
+  const auto files = storedFiles(copied[0]);
+  ASSERT_EQ(files.size(), 2u);
+  EXPECT_TRUE(files[1].second == kWasm);
 }
 
 TEST_F(MigrateTest, BundlesThatCannotBeUnpacked) {

@@ -73,7 +73,14 @@ class LoadFilesTest : public ::testing::Test {
     }
     for (const auto& f : r.value()) {
       l.names.push_back(f.Name);
-      l.contents.push_back(f.Content);
+      // The bytes stay on disk until a deploy reads them: here, the file the item names.
+      EXPECT_TRUE(f.Disk && f.Disk->whole && f.Content.empty()) << f.Name;
+      if (!f.Disk) continue;
+      std::ostringstream bytes;
+      bytes << std::ifstream(f.Disk->path, std::ios::binary).rdbuf();
+      std::string content = std::move(bytes).str();
+      EXPECT_EQ(content.size(), f.Size()) << f.Name;
+      l.contents.push_back(std::move(content));
     }
     return l;
   }

@@ -150,17 +150,20 @@ TEST(OrderedWork, DestroyedWhileItemsAreBlocked) {
 TEST(FetchAhead, BodiesHeldAheadStayWithinTheirBudget) {
   constexpr size_t kBody = 100, kBudget = 250;
   cmd::FetchAhead ahead(8, kBudget, [](size_t i, client::ProgressFn, const cmd::HoldFn& hold) {
-    std::string body;
+    utils::PieceList body;
     for (int piece = 0; piece < 10; ++piece) {
       hold(kBody / 10);
-      body += std::string(kBody / 10, static_cast<char>('a' + i));
+      body.Append(std::string(kBody / 10, static_cast<char>('a' + i)));
     }
-    return cmd::FetchedBundle{body, ""};
+    return cmd::FetchedBundle{std::move(body), ""};
   });
   for (size_t i = 0; i < 8; ++i) {
     std::this_thread::sleep_for(20ms);
     const cmd::FetchedBundle got = ahead.Take(i);
-    EXPECT_EQ(got.bundle, std::string(kBody, static_cast<char>('a' + i)));
+    ASSERT_TRUE(got.bundle);
+    std::string bytes;
+    got.bundle->AppendTo(bytes, 0, got.bundle->size());
+    EXPECT_EQ(bytes, std::string(kBody, static_cast<char>('a' + i)));
     EXPECT_LE(ahead.budget().held(), kBudget + kBody);
   }
   EXPECT_LE(ahead.budget().peak(), kBudget + kBody);
@@ -172,7 +175,7 @@ TEST(FetchAhead, OneBodyMayExceedTheBudgetAndWaitersAreLetGo) {
   {
     cmd::FetchAhead ahead(3, 10, [](size_t, client::ProgressFn, const cmd::HoldFn& hold) {
       hold(1000);
-      return cmd::FetchedBundle{std::string(1000, 'x'), ""};
+      return cmd::FetchedBundle{utils::PieceList(std::string(1000, 'x')), ""};
     });
     for (size_t i = 0; i < 3; ++i) EXPECT_EQ(ahead.Take(i).bundle->size(), 1000u);
   }
@@ -185,12 +188,28 @@ TEST(FetchAhead, OneBodyMayExceedTheBudgetAndWaitersAreLetGo) {
         abandoned.fetch_add(1);
         throw;
       }
-      return cmd::FetchedBundle{std::string(1000, 'x'), ""};
+      return cmd::FetchedBundle{utils::PieceList(std::string(1000, 'x')), ""};
     });
     EXPECT_EQ(ahead.Take(0).bundle->size(), 1000u);
     std::this_thread::sleep_for(50ms);
   }
   EXPECT_GE(abandoned.load(), 1);
+}
+
+// Files kept for their deploy share the budget with the bodies ahead: they take at most half of
+// it and are never given back, and only the room left beside the bodies held now.
+TEST(BodyBudget, KeptBytesTakeAtMostHalfOfWhatIsFreeAndStay) {
+  cmd::BodyBudget budget(4, 100);
+  EXPECT_TRUE(budget.Keep(30));
+  EXPECT_FALSE(budget.Keep(21));  // beyond half the budget: nothing kept
+  EXPECT_EQ(budget.held(), 30u);
+  budget.Hold(0, 65);             // the front may always grow
+  EXPECT_FALSE(budget.Keep(10));  // within half, but no room beside the body
+  budget.Advance(1);
+  EXPECT_EQ(budget.held(), 30u);  // the body went; the kept files stay
+  EXPECT_TRUE(budget.Keep(20));
+  EXPECT_EQ(budget.held(), 50u);
+  EXPECT_EQ(budget.peak(), 95u);
 }
 
 TEST(RequestFromFlags, AheadBytesFromTheEnvironment) {

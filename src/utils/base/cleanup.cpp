@@ -39,6 +39,22 @@ std::atomic<int> gLineFd{-1};
 std::atomic<bool> gLineShown{false};
 constexpr char kEraseLine[] = "\r\x1b[2K";
 
+// The signal note, in two buffers: the writer fills the one the handler is not told of, then
+// names it. Once a handler has claimed the note, the writer stops, so a handler on another
+// thread never reads a buffer while it is being filled.
+char gNotes[2][kMaxSignalNote];
+std::atomic<size_t> gNoteSize[2];
+std::atomic<int> gNoteShown{-1};  // the buffer that holds the note; -1: none
+std::atomic<bool> gNoteClaimed{false};
+
+void writeNote(int sig) {
+  if (sig != SIGINT && sig != SIGTERM) return;
+  gNoteClaimed.store(true);
+  const int shown = gNoteShown.load();
+  if (shown < 0) return;
+  [[maybe_unused]] const ssize_t w = ::write(STDERR_FILENO, gNotes[shown], gNoteSize[shown].load());
+}
+
 void onSignal(int sig) {
   const int savedErrno = errno;
   for (std::atomic<pid_t>& child : gChildren) {
@@ -58,6 +74,7 @@ void onSignal(int sig) {
   if (gLineShown.exchange(false)) {
     [[maybe_unused]] const ssize_t w = ::write(gLineFd.load(), kEraseLine, sizeof kEraseLine - 1);
   }
+  writeNote(sig);
   // Die of the same signal, as the shell and the parent expect (status 128 + the signal).
   struct sigaction dfl {};
   dfl.sa_handler = SIG_DFL;
@@ -141,5 +158,24 @@ void GuardTerminalLine(int fd) {
 }
 
 void LineShown(bool shown) { gLineShown.store(shown); }
+
+void SetSignalNote(std::string_view text) {
+  installHandlers();
+  if (gNoteClaimed.load()) return;  // a handler is writing the last one: the tool is ending
+  if (text.size() >= kMaxSignalNote) {
+    // Cut where a character begins, leaving room for the line feed.
+    size_t cut = kMaxSignalNote - 1;
+    while (cut > 0 && (static_cast<unsigned char>(text[cut]) & 0xC0) == 0x80) --cut;
+    text = text.substr(0, cut);
+  }
+  const int slot = gNoteShown.load() == 0 ? 1 : 0;
+  std::memcpy(gNotes[slot], text.data(), text.size());
+  size_t size = text.size();
+  if (size == 0 || text.back() != '\n') gNotes[slot][size++] = '\n';
+  gNoteSize[slot].store(size);
+  gNoteShown.store(slot);
+}
+
+void ClearSignalNote() { gNoteShown.store(-1); }
 
 }  // namespace tarrow::utils

@@ -15,7 +15,9 @@
 
 #include <sys/types.h>
 
+#include <cstddef>
 #include <string>
+#include <string_view>
 
 namespace tarrow::utils {
 
@@ -30,6 +32,16 @@ void ReleaseFiles(CleanupSlot slot);
 // Records a running child to be killed and reaped by the signal handlers.
 CleanupSlot GuardChild(pid_t pid);
 void ReleaseChild(CleanupSlot slot);
+
+// The most bytes of a signal note; a longer text is cut at a character's boundary.
+inline constexpr size_t kMaxSignalNote = 2048;
+
+// A line (text, ending with its line feed) that SIGINT or SIGTERM writes to standard error before
+// the tool dies of it: what the run had done by then. Prepared here, so that the handler only
+// writes bytes already in place; each call replaces the last. Called from one thread only.
+void SetSignalNote(std::string_view text);
+// No note any more.
+void ClearSignalNote();
 
 // Names the descriptor of the terminal that shows a progress line, installing the handlers;
 // LineShown tells whether the line is on the screen now, so that a signal erases it.

@@ -106,6 +106,19 @@ Result<std::string> ReadRegularFile(const std::string& path, const ReadLimits& l
   return content;
 }
 
+Result<FileIdentity> IdentifyReadableFile(const std::string& path) {
+  Fd fd(::open(path.c_str(), O_RDONLY | O_NONBLOCK | O_NOCTTY | O_CLOEXEC));
+  if (fd.get() < 0) return SysError("open", path, errno);
+  struct stat st {};
+  if (::fstat(fd.get(), &st) != 0) return SysError("stat", path, errno);
+  if (S_ISDIR(st.st_mode)) return SysError("read", path, EISDIR);
+  if (!S_ISREG(st.st_mode)) {
+    return Error("read " + path + ": not a regular file", ErrorKind::NotRegularFile);
+  }
+  return FileIdentity{static_cast<uint64_t>(st.st_size), static_cast<uint64_t>(st.st_dev),
+                      static_cast<uint64_t>(st.st_ino)};
+}
+
 bool IsDirectory(const std::string& path) {
   struct stat st {};
   return ::stat(path.c_str(), &st) == 0 && S_ISDIR(st.st_mode);

@@ -2,6 +2,7 @@
 #pragma once
 
 #include <cstddef>
+#include <cstdint>
 #include <string>
 
 #include "utils/base/result.h"
@@ -27,5 +28,16 @@ bool IsDirectory(const std::string& path);
 // directory", "read <path>: not a regular file" (of kind NotRegularFile, for the callers that word
 // that case their own way), "read <path>: ..." and the limits' own.
 Result<std::string> ReadRegularFile(const std::string& path, const ReadLimits& limits = {});
+
+// A regular file as it was seen: which one it is and how long.
+struct FileIdentity {
+  uint64_t size = 0;
+  uint64_t device = 0;
+  uint64_t inode = 0;
+};
+
+// The file at path, a link followed, opened for reading as ReadRegularFile opens it (so that a
+// file that cannot be read, a directory or a FIFO fails with the same errors) but not read.
+Result<FileIdentity> IdentifyReadableFile(const std::string& path);
 
 }  // namespace tarrow::utils

@@ -68,7 +68,8 @@ Result<std::string> lookPath(const std::string& name,
     }
     return candidate;
   }
-  return Error("exec: " + quoteName(name) + ": executable file not found in $PATH");
+  return Error("exec: " + quoteName(name) + ": executable file not found in $PATH",
+               ErrorKind::NotInPath);
 }
 
 // The pointer arrays execve wants, built before fork so that the child only makes

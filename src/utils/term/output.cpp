@@ -98,10 +98,12 @@ ProgressLine* StandardStreams::EnableProgress(const Environment& env) {
   return progress_.get();
 }
 
-InstanceText::InstanceText(const std::ostream& os) {
+bool WritesToTerminal(const std::ostream& os) {
   const auto* buf = dynamic_cast<const FdOutBuf*>(os.rdbuf());
-  terminal_ = buf != nullptr && buf->Terminal();
+  return buf != nullptr && buf->Terminal();
 }
+
+InstanceText::InstanceText(const std::ostream& os) : terminal_(WritesToTerminal(os)) {}
 
 std::string InstanceText::shown(std::string_view s, Reach reach) const {
   return terminal_ ? CaretNotation(s, reach) : std::string(s);

@@ -76,6 +76,9 @@ class FdOutBuf : public std::streambuf {
   bool terminal_ = false;
 };
 
+// Whether os is a standard stream that writes to a terminal (never a string stream of a test).
+bool WritesToTerminal(const std::ostream& os);
+
 // How text that came from an instance or from Deno (slugs, names, file names, answer bodies,
 // diagnostics, and the messages that quote any of them) is shown on one stream: made safe by
 // CaretNotation when the stream writes to a terminal, where an escape sequence would clear the
