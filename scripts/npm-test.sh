@@ -81,6 +81,22 @@ status=0
 [ "$status" -eq 1 ] ||
   { echo "npm-test: the launcher with standard output closed exited $status, not 1" >&2; exit 1; }
 echo "   ok: the launcher reports output lost to a closed standard output"
+# A key given as a flag is not left on the launcher's command line while tarrow works.
+hold='{"method":"GET","path":"/api/edge-api/v1/projects/default/functions"}'
+curl -sf -X POST --data-binary "$hold" "http://127.0.0.1:$PORT/_standin/hold" >/dev/null
+(cd "$WORK" && exec env -u KORVANTA_API_KEY "$prefix/bin/tarrow" list --key npm-key >/dev/null) &
+launcher=$!
+for _ in $(seq 1 100); do
+  curl -sf "http://127.0.0.1:$PORT/_standin/requests" | grep -q '"waiting":true' && break
+  sleep 0.05
+done
+shown="$(tr '\0' ' ' <"/proc/$launcher/cmdline")"
+curl -sf -X POST --data-binary "$hold" "http://127.0.0.1:$PORT/_standin/release" >/dev/null
+wait "$launcher"
+case "$shown" in
+  *npm-key*) echo "npm-test: the launcher's command line shows the key: $shown" >&2; exit 1 ;;
+esac
+echo "   ok: the launcher's command line shows no key"
 npm uninstall -g --prefix "$prefix" "${npm_opts[@]}" tarrow "@tarrow/linux-$cpu" >/dev/null 2>&1
 nothing_left "$prefix"
 echo "   ok: removed, nothing left"
