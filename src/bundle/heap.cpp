@@ -26,4 +26,9 @@ void PrepareHeap() {
   std::free(block);  // back to the heap's free space, not to the system
 }
 
+void MapLargeBlocks() {
+  // NOLINTNEXTLINE(concurrency-mt-unsafe): called before the run's fetching threads start
+  ::mallopt(M_MMAP_THRESHOLD, 1 << 20);
+}
+
 }  // namespace tarrow::bundle

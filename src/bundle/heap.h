@@ -13,4 +13,11 @@ namespace tarrow::bundle {
 // it.
 void PrepareHeap();
 
+// For a run that fetches bodies on several threads at once (sync, migrate): a block of 1 MiB or
+// more is mapped on its own and given back to the system as soon as it is freed. Otherwise the
+// allocator raises that threshold as large blocks come and go, and a body's freed memory stays in
+// the arena of the thread that freed it, so that the process would hold the largest bodies once
+// per thread rather than what its budget counts.
+void MapLargeBlocks();
+
 }  // namespace tarrow::bundle

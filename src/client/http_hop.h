@@ -9,6 +9,8 @@
 #include <chrono>
 #include <cstddef>
 #include <cstdint>
+#include <exception>
+#include <functional>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -95,6 +97,10 @@ struct HopState {
   bool proxyCertificateRefused = false;  // an HTTPS proxy's certificate failed verification
   size_t maxBody = 0;                    // the caller's bound on the body as it arrives; 0: none
   bool bodyTooLarge = false;             // the body went past maxBody and was cut off
+  size_t bodyCap = 0;                    // the client's bound on every body (Limits::body)
+  bool bodyOverCap = false;  // the body went past bodyCap, or claimed to, and was cut off
+  const std::function<void(size_t)>* charge = nullptr;  // HttpRequest::charge, when set
+  std::exception_ptr chargeFailure;  // what charge threw; the transfer was cut off there
 };
 
 // Feeds a body made of pieces to curl, and moves back to any offset when curl must send it
@@ -153,8 +159,9 @@ int onSourceSeek(void* user, curl_off_t offset, int origin);
 
 curl_socket_t onOpenSocket(void* user, curlsocktype purpose, curl_sockaddr* addr);
 // Undoes the gzip coding offered, strictly (a cut or corrupt stream is a read failure) and
-// within the same cap as any decoded body. Other codings reach the caller as sent.
-void decodeOffered(HttpOutcome& outcome);
+// within cap, the cap on every body, each decoded piece charged first (charge may be empty).
+// Other codings reach the caller as sent.
+void decodeOffered(HttpOutcome& outcome, size_t cap, const std::function<void(size_t)>& charge);
 
 // http_failure.cpp.
 

@@ -137,7 +137,8 @@ cli::ManualEntry secretsFile() {
           "The secrets file of secrets set: one NAME=VALUE per line like .env, except that a "
           "value in one pair of double or single quotes loses them. A name that starts with "
           "KORVANTA_ is refused. \"-\" reads standard input (a file named - is ./-), and a pipe "
-          "such as <(pass show prod) is read to its end."};
+          "such as <(pass show prod) is read to its end. It holds at most 64 MiB, a line at most "
+          "64 KiB: a larger one is refused as soon as it shows, and nothing is sent."};
 }
 
 std::vector<cli::ManualEntry> completionFiles() {
@@ -185,7 +186,13 @@ std::string waitingNote() {
          "TARROW_IDLE_TIMEOUT seconds (300 by default) with a message that names the host; a "
          "transfer that moves has no time limit. Errors that have a likely cause say it: a "
          "certificate from an unknown authority points to SSL_CERT_FILE, and TLS against a "
-         "plain HTTP port says that the server does not speak TLS there.";
+         "plain HTTP port says that the server does not speak TLS there.\n\n"
+         "No answer's body may hold more than 2 GiB, compressed or not (decoded, for a "
+         "compressed one), and a list answer (of list, secrets list and the list step of sync "
+         "and migrate) at most 64 MiB decoded: past it, or when its Content-Length claims more, "
+         "the request fails as the body arrives (\"decoded body exceeds 2 GiB\"). A list is read "
+         "one record at a time, so it takes about its own size in memory however many records "
+         "it holds.";
 }
 
 std::string exitGeneral() {

@@ -1,3 +1,4 @@
+#include <algorithm>
 #include <memory>
 #include <string_view>
 
@@ -28,12 +29,20 @@ std::string reservedMessage(std::string_view name) {
 }
 
 // The whole text of a regular file or a pipe (`--env-file <(cmd)`, /dev/stdin), refused at its
-// first NUL byte or overlong line.
+// first NUL byte, overlong line or byte beyond the size limit.
 Result<std::string> readSecretsText(const std::string& path) {
-  auto text = utils::ReadRegularFile(
-      path, {.text = true, .maxLineBytes = kMaxSecretsLineBytes, .pipes = true});
-  if (!text.ok() && text.error().kind() == ErrorKind::NotRegularFile) {
-    return Error((path == kStandardInput ? "standard input" : path) + " is not a regular file");
+  auto text = utils::ReadRegularFile(path, {.text = true,
+                                            .maxLineBytes = kMaxSecretsLineBytes,
+                                            .maxBytes = kMaxSecretsFileBytes,
+                                            .pipes = true});
+  if (text.ok()) return text;
+  const std::string shown = path == kStandardInput ? "standard input" : path;
+  if (text.error().kind() == ErrorKind::NotRegularFile) {
+    return Error(shown + " is not a regular file");
+  }
+  if (text.error().kind() == ErrorKind::TooLarge) {
+    static_assert(kMaxSecretsFileBytes == size_t{64} << 20, "the message names the limit");
+    return Error(shown + " is larger than 64 MiB");
   }
   return text;
 }
@@ -73,12 +82,13 @@ int runSecretsSet(const SecretsSetOptions& opts, const std::vector<std::string>&
 
   const std::string& envFile = opts.envFile;
   if (!envFile.empty()) {
-    auto fromFile = loadSecretsFromFile(envFile == "-" ? kStandardInput : ctx.Path(envFile));
+    auto fromFile = loadSecretsFromFile(envFile == "-" ? kStandardInput : ctx.Path(envFile),
+                                        std::move(secrets));
     if (!fromFile.ok()) {
       io.out << "❌ Failed to load secrets from file: " << fromFile.error().text() << "\n";
       return 1;
     }
-    for (auto& s : fromFile.value()) secrets.push_back(std::move(s));
+    secrets = std::move(fromFile).value();
   }
 
   if (secrets.empty()) {
@@ -118,13 +128,21 @@ int runSecretsSet(const SecretsSetOptions& opts, const std::vector<std::string>&
   return 0;
 }
 
-Result<std::vector<model::SecretRequest>> loadSecretsFromFile(const std::string& path) {
+Result<std::vector<model::SecretRequest>> loadSecretsFromFile(
+    const std::string& path, std::vector<model::SecretRequest> before) {
   const auto text = readSecretsText(path);
   if (!text.ok()) return text.error().Wrap("failed to read file");
 
-  std::vector<model::SecretRequest> secrets;
+  // Taken line by line, and the entries' room reserved once: a file of many tiny entries costs
+  // one list of them, not that and the lines and the list's old copy while it grows.
+  const std::string_view all = text.value();
+  std::vector<model::SecretRequest> secrets = std::move(before);
+  secrets.reserve(secrets.size() + static_cast<size_t>(std::count(all.begin(), all.end(), '=')));
   size_t number = 0;
-  for (const std::string_view raw : utils::Split(text.value(), '\n')) {
+  for (size_t start = 0; start <= all.size();) {
+    const size_t end = std::min(all.find('\n', start), all.size());
+    const std::string_view raw = all.substr(start, end - start);
+    start = end + 1;
     ++number;  // every line counts, skipped ones too, so the number matches an editor's
     const std::string_view line = utils::TrimSpace(raw);
     if (line.empty() || line.front() == '#') continue;

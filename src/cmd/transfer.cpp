@@ -7,6 +7,7 @@
 #include <utility>
 
 #include "bundle/extract.h"
+#include "bundle/heap.h"
 #include "bundle/unpack.h"
 #include "client/deploy.h"
 #include "client/url.h"
@@ -195,6 +196,7 @@ Downloads downloadStep(const TransferSource& source, const TransferRequest& requ
   const utils::InstanceText shown(out);
   bundle::ExtractionSession extraction(request.env);
   StepIndicator indicator(progress, total, StepIndicator::Direction::Download);
+  bundle::MapLargeBlocks();
   FetchAhead bodies(
       total, request.aheadBytes,
       [&](size_t i, client::ProgressFn counter, const HoldFn& hold) {

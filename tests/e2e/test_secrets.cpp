@@ -8,12 +8,14 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <filesystem>
 #include <nlohmann/json.hpp>
 #include <string>
 #include <utility>
 #include <vector>
 
 #include "e2e/harness.h"
+#include "sanitizer.h"
 #include "shell_output.h"
 
 namespace tarrow::test {
@@ -145,6 +147,20 @@ TEST_F(SecretsTest, EnvFileFromAPipe) {
   EXPECT_EQ(pairsOf(onlyRequest().body), (Pairs{{"A", "1"}, {"B", "from a pipe"}}));
 }
 
+// A writer that never stops: the pipe is given up on at 64 MiB, within a few hundred MiB (a
+// sanitizer's own reservations know no such limit) and with nothing sent.
+TEST_F(SecretsTest, EndlessStandardInputIsRefused) {
+  const std::string limit = kShadowMemory ? "" : "ulimit -v 400000; ";
+  const std::string shell = "cd '" + dir.path() + "' && yes A=1 2>/dev/null | (" + limit +
+                            "KORVANTA_API_URL='" + server.url() + "' KORVANTA_API_KEY='" +
+                            StandIn::kApiKey +
+                            "' '" TARROW_BIN "' secrets set --env-file -; echo \"status $?\")";
+  EXPECT_EQ(ShellOutput(shell),
+            "❌ Failed to load secrets from file: failed to read file: standard input is larger "
+            "than 64 MiB\nstatus 1\n");
+  EXPECT_TRUE(server.Requests().empty());
+}
+
 TEST_F(SecretsTest, QuotesAreDroppedInFilesButKeptInArguments) {
   struct Case {
     std::string written, fromFile;
@@ -198,6 +214,8 @@ TEST_F(SecretsTest, RefusalsSendNothing) {
   dir.Write("long.env", "A=1\nB=" + std::string(70000, 'x') + "\n");
   dir.Mkdir("a-directory");
   ASSERT_EQ(::mkfifo((dir / "fifo.env").c_str(), 0600), 0);
+  dir.Write("huge.env", "");
+  std::filesystem::resize_file(dir / "huge.env", (size_t{64} << 20) + 1);
   const std::string load = "❌ Failed to load secrets from file: ";
 
   struct Case {
@@ -260,6 +278,11 @@ TEST_F(SecretsTest, RefusalsSendNothing) {
       {"very long line",
        {"--env-file", "long.env"},
        load + "failed to read file: long.env: line 2 is longer than 65536 bytes\n",
+       true},
+      // Judged by its size, before a byte is read.
+      {"file over 64 MiB",
+       {"--env-file", "huge.env"},
+       load + "failed to read file: huge.env is larger than 64 MiB\n",
        true},
       // No writer: read as empty at once, never waited on.
       {"a FIFO without a writer", {"--env-file", "fifo.env"}, kNoSecrets, true},
@@ -424,6 +447,9 @@ TEST_F(SecretsTest, ListAnswers) {
       {"a tab inside a value starts a new cell", 200,
        R"([{"name":"A","value":"x\ty","updated_at":"t"}])",
        "Found 1 secret(s):\n\n" + shortHeader + "A      x                y   t\n", 0},
+      {"a line break inside a name ends the columns above it", 200,
+       R"([{"name":"A\nB","value":"v","updated_at":"t"}])",
+       "Found 1 secret(s):\n\n" + shortHeader + "A\nB   v   t\n", 0},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
