@@ -90,15 +90,15 @@ struct HopState {
   HttpResponse response;
   bool headersDone = false;  // the final (non-1xx) header block has ended
   HandshakeWatch handshake;
-  std::string optionFailure;             // a refused option: nothing was sent
-  size_t claimed = 0;                    // the final response's Content-Length, 0 when absent
-  int socketErrno = 0;                   // EMFILE or ENFILE when no socket could be opened
-  std::string proxy;                     // the proxy for the hop's scheme, "" for none
+  std::string optionFailure;  // a refused option: nothing was sent
+  size_t claimed = 0;         // the final response's Content-Length, 0 when absent
+  int socketErrno = 0;        // EMFILE or ENFILE when no socket could be opened
+  std::string proxy;          // the proxy for the hop's scheme, "" for none
+  size_t maxBody = 0;         // the caller's bound on the body as it arrives; 0: none
+  bool bodyTooLarge = false;  // the body went past maxBody and was cut off
+  size_t bodyCap = 0;         // the client's bound on every body (Limits::body)
+  bool bodyOverCap = false;   // the body went past bodyCap, or claimed to, and was cut off
   bool proxyCertificateRefused = false;  // an HTTPS proxy's certificate failed verification
-  size_t maxBody = 0;                    // the caller's bound on the body as it arrives; 0: none
-  bool bodyTooLarge = false;             // the body went past maxBody and was cut off
-  size_t bodyCap = 0;                    // the client's bound on every body (Limits::body)
-  bool bodyOverCap = false;  // the body went past bodyCap, or claimed to, and was cut off
   const std::function<void(size_t)>* charge = nullptr;  // HttpRequest::charge, when set
   std::exception_ptr chargeFailure;  // what charge threw; the transfer was cut off there
 };
