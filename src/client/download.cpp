@@ -3,9 +3,9 @@
 #include <utility>
 
 #include "bundle/extract.h"
-#include "bundle/heap.h"
 #include "bundle/unpack.h"
 #include "client/url.h"
+#include "utils/base/heap.h"
 #include "utils/decode/decode.h"
 
 namespace tarrow::client {
@@ -58,7 +58,7 @@ Result<HttpResponse> DownloadClient::get(ProgressFn progress, std::function<void
 
 Result<std::vector<model::DownloadedFile>> DownloadClient::Download(
     ProgressFn progress, const std::function<void()>& unpacking) {
-  bundle::PrepareHeap();
+  utils::PrepareHeap();
   auto response = get(std::move(progress));
   if (!response.ok()) return response.error();
   if (unpacking) unpacking();

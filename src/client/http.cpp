@@ -1,7 +1,7 @@
 // The transport itself: the curl easy handle and the options each hop is set up with (the
 // connection's limits, the method and body, the header lines) and the loop over the hops of one
 // exchange, redirects decided by client/redirect.h; and Exchange, which words an outcome for a
-// client. The callbacks and the failure texts are in http_setup.cpp, http_sink.cpp and
+// client. The callbacks and the failure texts are in http_setup.cpp, http_callbacks.cpp and
 // http_failure.cpp.
 #include "client/http.h"
 

@@ -1,6 +1,6 @@
 // The pieces of one hop that the transport's files share: the state the curl callbacks fill, the
-// callbacks themselves (http_sink.cpp: the response and the body sent; http_setup.cpp: the proxy,
-// the TLS context and the progress watch), and the failure texts (http_failure.cpp). Only
+// callbacks themselves (http_callbacks.cpp: the response and the body sent; http_setup.cpp: the
+// proxy, the TLS context and the progress watch), and the failure texts (http_failure.cpp). Only
 // client/http*.cpp include it.
 #pragma once
 
@@ -147,7 +147,7 @@ CURLcode onSslContext(CURL* handle, void* sslContext, void* user);
 int onProgress(void* user, curl_off_t dltotal, curl_off_t dlnow, curl_off_t ultotal,
                curl_off_t ulnow);
 
-// http_sink.cpp (user: the HopState, or for onRead and onSeek the PartsReader).
+// http_callbacks.cpp (user: the HopState, or for onRead and onSeek the PartsReader).
 
 size_t onHeader(char* data, size_t size, size_t count, void* user);
 size_t onBody(char* data, size_t size, size_t count, void* user);

@@ -6,6 +6,7 @@
 #include "client/list.h"
 #include "cmd/commands.h"
 #include "cmd/indicator.h"
+#include "cmd/list.h"
 #include "cmd/manual.h"
 #include "model/function_json.h"
 #include "utils/term/output.h"
@@ -113,7 +114,7 @@ void registerList(cli::Command& root, const ConnectionFlags& connection) {
   c->run = [conn](cli::Command&, const std::vector<std::string>&, utils::Context& ctx) {
     return runList(*conn, ctx);
   };
-  c->manual = instanceManual();
+  c->manual = instanceManual(/*bodies=*/false);
   root.AddCommand(std::move(c));
 }
 

@@ -7,6 +7,7 @@
 #include "cmd/commands.h"
 #include "cmd/indicator.h"
 #include "cmd/manual.h"
+#include "cmd/migrate.h"
 #include "cmd/transfer.h"
 #include "utils/term/output.h"
 

@@ -9,6 +9,7 @@
 #include "cmd/commands.h"
 #include "cmd/indicator.h"
 #include "cmd/manual.h"
+#include "cmd/secrets_list.h"
 #include "utils/term/output.h"
 #include "utils/term/tabwriter.h"
 
@@ -133,7 +134,7 @@ void registerSecretsList(cli::Command& root, const ConnectionFlags& connection) 
   c->run = [conn](cli::Command&, const std::vector<std::string>&, utils::Context& ctx) {
     return runSecretsList(*conn, ctx);
   };
-  c->manual = instanceManual();
+  c->manual = instanceManual(/*bodies=*/false);
   childNamed(root, "secrets").AddCommand(std::move(c));
 }
 

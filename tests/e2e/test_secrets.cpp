@@ -15,6 +15,7 @@
 #include <vector>
 
 #include "e2e/harness.h"
+#include "e2e/requests.h"
 #include "sanitizer.h"
 #include "shell_output.h"
 
@@ -47,12 +48,6 @@ class SecretsTest : public ::testing::Test {
   }
   RunResult runWithoutSettings(const std::vector<std::string>& args) {
     return RunTarrow(args, {}, dir.path());
-  }
-
-  Recorded onlyRequest() {
-    const auto got = server.Requests();
-    EXPECT_EQ(got.size(), 1u);
-    return got.empty() ? Recorded{} : got.front();
   }
 
   // Replaces the stand-in's secrets: [{"name", "value", "updated_at"}].
@@ -92,18 +87,14 @@ TEST_F(SecretsTest, SetSendsArgumentsThenFileInOneRequest) {
   EXPECT_EQ(r.status, 0);
 
   // The stand-in answers 201; one compact array, "name" before "value", nothing merged.
-  const Recorded req = onlyRequest();
-  EXPECT_EQ(req.method, "POST");
-  EXPECT_EQ(req.target, kSecretsPath);
-  EXPECT_EQ(req.Header("apiKey"), StandIn::kApiKey);
-  EXPECT_EQ(req.Header("Content-Type"), "application/json");
-  EXPECT_EQ(
-      req.body,
-      R"([{"name":"A","value":"b=c"},{"name":"SPACED","value":"two words"},)"
-      R"({"name":"Q","value":"\"kept\""},{"name":"korvanta_url","value":"lower-case is fine"},)"
-      R"({"name":"DUP","value":"from-arg"},{"name":"EMPTY","value":""},)"
-      R"({"name":"DUP","value":"from-file"},{"name":"FOO","value":"bar # note"},)"
-      R"({"name":"export X","value":"1"}])");
+  ExpectRequest(
+      OnlyRequest(server),
+      {"POST", kSecretsPath, "application/json",
+       R"([{"name":"A","value":"b=c"},{"name":"SPACED","value":"two words"},)"
+       R"({"name":"Q","value":"\"kept\""},{"name":"korvanta_url","value":"lower-case is fine"},)"
+       R"({"name":"DUP","value":"from-arg"},{"name":"EMPTY","value":""},)"
+       R"({"name":"DUP","value":"from-file"},{"name":"FOO","value":"bar # note"},)"
+       R"({"name":"export X","value":"1"}])"});
 }
 
 // Secrets handed over without a file on disk: standard input as "-" or /dev/stdin, and a shell's
@@ -119,13 +110,13 @@ TEST_F(SecretsTest, EnvFileFromAPipe) {
                                   "A=1\nB=from stdin\n");
     EXPECT_EQ(r.out, want);
     EXPECT_EQ(r.status, 0);
-    EXPECT_EQ(pairsOf(onlyRequest().body), (Pairs{{"A", "1"}, {"B", "from stdin"}}));
+    EXPECT_EQ(pairsOf(OnlyRequest(server).body), (Pairs{{"A", "1"}, {"B", "from stdin"}}));
   }
   server.Reset();
   const RunResult named =
       RunTarrow({"secrets", "set", "--env-file", "./-"}, settings, dir.path(), "A=1\nB=stdin\n");
   EXPECT_EQ(named.out, want);
-  EXPECT_EQ(pairsOf(onlyRequest().body), (Pairs{{"A", "1"}, {"B", "from the file named -"}}));
+  EXPECT_EQ(pairsOf(OnlyRequest(server).body), (Pairs{{"A", "1"}, {"B", "from the file named -"}}));
 
   // Standard input on a terminal is neither a file nor a pipe.
   const std::string onTerminal =
@@ -144,7 +135,7 @@ TEST_F(SecretsTest, EnvFileFromAPipe) {
                             "\"from a pipe\"); echo \"status $?\"' '" +
                             TarrowBin() + "'";
   EXPECT_EQ(ShellOutput(shell), want + "status 0\n");
-  EXPECT_EQ(pairsOf(onlyRequest().body), (Pairs{{"A", "1"}, {"B", "from a pipe"}}));
+  EXPECT_EQ(pairsOf(OnlyRequest(server).body), (Pairs{{"A", "1"}, {"B", "from a pipe"}}));
 }
 
 // A writer that never stops: the pipe is given up on at 64 MiB, within a few hundred MiB (a
@@ -198,7 +189,7 @@ TEST_F(SecretsTest, QuotesAreDroppedInFilesButKeptInArguments) {
 
   const RunResult r = run(args);
   EXPECT_EQ(r.status, 0) << r.out;
-  EXPECT_EQ(pairsOf(onlyRequest().body), want);
+  EXPECT_EQ(pairsOf(OnlyRequest(server).body), want);
 }
 
 TEST_F(SecretsTest, RefusalsSendNothing) {
@@ -365,7 +356,7 @@ TEST_F(SecretsTest, ValueArrivesUnchangedAndIsListedOnlyAsItsDigest) {
   const std::string value = "say \"hi\" \\ back\nline <b>&'x' \xC3\xBC\tend";
   RunResult r = run({"secrets", "set", "ESC=" + value});
   EXPECT_EQ(r.out, "🔐 Setting 1 secret(s):\n   - ESC\n✅ Secrets set successfully!\n");
-  EXPECT_EQ(onlyRequest().body,
+  EXPECT_EQ(OnlyRequest(server).body,
             R"([{"name":"ESC","value":"say \"hi\" \\ back\nline \u003cb\u003e\u0026'x' )"
             "\xC3\xBC"
             R"(\tend"}])");
@@ -402,12 +393,7 @@ TEST_F(SecretsTest, ListShowsAnAlignedTable) {
   EXPECT_EQ(r.status, 0);
   EXPECT_EQ(r.out.find("alpha"), std::string::npos);
 
-  const Recorded req = onlyRequest();
-  EXPECT_EQ(req.method, "GET");
-  EXPECT_EQ(req.target, kSecretsPath);
-  EXPECT_EQ(req.Header("apiKey"), StandIn::kApiKey);
-  EXPECT_EQ(req.Header("Content-Type"), std::nullopt);
-  EXPECT_EQ(req.body, "");
+  ExpectRequest(OnlyRequest(server), {"GET", kSecretsPath, std::nullopt, ""});
 }
 
 TEST_F(SecretsTest, ListAnswers) {
@@ -473,12 +459,7 @@ TEST_F(SecretsTest, UnsetSendsTheNamesAsGiven) {
             "🗑️  Deleting 2 secret(s):\n   - A\n   - B\n✅ Secrets deleted successfully!\n");
   EXPECT_EQ(r.err, "");
   EXPECT_EQ(r.status, 0);
-  const Recorded req = onlyRequest();
-  EXPECT_EQ(req.method, "DELETE");
-  EXPECT_EQ(req.target, kSecretsPath);
-  EXPECT_EQ(req.Header("apiKey"), StandIn::kApiKey);
-  EXPECT_EQ(req.Header("Content-Type"), "application/json");
-  EXPECT_EQ(req.body, R"(["A","B"])");
+  ExpectRequest(OnlyRequest(server), {"DELETE", kSecretsPath, "application/json", R"(["A","B"])"});
   ASSERT_EQ(stored().size(), 1u);
   EXPECT_EQ(stored()[0]["name"], "C");
 
@@ -488,7 +469,7 @@ TEST_F(SecretsTest, UnsetSendsTheNamesAsGiven) {
   EXPECT_EQ(r.out,
             "🗑️  Deleting 3 secret(s):\n   -  C \n   - KORVANTA_X\n   - C\n"
             "✅ Secrets deleted successfully!\n");
-  EXPECT_EQ(onlyRequest().body, R"([" C ","KORVANTA_X","C"])");
+  EXPECT_EQ(OnlyRequest(server).body, R"([" C ","KORVANTA_X","C"])");
 }
 
 TEST_F(SecretsTest, UnsetAnswers) {

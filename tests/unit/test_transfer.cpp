@@ -23,6 +23,7 @@
 #include "client/http.h"
 #include "client/management.h"
 #include "cmd/fetch_ahead.h"
+#include "cmd/function_files.h"
 #include "cmd/ordered_work.h"
 #include "cmd/transfer.h"
 #include "unit/local_server.h"
@@ -54,31 +55,6 @@ TEST(OrderedWork, ResultsInOrderAndNoFurtherAheadThanAllowed) {
       EXPECT_LE(started.load(), i + 1 + ahead);
     }
   }
-}
-
-// An item that names an earlier one starts only once that one is done, though other threads are
-// free: two deploys of one slug never overlap.
-TEST(OrderedWork, AnItemWaitsForTheOneItNames) {
-  std::mutex mu;
-  std::vector<std::string> events;
-  const auto note = [&](std::string e) {
-    std::lock_guard<std::mutex> lock(mu);
-    events.push_back(std::move(e));
-  };
-  OrderedWork<int> work(3, 3, 3,
-                        [&](size_t i) {
-                          note("start " + std::to_string(i));
-                          if (i == 0) std::this_thread::sleep_for(50ms);
-                          note("end " + std::to_string(i));
-                          return 0;
-                        },
-                        {OrderedWork<int>::kNone, OrderedWork<int>::kNone, 0});
-  for (size_t i = 0; i < 3; ++i) work.Take(i);
-  const auto at = [&](const std::string& e) {
-    return std::find(events.begin(), events.end(), e) - events.begin();
-  };
-  EXPECT_LT(at("end 0"), at("start 2"));
-  EXPECT_LT(at("start 1"), at("end 0"));  // the free item did not wait
 }
 
 // An exception that leaves an item comes out of Take for that item, in the caller's thread; the

@@ -1,4 +1,4 @@
-#include "client/completion.h"
+#include "client/completion_names.h"
 
 #include <utility>
 

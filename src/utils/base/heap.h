@@ -1,7 +1,7 @@
 // Process-wide memory tuning for a download.
 #pragma once
 
-namespace tarrow::bundle {
+namespace tarrow::utils {
 
 // A download goes through tens of megabytes of fresh memory (the body, the decoded pieces, the
 // extraction's output, the files read back from it), and on some virtual machines a page fault
@@ -20,4 +20,4 @@ void PrepareHeap();
 // per thread rather than what its budget counts.
 void MapLargeBlocks();
 
-}  // namespace tarrow::bundle
+}  // namespace tarrow::utils

@@ -1,4 +1,4 @@
-#include "bundle/heap.h"
+#include "utils/base/heap.h"
 
 #include <malloc.h>
 #include <sys/mman.h>
@@ -7,7 +7,7 @@
 #include <cstdint>
 #include <cstdlib>
 
-namespace tarrow::bundle {
+namespace tarrow::utils {
 
 void PrepareHeap() {
   constexpr size_t kHugePage = size_t{2} << 20;
@@ -31,4 +31,4 @@ void MapLargeBlocks() {
   ::mallopt(M_MMAP_THRESHOLD, 1 << 20);
 }
 
-}  // namespace tarrow::bundle
+}  // namespace tarrow::utils
