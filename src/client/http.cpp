@@ -302,6 +302,7 @@ Triple Exchange(HttpClient& http, const HttpRequest& request, std::string_view c
     return t;
   }
   const Error& e = o.result.error();
+  t.answered = o.answered;
   switch (e.kind()) {
     case ErrorKind::HttpCreate:
       t.result = e.Wrap(createContext);

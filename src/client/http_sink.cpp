@@ -121,6 +121,7 @@ void decodeOffered(HttpOutcome& outcome) {
   auto plain = utils::Gunzip(r.body);
   if (!plain.ok()) {
     outcome.result = Error(plain.error().text(), ErrorKind::HttpRead);
+    outcome.answered = r.status;
     r.body.clear();
     return;
   }
