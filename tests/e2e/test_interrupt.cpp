@@ -94,5 +94,32 @@ TEST(InterruptedTransferTest, SaysWhatWasDeployed) {
   }
 }
 
+// Two signals at once, each taken by a thread of its own: one line, one death.
+TEST(InterruptedTransferTest, TwoSignalsAtOnceGiveOneLine) {
+  StandIn source;
+  StandIn target({"--api-key", "target-key"});
+  TempDir cwd;
+  source.SeedFunctions(seeds({"a", "b"}));
+  for (int attempt = 0; attempt < 20; ++attempt) {
+    SCOPED_TRACE(attempt);
+    target.Reset();
+    target.Hold("POST", kDeployPath, 1, 1);
+    LiveTarrow t({"sync", "--all", "--source-key", StandIn::kApiKey, "--source-url", source.url(),
+                  "--target-key", "target-key", "--target-url", target.url()},
+                 {}, Stdout::Pipe, cwd.path());
+    ASSERT_TRUE(t.ReadUntil("] Deploying: b\n")) << t.out();
+    ASSERT_TRUE(target.WaitForHeld("POST", kDeployPath)) << t.out();
+    ::kill(t.pid(), SIGINT);
+    ::kill(t.pid(), SIGTERM);
+    const RunResult r = t.Finish();
+    target.Release("POST", kDeployPath);
+    EXPECT_TRUE(r.status == 128 + SIGINT || r.status == 128 + SIGTERM) << r.status;
+    EXPECT_EQ(
+        r.err,
+        "⚠️  Interrupted: 1 of 2 function(s) deployed to the target (a); the deploy of b was "
+        "under way, and the target may or may not have it\n");
+  }
+}
+
 }  // namespace
 }  // namespace tarrow::test
