@@ -2,6 +2,8 @@
 
 #include <unistd.h>
 
+#include <memory>
+#include <mutex>
 #include <string>
 
 #include "client/http.h"
@@ -49,8 +51,13 @@ bool DebugWanted(const utils::Environment& env) { return env.Get("TARROW_DEBUG")
 
 void LogRequests(int fd) {
   const bool terminal = ::isatty(fd) == 1;
-  client::ObserveRequests([fd, terminal](const client::RequestRecord& r) {
-    utils::WriteAllBestEffort(fd, requestLine(r, terminal));
+  // A line longer than a pipe holds goes out in several writes, between which another thread's
+  // would land: one line at a time.
+  auto one = std::make_shared<std::mutex>();
+  client::ObserveRequests([fd, terminal, one](const client::RequestRecord& r) {
+    const std::string line = requestLine(r, terminal);
+    const std::lock_guard<std::mutex> lock(*one);
+    utils::WriteAllBestEffort(fd, line);
   });
 }
 
