@@ -29,6 +29,7 @@ TEST(InterruptedTransferTest, SaysWhatWasDeployed) {
     std::vector<std::string> slugs;
     int deployedFirst;  // deploys answered before the one held; -1: hold the first body instead
     std::string line;
+    bool firstCut = false;  // the first deploy's answer breaks off after its 201
   } cases[] = {
       {"Ctrl-C in step 3",
        SIGINT,
@@ -55,6 +56,16 @@ TEST(InterruptedTransferTest, SaysWhatWasDeployed) {
        1,
        "⚠️  Interrupted: 1 of 2 function(s) deployed to the target (" + std::string(80, 'x') +
            "…); the deploy of b was under way, and the target may or may not have it\n"},
+      // A deploy that failed after the target's success status may be there: the line says so.
+      {"the first answer cut after its 201",
+       SIGINT,
+       {"a", "b", "c"},
+       2,
+       "⚠️  Interrupted: 1 of 3 function(s) deployed to the target (b); 1 more may be there "
+       "(a: "
+       "the answer broke off after a success status); the deploy of c was under way, and the "
+       "target may or may not have it\n",
+       true},
       {"Ctrl-C in step 2",
        SIGINT,
        {"a", "b"},
@@ -68,6 +79,13 @@ TEST(InterruptedTransferTest, SaysWhatWasDeployed) {
     TempDir cwd;
     source.SeedFunctions(seeds(c.slugs));
     const std::string body = std::string(kFunctionsPath) + "/" + c.slugs[0] + "/body";
+    if (c.firstCut) {
+      target.Override({.method = "POST",
+                       .path = kDeployPath,
+                       .status = 201,
+                       .body = R"({"ok":true})",
+                       .cutAfter = 3});
+    }
     if (c.deployedFirst < 0) {
       source.Hold("GET", body);
     } else {
