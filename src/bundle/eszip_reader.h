@@ -9,16 +9,13 @@
 #include <vector>
 
 #include "model/model.h"
+#include "utils/decode/piece_list.h"
 
 namespace tarrow::bundle {
 
-// The largest bundle read here, and the most text its files may add up to: sizes checked against
-// the pinned reader, far below its wasm memory and the runtime's longest string.
-inline constexpr size_t kMaxBuiltInBundle = size_t{64} << 20;
-// The most header entries the built-in reader takes: far above any function's module graph, and
-// low enough that a header of millions of tiny entries costs neither time nor memory before it is
-// left to Deno.
-inline constexpr size_t kMaxBuiltInEntries = 50000;
+// The most text the files may add up to beyond the bundle's own size: redirects let one source be
+// the text of many files, and a bundle whose files would take more than that is left to Deno.
+inline constexpr size_t kMaxTextBeyondBundle = size_t{64} << 20;
 
 // The reader's answer: the files, or why the bundle goes to Deno.
 struct BuiltInReading {
@@ -27,10 +24,17 @@ struct BuiltInReading {
 };
 
 // The files the script prints for the bundle, in its order, with the names it derives and the
-// sources as text, or nullopt (and the reason) when the bundle is left to Deno. The bytes are read
-// in place; each file's text is copied once, into its record.
+// sources as text (a Wasm module's bytes as they are, text or not), or nullopt (and the reason)
+// when the bundle is left to Deno. The bytes are read in place, across the pieces; each file's text
+// is copied once, into its record, and beyond that only what lies across two pieces of the header,
+// the npm section or a digest is copied.
+BuiltInReading ReadEszipExplained(const utils::PieceList& bundle);
+// The same for a bundle in one piece (copied first).
 BuiltInReading ReadEszipExplained(std::string_view bundle);
 
+inline std::optional<std::vector<model::DownloadedFile>> ReadEszip(const utils::PieceList& bundle) {
+  return ReadEszipExplained(bundle).files;
+}
 inline std::optional<std::vector<model::DownloadedFile>> ReadEszip(std::string_view bundle) {
   return ReadEszipExplained(bundle).files;
 }

@@ -5,12 +5,15 @@
 
 #include <algorithm>
 #include <charconv>
+#include <chrono>
 #include <cstdint>
 #include <cstring>
+#include <optional>
+#include <string>
 #include <utility>
 
-#include "bundle/output.h"
 #include "bundle/script.h"
+#include "bundle/script_output.h"
 #include "utils/base/cleanup.h"
 
 namespace tarrow::bundle {
@@ -22,8 +25,14 @@ constexpr size_t kMaxOutputHint = size_t{256} << 20;
 // The largest piece one length prefix announces.
 constexpr size_t kMaxPiece = size_t{1} << 30;
 
-// Of the same kind as e: a caller tells a missing Deno apart.
-Error runFailure(const Error& e) {
+// How a run failed, of the same kind as e (a caller tells a missing Deno apart); a Deno ended for
+// making no progress says so, with its diagnostics.
+Error runFailure(const Error& e, const std::string& err = "") {
+  if (e.text().starts_with("no progress")) {
+    return Error("failed to execute eszip parsing: Deno made " + e.text() +
+                     " (TARROW_IDLE_TIMEOUT sets the limit, in seconds)\nStderr: " + err,
+                 e.kind());
+  }
   return Error("failed to execute eszip parsing: " + e.text() + "\nStderr: ", e.kind());
 }
 
@@ -87,9 +96,23 @@ utils::Environment denoEnvironment(const utils::Environment& ours) {
 
 }  // namespace
 
-std::vector<std::string> ExtractionCommand(const std::string& scriptPath) {
-  return {"deno",        "run",          "--no-config", "--no-lock", "--node-modules-dir=none",
-          "--allow-env", "--allow-read", scriptPath};
+size_t DenoHeapMiB(size_t bundleBytes, const utils::Environment& env) {
+  constexpr size_t kBase = 512, kMiB = size_t{1} << 20;
+  size_t heap = kBase + 4 * ((bundleBytes + kMiB - 1) / kMiB);
+  // TARROW_DENO_HEAP_MIB raises the limit, never lowers it (a million MiB at most).
+  return std::max(heap, static_cast<size_t>(env.GetNumber("TARROW_DENO_HEAP_MIB", 0, 1000000, 0)));
+}
+
+std::vector<std::string> ExtractionCommand(const std::string& scriptPath, size_t heapMiB) {
+  return {"deno",
+          "run",
+          "--no-config",
+          "--no-lock",
+          "--node-modules-dir=none",
+          "--allow-env",
+          "--allow-read",
+          "--v8-flags=--max-old-space-size=" + std::to_string(heapMiB),
+          scriptPath};
 }
 
 ExtractionSession::~ExtractionSession() { endChild(); }
@@ -106,11 +129,14 @@ void ExtractionSession::endChild() {
   child_.Kill();
 }
 
-void ExtractionSession::Prepare() {
+void ExtractionSession::Prepare(size_t bundleBytes) {
+  const size_t heap = DenoHeapMiB(bundleBytes, env_);
   fed_ = 0;
   kept_ = {};
+  keptPieces_ = nullptr;
   retried_ = false;
   if (failure_.failed()) return;
+  if (child_.running() && heapMiB_ < heap) endChild();
   if (child_.running()) {
     // A Deno that printed anything since its last answer, or ended cleanly, cannot take the next
     // bundle: a fresh one does. One that died otherwise keeps it, which then fails as a run that
@@ -119,10 +145,10 @@ void ExtractionSession::Prepare() {
     if (child_.CollectedOut().empty() && !(child_.OutputEnded() && child_.EndedCleanly())) return;
     endChild();
   }
-  start();
+  start(heap);
 }
 
-void ExtractionSession::start() {
+void ExtractionSession::start(size_t heapMiB) {
   if (!script_) {
     auto script = std::make_unique<TempScript>();
     if (Status st = script->Create(env_); !st.ok()) {
@@ -141,13 +167,15 @@ void ExtractionSession::start() {
   answered_ = 0;
   utils::ProcessOptions options;
   options.env = denoEnvironment(env_);
-  if (Status st = child_.Start(ExtractionCommand(script_->path()), options); !st.ok()) {
+  heapMiB_ = heapMiB;
+  if (Status st = child_.Start(ExtractionCommand(script_->path(), heapMiB), options); !st.ok()) {
     failure_.Keep(runFailure(st.error()));
     return;
   }
   ++starts_;
   childGuard_ = utils::GuardChild(child_.pid());
   child_.LimitErr(kMaxDiagnostics, std::string(kCutMarker));
+  child_.LimitIdle(utils::IdleLimit(env_));
 }
 
 void ExtractionSession::Write(std::string_view bytes) {
@@ -155,9 +183,18 @@ void ExtractionSession::Write(std::string_view bytes) {
   // gets them again through a fresh one.
   keptWhole_ = fed_ == 0;
   kept_ = bytes;
+  keptPieces_ = nullptr;
   fed_ += bytes.size();
   if (failure_.failed()) return;
   sendFramed(bytes);
+}
+
+void ExtractionSession::Write(const utils::PieceList& bundle) {
+  const bool whole = fed_ == 0;
+  for (const std::string& piece : bundle.pieces()) Write(piece);
+  keptWhole_ = false;
+  kept_ = {};
+  keptPieces_ = whole ? &bundle : nullptr;
 }
 
 void ExtractionSession::sendFramed(std::string_view bytes) {
@@ -211,6 +248,7 @@ Result<std::vector<model::DownloadedFile>> ExtractionSession::Finish(bool last) 
     if (frame.ending || last) endChild();
     fed_ = 0;
     kept_ = {};
+    keptPieces_ = nullptr;
     return verdict;
   }
   return wholeRun(cap, last);
@@ -223,6 +261,7 @@ Result<std::vector<model::DownloadedFile>> ExtractionSession::tooMuchOutput(size
   endChild();
   fed_ = 0;
   kept_ = {};
+  keptPieces_ = nullptr;
   return Error("failed to execute eszip parsing: more than " + std::to_string(cap) +
                " bytes of output\nStderr: " + err);
 }
@@ -232,8 +271,10 @@ Result<std::vector<model::DownloadedFile>> ExtractionSession::tooMuchOutput(size
 // broken; output beyond the cap ends the process.
 Result<std::vector<model::DownloadedFile>> ExtractionSession::wholeRun(size_t cap, bool last) {
   const std::string_view bundle = keptWhole_ ? kept_ : std::string_view();
+  const utils::PieceList* pieces = keptPieces_;
   fed_ = 0;
   kept_ = {};
+  keptPieces_ = nullptr;
   child_.LimitOut(cap);
   FailureKeptElsewhere(child_.Drain());  // the child's Finish below returns it
   if (child_.CollectedOut().size() > cap) return tooMuchOutput(cap);
@@ -241,15 +282,21 @@ Result<std::vector<model::DownloadedFile>> ExtractionSession::wholeRun(size_t ca
   utils::ReleaseChild(childGuard_);
   childGuard_ = -1;
   const std::string startup = answered_ > 0 ? startupErr_ : "";
+  const std::string errSoFar = child_.CollectedErr();  // at most 1 MiB, for a failure below
   auto run = child_.Finish();
-  if (!run.ok()) return runFailure(run.error());
+  if (!run.ok()) return runFailure(run.error(), startup + errSoFar);
   utils::ProcessResult& result = run.value();
-  if (result.Succeeded() && result.out.empty() && answered_ > 0 && !retried_ && !bundle.empty()) {
+  if (result.Succeeded() && result.out.empty() && answered_ > 0 && !retried_ &&
+      (!bundle.empty() || (pieces != nullptr && !pieces->empty()))) {
     // It ended cleanly between bundles, without a word: this bundle was never looked at, and a
     // fresh Deno gets it.
-    Prepare();
+    Prepare(pieces != nullptr ? pieces->size() : bundle.size());
     retried_ = true;
-    Write(bundle);
+    if (pieces != nullptr) {
+      Write(*pieces);
+    } else {
+      Write(bundle);
+    }
     return Finish(last);
   }
   std::string err = startup + result.err;
@@ -261,7 +308,7 @@ Result<std::vector<model::DownloadedFile>> ExtractionSession::wholeRun(size_t ca
 Result<std::vector<model::DownloadedFile>> ParseESZIP(std::string_view bundle,
                                                       const utils::Environment& env) {
   ExtractionSession session(env);
-  session.Prepare();
+  session.Prepare(bundle.size());
   session.Write(bundle);
   return session.Finish(/*last=*/true);
 }

@@ -14,12 +14,18 @@
 #include "model/model.h"
 #include "utils/base/environment.h"
 #include "utils/base/result.h"
+#include "utils/decode/piece_list.h"
 #include "utils/process/process.h"
 
 namespace tarrow::bundle {
 
-// The fixed command line, the script's path last.
-std::vector<std::string> ExtractionCommand(const std::string& scriptPath);
+// The V8 heap limit, in MiB, of a Deno that unpacks a bundle of this many bytes: 512 MiB and four
+// times the bundle's size (its sources as strings, their answer a file at a time), or
+// TARROW_DENO_HEAP_MIB when that holds a larger whole number.
+size_t DenoHeapMiB(size_t bundleBytes, const utils::Environment& env);
+
+// The fixed command line with that heap limit, the script's path last.
+std::vector<std::string> ExtractionCommand(const std::string& scriptPath, size_t heapMiB = 512);
 
 // One Deno serving bundle after bundle: started by the first Prepare (as early as the caller
 // likes, or only once a bundle needs it) and kept for the next ones. Each bundle is written whole
@@ -43,13 +49,18 @@ class ExtractionSession {
   ExtractionSession& operator=(const ExtractionSession&) = delete;
   ~ExtractionSession();
 
-  // Makes sure a Deno is running for the next bundle: writes the script the first time and starts
-  // `deno run` on it (configuration, lock file and local node_modules discovery off). Cheap when
-  // one is running, so that it can be called when a bundle first needs Deno.
-  void Prepare();
+  // Makes sure a Deno is running for the next bundle, of bundleBytes: writes the script the first
+  // time and starts `deno run` on it (configuration, lock file and local node_modules discovery
+  // off), with a heap limit sized for that bundle. Cheap when one with room enough is running, so
+  // that it can be called when a bundle first needs Deno; one whose limit is too low for the
+  // bundle is replaced.
+  void Prepare(size_t bundleBytes = 0);
   // Passes bytes the caller keeps until Finish, waiting until Deno has taken them. A bundle given
   // whole this way is given again to a fresh Deno when the one it went to ended between bundles.
   void Write(std::string_view bytes);
+  // A whole bundle, piece by piece, which the caller keeps until Finish, so that a fresh Deno can
+  // be given it again as above.
+  void Write(const utils::PieceList& bundle);
   // Ends the current bundle and reads its answer; with last, Deno is ended too. Errors:
   // "failed to execute eszip parsing: <how it ended>\nStderr: <its diagnostics>", "failed to parse
   // JSON output: <reason>\nOutput: <what it printed>".
@@ -59,7 +70,7 @@ class ExtractionSession {
   int starts() const { return starts_; }
 
  private:
-  void start();
+  void start(size_t heapMiB);
   void endChild();
   void sendFramed(std::string_view bytes);
   std::string takeDiagnostics();
@@ -74,10 +85,12 @@ class ExtractionSession {
   size_t fed_ = 0;         // bytes of the current bundle handed over
   std::string_view kept_;  // the current bundle, when Write was given it whole
   bool keptWhole_ = false;
-  bool retried_ = false;    // the current bundle went to a fresh Deno already
+  const utils::PieceList* keptPieces_ = nullptr;  // the current bundle, when given as pieces
+  bool retried_ = false;                          // the current bundle went to a fresh Deno already
   std::string startupErr_;  // what this Deno printed on standard error before its first answer
   int answered_ = 0;        // answers this Deno gave
   int starts_ = 0;
+  size_t heapMiB_ = 0;  // the running Deno's heap limit
 };
 
 // Unpacks bundle bytes in one run of the extraction script (env as for ExtractionSession).

@@ -19,13 +19,21 @@ const encoder = new TextEncoder();
 function writeAll(bytes: Uint8Array): void {
   for (let at = 0; at < bytes.length;) at += Deno.stdout.writeSync(bytes.subarray(at));
 }
-function answer(status: number, output: string, ending: boolean): void {
-  const out = encoder.encode(output);
+// The answer's output comes in parts, each encoded on its own, so that no string need hold it all.
+function answer(status: number, output: Uint8Array[], ending: boolean): void {
+  const size = output.reduce((n, part) => n + part.length, 0);
   const err = encoder.encode(diagnostics);
-  writeAll(encoder.encode(`\0answer ${status} ${ending ? 1 : 0} ${out.length} ${err.length}\n`));
-  writeAll(out);
+  writeAll(encoder.encode(`\0answer ${status} ${ending ? 1 : 0} ${size} ${err.length}\n`));
+  for (const part of output) writeAll(part);
   writeAll(err);
   diagnostics = "";
+}
+
+// The files as one JSON array and a line feed, a file at a time.
+function filesAnswer(files: File[]): Uint8Array[] {
+  const parts = files.map((file, i) => encoder.encode((i === 0 ? "[" : ",") + JSON.stringify(file)));
+  parts.push(encoder.encode(files.length === 0 ? "[]\n" : "]\n"));
+  return parts;
 }
 
 // Ends the current bundle as failed; caught by the loop over the bundles.
@@ -64,7 +72,7 @@ function onUncaught(err: unknown): void {
   } else {
     fatalLines(step, err);
   }
-  answer(1, "", true);
+  answer(1, [], true);
   Deno.exit(1);
 }
 
@@ -160,6 +168,116 @@ function fileName(specifier: string): string {
   return pieces[pieces.length - 1];
 }
 
+// Where an entry of the header leads: a module, or a redirect to another specifier.
+type Link = { module: true } | { module: false; target: string };
+
+// The module and redirect entries of the bundle's header, read from its bytes; null when they do
+// not list exactly the specifiers the reader listed, in its order.
+function headerLinks(bytes: Uint8Array, listed: string[]): Map<string, Link> | null {
+  const view = new DataView(bytes.buffer, bytes.byteOffset, bytes.byteLength);
+  const text = new TextDecoder("utf-8", { fatal: true });
+  let at = 8;
+  const u32 = (): number => {
+    const n = view.getUint32(at);
+    at += 4;
+    return n;
+  };
+  const string = (): string => {
+    const n = u32();
+    if (at + n > bytes.length) throw new RangeError("cut short");
+    at += n;
+    return text.decode(bytes.subarray(at - n, at));
+  };
+  try {
+    let digest = 32;
+    const magic = text.decode(bytes.subarray(0, 8));
+    if (magic === "ESZIP2.2" || magic === "ESZIP2.3") {
+      const n = u32();
+      let kind = 0, size = -1;
+      for (let i = 0; i + 1 < n; i += 2) {
+        if (bytes[at + i] === 0) kind = bytes[at + i + 1];
+        if (bytes[at + i] === 1) size = bytes[at + i + 1];
+      }
+      at += n;
+      digest = size >= 0 ? size : kind === 1 ? 32 : 0;
+      at += digest;
+    }
+    const end = u32() + at;
+    const links = new Map<string, Link>();
+    while (at < end) {
+      const specifier = string();
+      const kind = bytes[at++];
+      if (kind === 0) {
+        at += 17;
+        links.set(specifier, { module: true });
+      } else if (kind === 1) {
+        links.set(specifier, { module: false, target: string() });
+      } else if (kind === 2) {
+        at += 4; // an npm root, which the reader does not list or find
+      } else {
+        return null;
+      }
+    }
+    if (at !== end || links.size !== listed.length) return null;
+    let i = 0;
+    for (const specifier of links.keys()) {
+      if (specifier !== listed[i++]) return null;
+    }
+    return links;
+  } catch {
+    return null;
+  }
+}
+
+// The source of each listed specifier, as the reader gives it: a redirect's is its chain's module's.
+// Each chain is walked once and each module's text asked for once, so that a header of long
+// chains costs time in proportion to its size; a specifier whose chain ends nowhere (a missing
+// target, a loop) fails as the reader fails it. When the header does not read as the reader read
+// it, every specifier is simply asked of the reader.
+function sourceReader(
+  parser: Parser,
+  bytes: Uint8Array,
+  listed: string[],
+): (specifier: string) => Promise<string> {
+  const links = headerLinks(bytes, listed);
+  if (links === null) return (specifier) => parser.getModuleSource(specifier);
+  const ends = new Map<string, string | null>(); // specifier -> the module it leads to
+  const texts = new Map<string, string>();
+  const endOf = (specifier: string): string | null => {
+    const walked: string[] = [];
+    const onWalk = new Set<string>();
+    let end: string | null = null;
+    for (let at = specifier;;) {
+      const known = ends.get(at);
+      if (known !== undefined) {
+        end = known;
+        break;
+      }
+      const link = links.get(at);
+      if (link === undefined || onWalk.has(at)) break;
+      if (link.module) {
+        end = at;
+        break;
+      }
+      walked.push(at);
+      onWalk.add(at);
+      at = link.target;
+    }
+    for (const w of walked) ends.set(w, end);
+    return end;
+  };
+  return async (specifier) => {
+    const end = endOf(specifier);
+    if (end === null) throw new TypeError(`module '${specifier}' not found`);
+    let text = texts.get(end);
+    if (text === undefined) {
+      text = await parser.getModuleSource(end) as string;
+      texts.set(end, text);
+    }
+    return text;
+  };
+}
+
 async function parseEszip(bytes: Uint8Array): Promise<File[]> {
   const parser = await runStep("Failed to create parser instance:", async () => {
     const p = await Parser.createInstance();
@@ -195,12 +313,13 @@ async function readModules(parser: Parser, bytes: Uint8Array): Promise<File[]> {
     version = Number.isNaN(n) ? 0 : n;
   }
 
+  const source = sourceReader(parser, bytes, specifiers);
   const files: File[] = [];
   for (const specifier of specifiers) {
     if (SKIPPED_PREFIXES.some((p) => specifier.startsWith(p))) continue;
     step = `Error processing specifier: ${specifier}`;
     try {
-      const content: string = await parser.getModuleSource(specifier);
+      const content: string = await source(specifier);
       const qualified = version >= 2 && !specifier.startsWith("file://")
         ? "file://" + specifier
         : specifier;
@@ -219,7 +338,7 @@ for (;;) {
     bytes = await readBundle();
   } catch (err) {
     report("Fatal error:", describe(err));
-    answer(1, "", true);
+    answer(1, [], true);
     Deno.exit(1);
   }
   if (bytes === null) break;
@@ -227,9 +346,9 @@ for (;;) {
   step = null;
   try {
     const files = await parseEszip(bytes);
-    answer(0, JSON.stringify(files) + "\n", false);
+    answer(0, filesAnswer(files), false);
   } catch (err) {
     if (!(err instanceof Fatal)) fatalLines(null, err);
-    answer(1, "", false);
+    answer(1, [], false);
   }
 }

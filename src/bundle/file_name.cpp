@@ -1,5 +1,9 @@
 #include "bundle/file_name.h"
 
+#include <arpa/inet.h>
+
+#include <algorithm>
+#include <string>
 #include <vector>
 
 namespace tarrow::bundle {
@@ -31,6 +35,47 @@ bool hasScheme(std::string_view s) {
 
 enum class Verdict { Fine, Fails, Unsure };
 
+// Four decimal numbers of 0 to 255 without leading zeros: an IPv4 address the parser takes as it
+// stands.
+bool plainIpv4(std::string_view host) {
+  int parts = 0;
+  for (size_t start = 0; start <= host.size(); ++parts) {
+    const size_t dot = std::min(host.find('.', start), host.size());
+    const std::string_view part = host.substr(start, dot - start);
+    if (part.empty() || part.size() > 3 || (part.size() > 1 && part[0] == '0')) return false;
+    int value = 0;
+    for (char c : part) {
+      if (!isDigit(c)) return false;
+      value = value * 10 + (c - '0');
+    }
+    if (value > 255) return false;
+    start = dot + 1;
+  }
+  return parts == 4;
+}
+
+// "[...]" holding an IPv6 address of hex digits and colons alone.
+bool plainIpv6(std::string_view host) {
+  if (host.size() < 4 || host.front() != '[' || host.back() != ']') return false;
+  const std::string address(host.substr(1, host.size() - 2));
+  for (char c : address) {
+    if (!isHexDigit(c) && c != ':') return false;
+  }
+  unsigned char bytes[16];
+  return ::inet_pton(AF_INET6, address.c_str(), bytes) == 1;
+}
+
+// A port of at most 65535, or none after the ":".
+bool plainPort(std::string_view port) {
+  if (port.size() > 5) return false;
+  unsigned value = 0;
+  for (char c : port) {
+    if (!isDigit(c)) return false;
+    value = value * 10 + static_cast<unsigned>(c - '0');
+  }
+  return value <= 65535;
+}
+
 // A host the parser takes without changing what the path becomes: ASCII letters, digits, "-",
 // "_" and ".", no punycode label, and a last label that is no number (those go through the IPv4
 // rules). A file URL has no port, so a ":" outside brackets makes its host fail whatever else the
@@ -40,6 +85,17 @@ Verdict judgeHost(std::string_view host, bool file) {
   if (file && host.front() != '[' && host.find(':') != std::string_view::npos) {
     return (host.size() == 2 && isAlpha(host[0])) ? Verdict::Unsure : Verdict::Fails;
   }
+  if (!file) {
+    // An http URL's port, whatever its number, leaves the path as it is.
+    const size_t close = host.front() == '[' ? host.find(']') : 0;
+    const size_t colon = close == std::string_view::npos ? close : host.find(':', close);
+    if (colon != std::string_view::npos) {
+      if (!plainPort(host.substr(colon + 1))) return Verdict::Unsure;
+      host = host.substr(0, colon);
+      if (host.empty()) return Verdict::Unsure;
+    }
+  }
+  if (plainIpv4(host) || plainIpv6(host)) return Verdict::Fine;
   std::vector<std::string_view> labels;
   for (size_t start = 0;;) {
     const size_t dot = host.find('.', start);
@@ -79,21 +135,28 @@ bool encoded(unsigned char c) {
 }
 
 // The serialised path of a special URL from the text after its host (from its "/" on), with "."
-// and ".." segments resolved; nullopt where unsure.
-std::optional<std::string> serialisePath(std::string_view rest, bool file) {
+// and ".." segments resolved; nullopt where unsure. A file URL without a host may start its path
+// with a drive letter "X:", which ".." never takes away.
+std::optional<std::string> serialisePath(std::string_view rest, bool file, bool noHost) {
   rest.remove_prefix(1);
+  // A query or a fragment is no part of the path.
+  rest = rest.substr(0, rest.find_first_of("?#"));
   std::vector<std::string> path;
   std::string buffer;
+  bool first = true, drive = false;
   for (size_t i = 0;; ++i) {
     const bool end = i == rest.size();
     if (end || rest[i] == '/') {
-      if (doubleDot(buffer)) {
-        if (!path.empty()) path.pop_back();
+      if (first && file && noHost && driveLetter(buffer) && buffer[1] == ':') {
+        drive = true;
+        path.push_back(std::move(buffer));
+      } else if (doubleDot(buffer)) {
+        if (!path.empty() && !(drive && path.size() == 1)) path.pop_back();
         if (end) path.emplace_back();
       } else if (singleDot(buffer)) {
         if (end) path.emplace_back();
       } else {
-        // The runtime never lets ".." take a drive letter away, and a file URL's path does not
+        // A drive letter elsewhere is left to the runtime, and a file URL's path does not
         // start as it stands with an empty segment.
         if (driveLetter(buffer) || (file && path.empty() && buffer.empty() && !end)) {
           return std::nullopt;
@@ -101,11 +164,12 @@ std::optional<std::string> serialisePath(std::string_view rest, bool file) {
         path.push_back(std::move(buffer));
       }
       buffer.clear();
+      first = false;
       if (end) break;
       continue;
     }
     const auto c = static_cast<unsigned char>(rest[i]);
-    if (c == '\\' || c == '?' || c == '#') return std::nullopt;
+    if (c == '\\') return std::nullopt;
     if (encoded(c)) {
       static constexpr char kHex[] = "0123456789ABCDEF";
       buffer += '%';
@@ -117,6 +181,29 @@ std::optional<std::string> serialisePath(std::string_view rest, bool file) {
   }
   std::string out;
   for (const std::string& segment : path) out.append("/").append(segment);
+  return out;
+}
+
+// The serialised path of a data: URL from the text after "data:": an opaque path, up to its query
+// or fragment, with all that is not ASCII or is DEL percent-encoded; nullopt where unsure (a path
+// that starts with "/", holds a space or is empty).
+std::optional<std::string> opaquePath(std::string_view rest) {
+  rest = rest.substr(0, rest.find_first_of("?#"));
+  if (rest.empty() || rest.front() == '/' || rest.find(' ') != std::string_view::npos) {
+    return std::nullopt;
+  }
+  std::string out;
+  for (const char ch : rest) {
+    const auto c = static_cast<unsigned char>(ch);
+    if (c >= 0x7f) {
+      static constexpr char kHex[] = "0123456789ABCDEF";
+      out += '%';
+      out += kHex[c >> 4];
+      out += kHex[c & 15];
+    } else {
+      out += ch;
+    }
+  }
   return out;
 }
 
@@ -154,8 +241,9 @@ std::optional<std::string> ScriptFileName(std::string_view s) {
     if (hostEnd == std::string_view::npos)
       return host.empty() && !file ? std::nullopt : std::optional<std::string>("/");
     if (rest[hostEnd] != '/' || (!file && host.empty())) return std::nullopt;
-    return serialisePath(rest.substr(hostEnd), file);
+    return serialisePath(rest.substr(hostEnd), file, host.empty());
   }
+  if (s.substr(0, 5) == "data:") return opaquePath(s.substr(5));
   if (hasScheme(s)) return std::nullopt;
   return lastPiece(s);
 }

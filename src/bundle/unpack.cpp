@@ -6,14 +6,15 @@
 
 namespace tarrow::bundle {
 
-Result<std::vector<model::DownloadedFile>> Unpack(std::string bundle, ExtractionSession& deno,
+Result<std::vector<model::DownloadedFile>> Unpack(utils::PieceList bundle, ExtractionSession& deno,
                                                   bool last, std::string_view* declined) {
   BuiltInReading reading = ReadEszipExplained(bundle);
   if (declined != nullptr) *declined = reading.declined;
   if (reading.files) return std::move(*reading.files);
-  deno.Prepare();
+  // The bundle lives until Deno has answered: a Deno that ends between bundles gets it again
+  // through a fresh one.
+  deno.Prepare(bundle.size());
   deno.Write(bundle);
-  std::string().swap(bundle);  // Deno has it; its answer may take as much room again
   return deno.Finish(last);
 }
 

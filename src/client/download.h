@@ -11,6 +11,7 @@
 #include "client/http.h"
 #include "model/model.h"
 #include "utils/base/result.h"
+#include "utils/decode/piece_list.h"
 
 namespace tarrow::client {
 
@@ -25,9 +26,11 @@ class DownloadClient {
                                                       const std::function<void()>& unpacking = {});
   // Fetches and decodes the body only: the bundle, with the errors Download gives before the
   // extraction. Safe to run on several threads at once, one client each. hold, when set, is told
-  // of each piece of the bundle before it is kept, and may wait (or throw) to hold it back.
-  Result<std::string> FetchBundle(ProgressFn progress = {},
-                                  const std::function<void(size_t)>& hold = {});
+  // of each piece of the body as it arrives and of each piece its decoding makes, before either
+  // is kept, and may wait (or throw) to hold it back: a compressed body counts with what it
+  // decodes to until the bundle is let go.
+  Result<utils::PieceList> FetchBundle(ProgressFn progress = {},
+                                       const std::function<void(size_t)>& hold = {});
 
   // The status of the last answer to the GET, 0 while none came.
   int status() const { return status_; }
@@ -36,7 +39,8 @@ class DownloadClient {
 
  private:
   // The GET of the body; nullopt and the error when it did not give a 200 answer to decode.
-  Result<HttpResponse> get(ProgressFn progress);
+  // charge as for HttpRequest::charge.
+  Result<HttpResponse> get(ProgressFn progress, std::function<void(size_t)> charge = {});
 
   std::string apiKey_;
   std::string url_;         // the whole body URL, slug included

@@ -124,14 +124,6 @@ int onProgress(void* user, curl_off_t dltotal, curl_off_t dlnow, curl_off_t ulto
 using transport::gCancel;
 using transport::gThreadProgress;
 
-std::chrono::milliseconds IdleLimit(const utils::Environment& env) {
-  // A whole positive number of seconds, of a size that a clock can hold.
-  constexpr uint64_t kMaxSeconds = 100000000;
-  const auto fallback = static_cast<uint64_t>(
-      std::chrono::duration_cast<std::chrono::seconds>(kDefaultIdleLimit).count());
-  return std::chrono::seconds(env.GetNumber("TARROW_IDLE_TIMEOUT", 1, kMaxSeconds, fallback));
-}
-
 ScopedProgress::ScopedProgress(ProgressFn fn) : fn_(std::move(fn)), previous_(gThreadProgress) {
   gThreadProgress = &fn_;
 }

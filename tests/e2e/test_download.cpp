@@ -491,6 +491,32 @@ TEST(ExtractionScript, WarningsAndDiagnostics) {
       "Error processing specifier: /src/gone.ts TypeError: module '/src/gone.ts' not found\n");
   EXPECT_EQ(r.Describe(), "exit status 0");
 
+  // Redirect chains, long ones among them: each link reads its module's text, and each link of a
+  // chain that ends in a loop or at a missing target fails alone.
+  std::vector<standin::EszipModule> chains = {{"/l0", "/l1", true},
+                                              {"/l1", "/l0", true},
+                                              {"/p", "/l1", true},
+                                              {"/m0", "/m1", true},
+                                              {"/m1", "/missing", true}};
+  std::string want = R"([)";
+  constexpr int kLinks = 20000;
+  for (int i = 0; i < kLinks; ++i) {
+    const std::string name = "/c" + std::to_string(i);
+    chains.push_back({name, "/c" + std::to_string(i + 1), true});
+    want += R"({"name":")" + name + R"(","content":"a"},)";
+  }
+  chains.push_back({"/c" + std::to_string(kLinks), "/src/index.ts", true});
+  chains.push_back({"/src/index.ts", "a"});
+  want += R"({"name":"/c)" + std::to_string(kLinks) + R"(","content":"a"},)" +
+          R"({"name":"/src/index.ts","content":"a"}])" + "\n";
+  r = run(WriteEszip(chains));
+  EXPECT_TRUE(r.out == want) << r.out.substr(0, 200);
+  std::string wantErr;
+  for (const std::string s : {"/l0", "/l1", "/p", "/m0", "/m1"}) {
+    wantErr += "Error processing specifier: " + s + " TypeError: module '" + s + "' not found\n";
+  }
+  EXPECT_EQ(r.err, wantErr);
+
   // A name that is no URL and has no path piece cannot be derived.
   r = run(WriteEszip({{"//", "a"}}, ""));
   EXPECT_EQ(r.out, "[]\n");

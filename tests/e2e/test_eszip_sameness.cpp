@@ -30,7 +30,7 @@ const fs::path kFixtures = fs::path(SOURCE_DIR) / "tests/fixtures/eszip";
 
 struct Sample {
   std::string name;     // <verdict>.<case>, or where it was made
-  std::string verdict;  // "take", "leave" or "any"
+  std::string verdict;  // "take", "leave", "any" or "bytes" (taken where the real reader fails)
   std::string bytes;
 };
 
@@ -61,7 +61,19 @@ std::vector<Sample> standInBundles() {
   std::string large;
   for (int i = 0; i < 20000; ++i)
     large += "export const v" + std::to_string(i) + " = " + std::to_string(i) + ";\n";
+  // A chain whose links come after their targets in the header, and one whose links come first.
+  std::vector<EszipModule> chains = {{"/src/index.ts", "x"}};
+  for (int i = 0; i < 3000; ++i) {
+    chains.push_back(
+        {"/b" + std::to_string(i), i == 0 ? "/src/index.ts" : "/b" + std::to_string(i - 1), true});
+  }
+  for (int i = 0; i < 3000; ++i) {
+    chains.push_back(
+        {"/f" + std::to_string(i), i == 2999 ? "/src/z.ts" : "/f" + std::to_string(i + 1), true});
+  }
+  chains.push_back({"/src/z.ts", "z"});
   const std::vector<std::pair<std::string, std::vector<EszipModule>>> sets = {
+      {"redirect-chains", chains},
       {"uploaded-files",
        {{"/src/index.ts", "import './lib/a.ts';\n"},
         {"/src/lib/a.ts", "export {};\n"},
@@ -114,7 +126,7 @@ void checkAll(const std::vector<Sample>& samples, std::map<std::string, int>* ta
   for (const Sample& s : samples) {
     SCOPED_TRACE(s.name);
     const bundle::BuiltInReading built = bundle::ReadEszipExplained(s.bytes);
-    if (s.verdict == "take") {
+    if (s.verdict == "take" || s.verdict == "bytes") {
       EXPECT_TRUE(built.files) << "declined: " << built.declined;
     }
     if (s.verdict == "leave") {
@@ -125,6 +137,12 @@ void checkAll(const std::vector<Sample>& samples, std::map<std::string, int>* ta
     deno.Prepare();
     deno.Write(s.bytes);
     auto real = deno.Finish();
+    if (s.verdict == "bytes") {
+      // A Wasm module that is no text: the real reader fails on it, the built-in one keeps its
+      // bytes.
+      EXPECT_FALSE(real.ok());
+      continue;
+    }
     ASSERT_TRUE(real.ok()) << real.error().text();
     ASSERT_EQ(real.value().size(), built.files->size()) << "real:\n"
                                                         << describe(real.value()) << "built-in:\n"
@@ -154,13 +172,44 @@ TEST(BuiltInReader, AgreesWithTheRealReaderOnTheCorpus) {
 // Specifiers made of pieces that stress the URL rules, each read in a bundle of version 2 and in
 // one without the marker; the built-in reader's names, where it gives any, must be the script's.
 TEST(BuiltInReader, NamesAgreeWithTheRuntime) {
-  const std::vector<std::string> heads = {"",          "/",         "file://",     "file:///",
-                                          "file:////", "http://",   "http://h/",   "file://h/",
-                                          "x:",        "HTTP://h/", "file://h.1/", "file://a:b/"};
-  const std::vector<std::string> pieces = {
-      "a",     ".",  "..",  "%2e", ".%2E",  "",          " ",    "\xc3\xa9",
-      "C:",    "c|", "x:y", "h.1", "a%20b", "^`{}|\"<>", "\x7f", "~!$&'()*+,;=@",
-      "xn--a", "?q", "\\"};
+  const std::vector<std::string> heads = {"",
+                                          "/",
+                                          "file://",
+                                          "file:///",
+                                          "file:////",
+                                          "http://",
+                                          "http://h/",
+                                          "file://h/",
+                                          "x:",
+                                          "HTTP://h/",
+                                          "file://h.1/",
+                                          "file://a:b/",
+                                          "http://h:8080/",
+                                          "http://h:/",
+                                          "http://h:65536/",
+                                          "http://127.0.0.1:48731/",
+                                          "http://10.0.0.256/",
+                                          "http://[::1]:28741/",
+                                          "http://[1::2::3]/",
+                                          "file://127.0.0.1/",
+                                          "file://[::ffff:1:2]/",
+                                          "data:",
+                                          "data:text/javascript,",
+                                          "file:///C:/",
+                                          "file:///c|",
+                                          "http://h/a?",
+                                          "file:///a#"};
+  const std::vector<std::string> pieces = {"a",       ".",
+                                           "..",      "%2e",
+                                           ".%2E",    "",
+                                           " ",       "\xc3\xa9",
+                                           "C:",      "c|",
+                                           "x:y",     "h.1",
+                                           "a%20b",   "^`{}|\"<>",
+                                           "\x7f",    "~!$&'()*+,;=@",
+                                           "xn--a",   "?q",
+                                           "\\",      "#f",
+                                           "?a/../b", "\xe2\x9c\x93?\\"};
   std::set<std::string> specifiers;
   for (const std::string& head : heads) {
     for (const std::string& a : pieces) {

@@ -84,6 +84,18 @@ std::string denoSeedOf(const std::string& slug) {
       .dump();
 }
 
+// A Wasm module's bytes, which are no UTF-8 text.
+const std::string kWasm("\0asm\x01\0\0\0\xff\xfe", 10);
+
+// A function whose index.ts loads a Wasm module (module kind 4) of its own.
+std::string wasmSeedOf(const std::string& slug) {
+  std::string bundle = standin::WriteEszip(
+      {{"/src/index.ts", "await WebAssembly.instantiate(await Deno.readFile('m.wasm'));\n"},
+       {"/src/m.wasm", kWasm}});
+  bundle[bundle.find("/src/m.wasm") + 11 + 17] = 4;
+  return nlohmann::json{{"slug", slug}, {"eszip_base64", standin::Base64Encode(bundle)}}.dump();
+}
+
 std::string seedsOf(const std::vector<std::string>& slugs) {
   std::string json = "[";
   for (const auto& s : slugs) json += (json.size() > 1 ? "," : "") + seedOf(s);
@@ -277,6 +289,21 @@ TEST_F(TransferTest, SyncAllCopiesEveryFunctionWhichThenDownloadsAlike) {
   ASSERT_EQ(hopFiles.size(), 3u);
   const auto betaFiles = storedFiles(stored(source)[1]);
   for (size_t i = 0; i < 3; ++i) EXPECT_EQ(hopFiles[i].second, betaFiles[i].second);
+  expectNoFiles();
+}
+
+// A Wasm module arrives byte for byte, beside the text files, whichever command copies it.
+TEST_F(TransferTest, WasmModulesAreDeployedAsTheirBytes) {
+  source.SeedFunctions("[" + wasmSeedOf("wasm") + "]");
+  const RunResult r = sync({"-s", "wasm"});
+  EXPECT_EQ(r.status, 0) << r.out;
+  EXPECT_NE(r.out.find(downloaded(1, 1, "wasm", 2)), std::string::npos) << r.out;
+  const nlohmann::json copied = stored(target);
+  ASSERT_EQ(copied.size(), 1u);
+  const auto files = storedFiles(copied[0]);
+  ASSERT_EQ(files.size(), 2u);
+  EXPECT_EQ(files[1].first, "src/m.wasm");
+  EXPECT_TRUE(files[1].second == kWasm);
   expectNoFiles();
 }
 
@@ -711,6 +738,17 @@ TEST_F(MigrateTest, OneFunctionUnderItsDisplayName) {
   ASSERT_EQ(copied.size(), 1u);
   EXPECT_EQ(copied[0].at("name"), "Alpha One");
   EXPECT_EQ(copied[0].at("verify_jwt"), true);
+}
+
+TEST_F(MigrateTest, WasmModulesAreDeployedAsTheirBytes) {
+  cloud.SeedFunctions("[" + wasmSeedOf("wasm") + "]");
+  const RunResult r = migrate({"-s", "wasm"});
+  EXPECT_EQ(r.status, 0) << r.out;
+  const nlohmann::json copied = stored(target);
+  ASSERT_EQ(copied.size(), 1u);
+  const auto files = storedFiles(copied[0]);
+  ASSERT_EQ(files.size(), 2u);
+  EXPECT_TRUE(files[1].second == kWasm);
 }
 
 TEST_F(MigrateTest, BundlesThatCannotBeUnpacked) {

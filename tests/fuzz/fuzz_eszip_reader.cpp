@@ -283,17 +283,27 @@ extern "C" size_t LLVMFuzzerCustomMutator(uint8_t* data, size_t size, size_t max
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   const std::string_view bundle = asText(data, size);
-  const auto reading = tarrow::bundle::ReadEszipExplained(bundle);
+  // Read across pieces of a size the input picks, so that every field may lie across two.
+  tarrow::utils::PieceList pieces;
+  const size_t step = size == 0 ? 1 : 1 + data[size - 1] % 97;
+  for (size_t at = 0; at < bundle.size(); at += step) {
+    pieces.Append(std::string(bundle.substr(at, step)));
+  }
+  const auto reading = tarrow::bundle::ReadEszipExplained(pieces);
   Differential& diff = differential();
   ++diff.tried;
   if (!reading.files) {
     if (reading.declined.empty()) __builtin_trap();
     return 0;
   }
+  // A Wasm module's bytes are its file as they are, where the real reader fails on them: such a
+  // bundle has no answer of the real reader to compare.
+  bool binary = false;
   for (const auto& f : *reading.files) {
-    if (f.Name.empty() || !validText(f.Name) || !validText(f.Content)) __builtin_trap();
+    if (f.Name.empty() || !validText(f.Name)) __builtin_trap();
+    binary = binary || !validText(f.Content);
   }
-  if (!diff.on) return 0;
+  if (!diff.on || binary) return 0;
   ++diff.taken;
   diff.deno.Prepare();
   diff.deno.Write(bundle);

@@ -5,6 +5,7 @@
 #include <string>
 
 #include "bundle/extract.h"
+#include "bundle/unpack.h"
 #include "unit/fake_deno.h"
 
 namespace tarrow::bundle {
@@ -18,19 +19,71 @@ TEST_F(ParseWithFakeDeno, CommandLineScriptAndInput) {
   // The script file is fresh, owner-only, alone in a private folder, and holds the script; the
   // bundle comes on stdin as one piece after its length, then the end mark (length 0).
   fakeDeno(
-      R"SH(f="$7"; mode=$(stat -c %a "$f"); dirmode=$(stat -c %a "$(dirname "$f")"); case "$f" in
+      R"SH(f="$8"; mode=$(stat -c %a "$f"); dirmode=$(stat -c %a "$(dirname "$f")"); case "$f" in
   "$TMPDIR"/parse-eszip-*/parse-eszip-*.ts) ;; *) echo "bad name $f" >&2; exit 3;; esac
   grep -q 'npm:@deno/eszip@0.106.0' "$f" || exit 4
   [ "$DENO_NO_PACKAGE_JSON" = 1 ] || exit 5
   [ "$NO_COLOR" = 1 ] || exit 6
   input=$(od -An -tx1 | tr -s ' \n' ' ')
-  printf '[{"name":"%s %s %s %s %s %s %s","content":"%s"}]\n' "$1" "$2" "$3" "$4" "$5" "$6" "$mode $dirmode" "$input")SH");
+  printf '[{"name":"%s %s %s %s %s %s %s %s","content":"%s"}]\n' "$1" "$2" "$3" "$4" "$5" "$6" "$7" "$mode $dirmode" "$input")SH");
   auto got = ParseESZIP("BUNDLE", env_);
   ASSERT_TRUE(got.ok()) << got.error().text();
   ASSERT_EQ(got.value().size(), 1u);
   EXPECT_EQ(got.value()[0].Name,
-            "run --no-config --no-lock --node-modules-dir=none --allow-env --allow-read 600 700");
+            "run --no-config --no-lock --node-modules-dir=none --allow-env --allow-read "
+            "--v8-flags=--max-old-space-size=516 600 700");
   EXPECT_EQ(got.value()[0].Content, " 06 00 00 00 42 55 4e 44 4c 45 00 00 00 00 ");
+}
+
+// 512 MiB and four for each MiB of the bundle, or more where TARROW_DENO_HEAP_MIB asks for it.
+TEST(DenoHeap, SizedFromTheBundle) {
+  const auto env = utils::Environment::OfProcess();
+  const struct {
+    size_t bytes;
+    const char* set;  // TARROW_DENO_HEAP_MIB, or nullptr
+    size_t want;
+  } cases[] = {
+      {0, nullptr, 512},
+      {1, nullptr, 516},
+      {size_t{1} << 30, nullptr, 4608},
+      {(size_t{1} << 20) + 1, nullptr, 520},
+      {1, "8192", 8192},
+      {1, "100", 516},
+      {1, "-1", 516},
+      {1, "8g", 516},
+      {1, "99999999999", 516},
+  };
+  for (const auto& c : cases) {
+    const auto e =
+        c.set ? env.With("TARROW_DENO_HEAP_MIB", c.set) : env.With("TARROW_DENO_HEAP_MIB", "");
+    EXPECT_EQ(DenoHeapMiB(c.bytes, e), c.want) << c.bytes << " " << (c.set ? c.set : "-");
+  }
+}
+
+// A Deno whose heap limit is too low for the next bundle is replaced by one with room for it.
+TEST_F(ParseWithFakeDeno, LargerBundleGetsALargerHeap) {
+  protocolDeno();
+  ExtractionSession session(env_);
+  const std::string ok = R"({"files": [{"name": "a", "content": "1"}]})";
+  for (const auto& [bytes, starts] : {std::pair{size_t{10}, 1}, std::pair{size_t{5} << 20, 2},
+                                      std::pair{size_t{10}, 2}, std::pair{size_t{5} << 20, 2}}) {
+    session.Prepare(bytes);
+    session.Write(ok);
+    const auto got = session.Finish();
+    ASSERT_TRUE(got.ok()) << got.error().text();
+    EXPECT_EQ(session.starts(), starts) << bytes;
+  }
+}
+
+// A Deno that takes the bundle and then does nothing is ended once the idle limit has passed.
+TEST_F(ParseWithFakeDeno, DenoThatMakesNoProgressIsEnded) {
+  fakeDeno("cat >/dev/null; exec sleep 600");
+  env_ = env_.With("TARROW_IDLE_TIMEOUT", "1");
+  auto got = ParseESZIP("x", env_);
+  ASSERT_FALSE(got.ok());
+  EXPECT_EQ(got.error().text(),
+            "failed to execute eszip parsing: Deno made no progress for 1 s (TARROW_IDLE_TIMEOUT "
+            "sets the limit, in seconds)\nStderr: ");
 }
 
 TEST_F(ParseWithFakeDeno, FailuresOfTheChild) {
@@ -130,6 +183,22 @@ TEST_F(ParseWithFakeDeno, OutputOutsideAnswersFailsOneBundle) {
   ASSERT_FALSE(junk.ok());
   EXPECT_NE(junk.error().text().find("\nOutput: junk\0answer 0 0 2 0\n[]"s), std::string::npos)
       << junk.error().text();
+}
+
+// A Deno that ends cleanly once the next bundle has been written to it, unread: the bundle goes
+// again to a fresh Deno, so it must still be there when Unpack has handed it over.
+TEST_F(ParseWithFakeDeno, BundleOutlivesItsHandOver) {
+  protocolDeno();
+  ExtractionSession session(env_);
+  const auto first = Unpack(
+      utils::PieceList(R"({"files": [{"name": "a", "content": "1"}], "exit": 0, "linger": 1})"),
+      session, /*last=*/false);
+  EXPECT_EQ(filesOf(first), "a=1;");
+  // Not a bundle the built-in reader takes, and long enough to live on the heap.
+  std::string second =
+      R"({"files": [{"name": "b", "content": "2"}], "pad": ")" + std::string(4096, 'p') + R"("})";
+  EXPECT_EQ(filesOf(Unpack(utils::PieceList(std::move(second)), session, /*last=*/true)), "b=2;");
+  EXPECT_EQ(session.starts(), 2);
 }
 
 // A Deno that floods its standard output or its standard error is held to a bound: beyond the

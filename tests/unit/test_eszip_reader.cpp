@@ -2,11 +2,16 @@
 // Its sameness with the real reader is shown end to end (BuiltInReader.*), against Deno.
 #include <gtest/gtest.h>
 
+#include <filesystem>
+#include <fstream>
+#include <sstream>
 #include <string>
+#include <vector>
 
 #include "bundle/eszip_reader.h"
 #include "bundle/file_name.h"
 #include "eszip.h"
+#include "utils/decode/piece_list.h"
 
 namespace tarrow::bundle {
 namespace {
@@ -31,15 +36,29 @@ TEST(ScriptFileName, NamesTheRuntimeGivesAndThoseLeftToDeno) {
       // A file URL's host with a ":" fails to parse: the last piece is taken.
       {"file://http://example.com/plain.ts", "plain.ts"},
       {"file://node:fs", "node:fs"},
+      // Ports, address hosts, queries and fragments leave the path as it is.
+      {"http://example.com:8080/port.ts", "/port.ts"},
+      {"http://127.0.0.1:48731/a/../b.ts", "/b.ts"},
+      {"http://[::1]:28741/a.ts?v=1#x", "/a.ts"},
+      {"file:///a?query.ts", "/a"},
+      {"file://127.0.0.1/x.ts", "/x.ts"},
+      // A drive letter first in a file URL's path stays, ".." or not; a data: URL's path is opaque.
+      {"file:///C:/Users/../win.ts", "/C:/win.ts"},
+      {"file:///C:/..", "/C:/"},
+      {"data:text/javascript,console.log('\xc3\xa9')", "text/javascript,console.log('%C3%A9')"},
       // Left to Deno.
-      {"file:///C:/win.ts", std::nullopt},
+      {"file:///c|/win.ts", std::nullopt},
+      {"file://h/C:/win.ts", std::nullopt},
+      {"http://example.com:65536/x.ts", std::nullopt},
+      {"http://10.0.0.256/x.ts", std::nullopt},
+      {"http://[1::2::3]/x.ts", std::nullopt},
+      {"data:/x.ts", std::nullopt},
+      {"data:a b", std::nullopt},
       {"file:///a/C:/../x.ts", std::nullopt},
       {"file:////four.ts", std::nullopt},
-      {"file:///a?query.ts", std::nullopt},
       {"file:///back\\slash.ts", std::nullopt},
       {"file://h.1/x.ts", std::nullopt},
       {"file://xn--a/x.ts", std::nullopt},
-      {"http://example.com:8080/port.ts", std::nullopt},
       {"http://user@example.com/u.ts", std::nullopt},
       {"x:opaque", std::nullopt},
       {" file:///space.ts", std::nullopt},
@@ -82,6 +101,56 @@ TEST(EszipReader, ReadsTheStandInsBundles) {
   EXPECT_EQ((*files)[0].Name, "/src/index.ts");
 }
 
+// The module kind byte of a specifier's entry in a bundle of the stand-in's writer, set to kind.
+std::string withKind(std::string bundle, const std::string& specifier, char kind) {
+  bundle[bundle.find(specifier) + specifier.size() + 17] = kind;
+  return bundle;
+}
+
+// A Wasm module's bytes are its file as they are, binary or not, through a redirect too; the
+// version marker must still be text.
+TEST(EszipReader, WritesWasmModulesAsTheirBytes) {
+  const std::string wasm("\0asm\x01\0\0\0\xff\xfe\x80", 11);
+  const auto files = ReadEszip(withKind(WriteEszip({{"/src/index.ts", "x"},
+                                                    {"/src/m.wasm", wasm},
+                                                    {"/src/alias.wasm", "/src/m.wasm", true}}),
+                                        "/src/m.wasm", 4));
+  ASSERT_TRUE(files);
+  ASSERT_EQ(files->size(), 3u);
+  EXPECT_EQ((*files)[1].Name, "/src/m.wasm");
+  EXPECT_TRUE((*files)[1].Content == wasm);
+  EXPECT_TRUE((*files)[2].Content == wasm);
+  // The same bytes as any other kind are no text.
+  EXPECT_EQ(ReadEszipExplained(WriteEszip({{"/src/m.wasm", wasm}})).declined, "source not UTF-8");
+  EXPECT_EQ(ReadEszipExplained(withKind(WriteEszip({{"/src/index.ts", "x"}}, "\xff"),
+                                        "---KORVANTA-ESZIP-VERSION-ESZIP---", 4))
+                .declined,
+            "source not UTF-8");
+}
+
+// Long chains, the module last in the header and the chain's head first: every link reads the
+// module's text. A chain that runs into a loop or a missing target, however long, is declined.
+TEST(EszipReader, FollowsLongRedirectChains) {
+  constexpr size_t kLinks = 60000;
+  std::vector<standin::EszipModule> chain;
+  for (size_t i = 0; i < kLinks; ++i) {
+    chain.push_back({"/r" + std::to_string(i), "/r" + std::to_string(i + 1), true});
+  }
+  chain.push_back({"/r" + std::to_string(kLinks), "/src/index.ts", true});
+  chain.push_back({"/src/index.ts", "x"});
+  const auto files = ReadEszip(WriteEszip(chain));
+  ASSERT_TRUE(files);
+  ASSERT_EQ(files->size(), kLinks + 2);
+  for (const auto& f : *files) ASSERT_EQ(f.Content, "x") << f.Name;
+  EXPECT_EQ((*files)[kLinks / 2].Name, "/r" + std::to_string(kLinks / 2));
+
+  for (const std::string end : {"/r0", "/nowhere"}) {
+    chain[kLinks] = {"/r" + std::to_string(kLinks), end, true};
+    EXPECT_EQ(ReadEszipExplained(WriteEszip(chain)).declined, "a module the reader does not find")
+        << end;
+  }
+}
+
 TEST(EszipReader, LeavesToDenoWhatItIsNotSureOf) {
   const std::string good = WriteEszip({{"/src/index.ts", "x"}});
   std::string wrongKind = good;
@@ -96,7 +165,7 @@ TEST(EszipReader, LeavesToDenoWhatItIsNotSureOf) {
        "a module the reader does not find"},
       {WriteEszip({{"/src/a.ts", "/nowhere", true}}), "a module the reader does not find"},
       {WriteEszip({{"/src/a.ts", "1"}, {"/src/a.ts", "2"}}), "a specifier written twice"},
-      {WriteEszip({{"file:///C:/a.ts", "1"}}), "a name not derived with certainty"},
+      {WriteEszip({{"file:///c|/a.ts", "1"}}), "a name not derived with certainty"},
       {"ESZIP2.3" + u32(2) + std::string("\0\x02", 2) + u32(0) + u32(0) + u32(0) + u32(0),
        "checksum of unknown size"},
       {"ESZIP2.3" + u32(0) + u32(0) + u32(0) + u32(1) + "x" + u32(0),
@@ -108,10 +177,69 @@ TEST(EszipReader, LeavesToDenoWhatItIsNotSureOf) {
     EXPECT_EQ(r.declined, why);
   }
   EXPECT_TRUE(ReadEszip(good));
-  // A header of very many entries is left to Deno before it costs time or memory.
-  std::vector<standin::EszipModule> many;
-  for (size_t i = 0; i < kMaxBuiltInEntries; ++i) many.push_back({"/m" + std::to_string(i), "x"});
-  EXPECT_EQ(ReadEszipExplained(WriteEszip(many)).declined, "more entries than the reader takes");
+}
+
+// Every bundle of the corpus read from pieces of a few sizes, so that each field, digest and
+// source lies across two pieces somewhere: the answer is the one read from a single piece.
+TEST(EszipReader, ReadsAcrossPieces) {
+  namespace fs = std::filesystem;
+  int read = 0;
+  for (const std::string folder : {"hand", "build"}) {
+    for (const auto& e :
+         fs::directory_iterator(fs::path(SOURCE_DIR) / "tests/fixtures/eszip" / folder)) {
+      std::ifstream in(e.path(), std::ios::binary);
+      std::ostringstream text;
+      text << in.rdbuf();
+      const std::string bundle = text.str();
+      const BuiltInReading whole = ReadEszipExplained(bundle);
+      for (const size_t step : {size_t{1}, size_t{2}, size_t{7}, size_t{4096}}) {
+        if (step == 1 && bundle.size() > 4096) continue;
+        SCOPED_TRACE(e.path().filename().string() + " in pieces of " + std::to_string(step));
+        utils::PieceList pieces;
+        for (size_t at = 0; at < bundle.size(); at += step) pieces.Append(bundle.substr(at, step));
+        const BuiltInReading split = ReadEszipExplained(pieces);
+        EXPECT_EQ(split.declined, whole.declined);
+        ASSERT_EQ(split.files.has_value(), whole.files.has_value());
+        if (!whole.files) continue;
+        ASSERT_EQ(split.files->size(), whole.files->size());
+        for (size_t i = 0; i < whole.files->size(); ++i) {
+          EXPECT_EQ((*split.files)[i].Name, (*whole.files)[i].Name);
+          EXPECT_EQ((*split.files)[i].Content, (*whole.files)[i].Content);
+        }
+      }
+      ++read;
+    }
+  }
+  EXPECT_GT(read, 200);
+  // A bundle far beyond 64 MiB, in the decoder's 1 MiB pieces, is read like any other.
+  const std::string large = WriteEszip({{"/src/index.ts", std::string(size_t{65} << 20, 'x')}});
+  utils::PieceList decoded;
+  for (size_t at = 0; at < large.size(); at += size_t{1} << 20) {
+    decoded.Append(large.substr(at, size_t{1} << 20));
+  }
+  const auto files = ReadEszip(decoded);
+  ASSERT_TRUE(files);
+  EXPECT_EQ(files->at(0).Content.size(), size_t{65} << 20);
+  // A sequence of an invalid source split between pieces is found all the same.
+  for (const std::string source : {"a\xc3", "\xe2\x82", "\xed\xa0\x80", "\xf4\x90\x80\x80"}) {
+    const std::string bundle = WriteEszip({{"/src/a.ts", source + "b"}});
+    for (size_t cut = bundle.size() - source.size() - 1; cut < bundle.size(); ++cut) {
+      utils::PieceList pieces;
+      pieces.Append(bundle.substr(0, cut));
+      pieces.Append(bundle.substr(cut));
+      EXPECT_EQ(ReadEszipExplained(pieces).declined, "source not UTF-8") << cut;
+    }
+  }
+}
+
+// Redirects may make one source the text of many files, but no more text than the bundle holds
+// and 64 MiB beyond it is made here.
+TEST(EszipReader, LeavesTextFarBeyondTheBundleToDeno) {
+  std::vector<standin::EszipModule> modules = {{"/src/big.ts", std::string(size_t{1} << 20, 'x')}};
+  for (int i = 0; i < 64; ++i) modules.push_back({"/r" + std::to_string(i), "/src/big.ts", true});
+  EXPECT_TRUE(ReadEszip(WriteEszip(modules)));
+  modules.push_back({"/r64", "/src/big.ts", true});
+  EXPECT_EQ(ReadEszipExplained(WriteEszip(modules)).declined, "more text than the bundle holds");
 }
 
 }  // namespace

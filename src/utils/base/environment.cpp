@@ -63,4 +63,12 @@ Environment Environment::With(std::string_view name, std::string_view value) con
   return Environment(std::move(entries));
 }
 
+std::chrono::milliseconds IdleLimit(const Environment& env) {
+  // A whole positive number of seconds, of a size that a clock can hold.
+  constexpr uint64_t kMaxSeconds = 100000000;
+  const auto fallback = static_cast<uint64_t>(
+      std::chrono::duration_cast<std::chrono::seconds>(kDefaultIdleLimit).count());
+  return std::chrono::seconds(env.GetNumber("TARROW_IDLE_TIMEOUT", 1, kMaxSeconds, fallback));
+}
+
 }  // namespace tarrow::utils

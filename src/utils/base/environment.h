@@ -4,6 +4,7 @@
 // the live environment while other threads run.
 #pragma once
 
+#include <chrono>
 #include <cstdint>
 #include <memory>
 #include <optional>
@@ -42,5 +43,10 @@ class Environment {
   // Shared, never changed: a copy costs a reference count, whatever thread holds it.
   std::shared_ptr<const std::vector<std::string>> entries_;
 };
+
+// TARROW_IDLE_TIMEOUT: how long a request, or a child the tool waits on, may go with nothing
+// moving either way; whole seconds from 1 to 100,000,000, else kDefaultIdleLimit.
+inline constexpr std::chrono::milliseconds kDefaultIdleLimit{300000};
+std::chrono::milliseconds IdleLimit(const Environment& env);
 
 }  // namespace tarrow::utils

@@ -10,7 +10,10 @@
 
 #include <algorithm>
 #include <cerrno>
+#include <chrono>
 #include <deque>
+#include <limits>
+#include <string>
 #include <tuple>
 #include <utility>
 
@@ -33,6 +36,7 @@ struct ChildProcess::State {
   size_t outLimit = static_cast<size_t>(-1);
   size_t errLimit = static_cast<size_t>(-1);
   std::string errMarker;
+  int idleLimit = -1;  // ms a wait may last without a stream moving; -1: no limit
 
   bool HasInput() const { return !queued.empty() || !direct.empty(); }
   std::string_view NextInput() const {
@@ -61,6 +65,8 @@ struct ChildProcess::State {
   // One round: waits up to timeout milliseconds (-1: as long as it takes) for a stream to be
   // ready, then writes one piece of input and reads once from each output that is ready.
   Status step(int timeout) {
+    const bool waits = timeout < 0;
+    if (waits) timeout = idleLimit;
     struct pollfd fds[3];
     nfds_t n = 0;
     int idxIn = -1, idxOut = -1, idxErr = -1;
@@ -81,6 +87,14 @@ struct ChildProcess::State {
     if (ready < 0) {
       if (errno == EINTR) return {};
       return Error(std::string("poll: ") + ErrnoText(errno));
+    }
+    if (ready == 0 && waits && timeout >= 0) {
+      // Nothing moved for the whole limit: the child is ended (and reaped later, as ever).
+      ::kill(pid, SIGKILL);
+      EndInput();
+      out.Close();
+      err.Close();
+      return Error("no progress for " + std::to_string(timeout / 1000) + " s");
     }
     if (ready == 0) return {};
     if (idxIn >= 0 && fds[idxIn].revents != 0) {
@@ -205,6 +219,11 @@ Status ChildProcess::Drain() {
 }
 
 void ChildProcess::LimitOut(size_t bytes) { state_->outLimit = bytes; }
+
+void ChildProcess::LimitIdle(std::chrono::milliseconds limit) {
+  state_->idleLimit = static_cast<int>(
+      std::min<std::chrono::milliseconds::rep>(limit.count(), std::numeric_limits<int>::max()));
+}
 
 Result<ProcessResult> ChildProcess::Finish() {
   State& s = *state_;

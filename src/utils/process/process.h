@@ -6,6 +6,7 @@
 
 #include <sys/types.h>
 
+#include <chrono>
 #include <functional>
 #include <memory>
 #include <optional>
@@ -75,6 +76,9 @@ class ChildProcess {
   // Stops reading standard output once more than bytes of it are kept: the child's further
   // writes fail, and the caller sees the excess in what was collected.
   void LimitOut(size_t bytes);
+  // Ends the child (SIGKILL) when a wait for it (Write, CollectUntil, Drain, Finish) sees none of
+  // its streams move for this long, failing with "no progress for <seconds> s".
+  void LimitIdle(std::chrono::milliseconds limit);
   // Collects what the child has printed by now, without waiting.
   void Poll();
   // Closes the child's standard input once what was handed over is written (by later calls).
