@@ -320,7 +320,8 @@ TEST_F(HostileAnswerTest, SilenceAfterASuccessStatusIsNamed) {
   const RunResult r = RunTarrow({"deploy", "hello"},
                                 {{"KORVANTA_API_URL", url},
                                  {"KORVANTA_API_KEY", StandIn::kApiKey},
-                                 {"TARROW_IDLE_TIMEOUT", "1"}},
+                                 {"TARROW_IDLE_TIMEOUT", "1"},
+                                 {"TARROW_DEBUG", "1"}},
                                 dir.path());
   EXPECT_TRUE(r.out.ends_with(
       "\n⏳ Deploying...\n❌ Deploy failed: request failed: Post \"" + url +
@@ -329,6 +330,8 @@ TEST_F(HostileAnswerTest, SilenceAfterASuccessStatusIsNamed) {
       "instance answered 201 Created, then the answer broke off: the function may be deployed)\n"))
       << r.out;
   EXPECT_EQ(r.status, 1);
+  // The request's line names the status that came, too.
+  EXPECT_NE(r.err.find("/deploy?slug=hello: status 201, sent "), std::string::npos) << r.err;
 }
 
 }  // namespace
