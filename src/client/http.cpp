@@ -311,6 +311,7 @@ Triple Exchange(HttpClient& http, const HttpRequest& request, std::string_view c
   }
   const Error& e = o.result.error();
   t.answered = o.answered;
+  t.undecoded = o.undecoded;
   switch (e.kind()) {
     case ErrorKind::HttpCreate:
       t.result = e.Wrap(createContext);

@@ -137,6 +137,7 @@ void decodeOffered(HttpOutcome& outcome, size_t cap, const std::function<void(si
   if (!plain.ok()) {
     outcome.result = Error(plain.error().text(), ErrorKind::HttpRead);
     outcome.answered = r.status;
+    outcome.undecoded = true;
     r.body.clear();
     return;
   }

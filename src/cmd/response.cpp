@@ -27,7 +27,9 @@ std::string DeployFailureText(const client::Triple& response, std::string_view w
                                                   : nullptr;
   if (status == nullptr) return text;
   text.append(" (").append(who).append(" answered ").append(status);
-  text.append(", then the answer broke off: the function may be deployed)");
+  text.append(response.undecoded ? ", then sent a body that could not be decoded"
+                                 : ", then the answer broke off");
+  text.append(": the function may be deployed)");
   return text;
 }
 

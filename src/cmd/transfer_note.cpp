@@ -66,10 +66,10 @@ void TransferNote::publish() {
   }
   if (mayBeThere_ == 1) {
     text +=
-        "; 1 more may be there (" + firstMaybe_ + ": the answer broke off after a success status)";
+        "; 1 more may be there (" + firstMaybe_ + ": it failed after the target's success status)";
   } else if (mayBeThere_ > 1) {
     text += "; " + std::to_string(mayBeThere_) + " more may be there (first " + firstMaybe_ +
-            "; their answers broke off after a success status)";
+            "; they failed after the target's success status)";
   }
   if (underWay_.empty()) {
     text += "; no deploy was under way\n";

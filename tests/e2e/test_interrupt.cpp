@@ -63,7 +63,7 @@ TEST(InterruptedTransferTest, SaysWhatWasDeployed) {
        2,
        "⚠️  Interrupted: 1 of 3 function(s) deployed to the target (b); 1 more may be there "
        "(a: "
-       "the answer broke off after a success status); the deploy of c was under way, and the "
+       "it failed after the target's success status); the deploy of c was under way, and the "
        "target may or may not have it\n",
        true},
       {"Ctrl-C in step 2",

@@ -139,6 +139,7 @@ TEST(HttpTransport, StatusThatCameBeforeTheFailureIsKept) {
     const HttpOutcome o = client.Do({"POST", server.url("/deploy"), {}, "{}"});
     EXPECT_FALSE(o.result.ok()) << c.name;
     EXPECT_EQ(o.answered, c.answered) << c.name << ": " << o.result.error().text();
+    EXPECT_EQ(o.undecoded, c.name == "a body that does not decode") << c.name;
   }
 }
 
