@@ -153,6 +153,8 @@ void decodeOffered(HttpOutcome& outcome, size_t cap, const std::function<void(si
   auto plain = utils::Gunzip(r.body, cap, charge);
   if (!plain.ok()) {
     outcome.result = Error(plain.error().text(), ErrorKind::HttpRead);
+    outcome.answered = r.status;
+    outcome.undecoded = true;
     r.body.clear();
     return;
   }

@@ -159,6 +159,8 @@ HttpOutcome hopFailure(const HopTarget& t, CURLcode rc, const HopState& st, long
     cause = describe(rc, errbuf, st);
   }
   HttpOutcome outcome;
+  // The status line came whatever broke after it: the peer may have acted on the request.
+  if (st.response.status >= 200) outcome.answered = st.response.status;
   if (st.headersDone && st.optionFailure.empty() && !st.handshake.expired && !st.handshake.idle) {
     outcome.result = Error(cause, ErrorKind::HttpRead);
     outcome.response.status = st.response.status;

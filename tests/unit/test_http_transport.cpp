@@ -23,10 +23,12 @@ namespace tarrow::client {
 namespace {
 
 // Accepts connections on 127.0.0.1 one after another; each gets its request head read (up to the
-// blank line) and then the canned answer, and is closed.
+// blank line) and then the canned answer, and is closed (or, thenSilent, held open until the
+// client gives up).
 class RawServer {
  public:
-  explicit RawServer(std::string answer) : answer_(std::move(answer)) {
+  explicit RawServer(std::string answer, bool thenSilent = false)
+      : answer_(std::move(answer)), thenSilent_(thenSilent) {
     fd_ = ::socket(AF_INET, SOCK_STREAM, 0);
     sockaddr_in addr{};
     addr.sin_family = AF_INET;
@@ -65,8 +67,8 @@ class RawServer {
         head.append(buf, static_cast<size_t>(n));
       }
       head_ = head;
-      if (!answer_.empty()) {
-        (void)!::write(c, answer_.data(), answer_.size());
+      if (!answer_.empty()) (void)!::write(c, answer_.data(), answer_.size());
+      if (!answer_.empty() && !thenSilent_) {
         ::shutdown(c, SHUT_WR);
       } else {
         // Silent: wait for the client to give up.
@@ -78,6 +80,7 @@ class RawServer {
   }
 
   std::string answer_;
+  bool thenSilent_ = false;
   int fd_ = -1;
   int port_ = 0;
   std::atomic<int> connections_{0};
@@ -108,6 +111,35 @@ TEST(HttpTransport, ResponseCutInsideItsHeadersIsAFailedExchange) {
       EXPECT_NE(o.result.error().text().find("\"" + server.url("/x") + "\": "), std::string::npos)
           << o.result.error().text();
     }
+  }
+}
+
+// A failure after the final status line keeps that status, wherever the answer broke: the peer
+// may have acted on the request (a deploy it took).
+TEST(HttpTransport, StatusThatCameBeforeTheFailureIsKept) {
+  const std::string created = "HTTP/1.1 201 Created\r\n";
+  struct Case {
+    std::string name, answer;
+    bool thenSilent;
+    int answered;
+  } cases[] = {
+      {"nothing", "", true, 0},
+      {"cut after the status line", created, false, 201},
+      {"cut inside the header block", created + "Content-Type: appl", false, 201},
+      {"cut inside the body", created + "Content-Length: 10\r\n\r\n{\"a\"", false, 201},
+      {"silent after the status line", created, true, 201},
+      {"silent inside the body", created + "Content-Length: 10\r\n\r\n{\"a\"", true, 201},
+      {"a body that does not decode",
+       created + "Content-Encoding: gzip\r\nContent-Length: 5\r\n\r\nplain", false, 201},
+      {"cut after an interim answer", "HTTP/1.1 100 Continue\r\n\r\n", false, 0},
+  };
+  for (const auto& c : cases) {
+    RawServer server(c.answer, c.thenSilent);
+    HttpClient client(utils::Environment(), Limits{.idle = std::chrono::milliseconds(1000)});
+    const HttpOutcome o = client.Do({"POST", server.url("/deploy"), {}, "{}"});
+    EXPECT_FALSE(o.result.ok()) << c.name;
+    EXPECT_EQ(o.answered, c.answered) << c.name << ": " << o.result.error().text();
+    EXPECT_EQ(o.undecoded, c.name == "a body that does not decode") << c.name;
   }
 }
 
