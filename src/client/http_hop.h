@@ -182,8 +182,8 @@ class WatchOnThisThread {
 // http_pool.cpp.
 
 // The share handle that keeps connections, resolved names and TLS sessions for the requests made
-// under this key (the origin, the proxy and the private authorities) for the rest of the run;
-// made on first use; nullptr when curl cannot make one.
+// on this thread under this key (the origin, the proxy and the private authorities) until the
+// thread ends; made on first use; nullptr when curl cannot make one. No two threads get the same.
 CURLSH* shareFor(const std::string& key);
 
 // http_callbacks.cpp (user: the HopState, or for onRead and onSeek the PartsReader).

@@ -1,10 +1,13 @@
 // The connections kept for the rest of the run: one curl share handle per origin (with the proxy
-// and the private authorities the connections were made with), holding that origin's open
-// connections, its resolved names and its TLS sessions. A connection is only ever found again by a
-// request to the same origin through the same proxy, so a credential never rides on a connection
-// made for another, and a proxy tunnel is never handed to another origin. Requests run on several
-// threads at once (the fetch-ahead of sync and migrate), so every share is locked by curl through
-// the lock functions here.
+// and the private authorities the connections were made with) and per thread, holding that
+// origin's open connections, its resolved names and its TLS sessions. A connection is only ever
+// found again by a request to the same origin through the same proxy, so a credential never rides
+// on a connection made for another, and a proxy tunnel is never handed to another origin.
+// Requests run on several threads at once (the fetch-ahead of sync and migrate), and curl does not
+// support a connection cache used by concurrent threads (two of them can pick the same connection,
+// or one close it under the other): each thread keeps connections of its own, and closes them
+// when it ends. The lock functions still guard a share against a handle that leaves it from
+// another thread.
 #include <curl/curl.h>
 
 #include <array>
@@ -50,15 +53,30 @@ CURLSH* makeShare(Pool& pool) {
   return share;
 }
 
+// The shares made on one thread, by key; their connections are closed when the thread ends.
+struct ThreadPools {
+  std::map<std::string, std::unique_ptr<Pool>> byKey;
+
+  ThreadPools() = default;
+  ThreadPools(const ThreadPools&) = delete;
+  ThreadPools& operator=(const ThreadPools&) = delete;
+  ~ThreadPools() {
+    for (auto& entry : byKey) {
+      std::unique_ptr<Pool>& pool = entry.second;
+      // A handle still attached (one made here and moved to a thread that outlives this one)
+      // keeps the share and its locks to the end of the process.
+      if (pool->share != nullptr && curl_share_cleanup(pool->share) != CURLSHE_OK) {
+        static_cast<void>(pool.release());
+      }
+    }
+  }
+};
+
 }  // namespace
 
 CURLSH* shareFor(const std::string& key) {
-  static std::mutex mu;
-  // Kept to the end of the process: the connections in them serve every later request, and
-  // the process's exit closes them.
-  static auto* pools = new std::map<std::string, std::unique_ptr<Pool>>();
-  std::lock_guard<std::mutex> lock(mu);
-  std::unique_ptr<Pool>& pool = (*pools)[key];
+  thread_local ThreadPools pools;
+  std::unique_ptr<Pool>& pool = pools.byKey[key];
   if (!pool) {
     pool = std::make_unique<Pool>();
     pool->share = makeShare(*pool);

@@ -13,6 +13,7 @@
 #include <vector>
 
 #include "client/http.h"
+#include "client/http_hop.h"
 
 namespace tarrow::client {
 namespace {
@@ -153,6 +154,23 @@ TEST(HttpReuse, OnlyAGetIsSentAgainWhenItsKeptConnectionDied) {
                 word + " \"" + c.request.url + "\": Empty reply from server");
     }
   }
+}
+
+// curl's connection cache must not be used by threads at once: the fetching threads and the
+// deploying one each keep connections of their own to an instance, under the same key.
+TEST(HttpReuse, EachThreadKeepsConnectionsOfItsOwn) {
+  const std::string key = "http://127.0.0.1:1\n\n\n";
+  CURLSH* here = transport::shareFor(key);
+  ASSERT_NE(here, nullptr);
+  EXPECT_EQ(transport::shareFor(key), here);
+  EXPECT_NE(transport::shareFor("http://127.0.0.1:2\n\n\n"), here);
+  std::vector<CURLSH*> there(2);
+  std::vector<std::thread> threads;
+  for (CURLSH*& s : there) threads.emplace_back([&s, &key] { s = transport::shareFor(key); });
+  for (std::thread& t : threads) t.join();
+  EXPECT_NE(there[0], here);
+  EXPECT_NE(there[1], here);
+  EXPECT_NE(there[0], nullptr);
 }
 
 }  // namespace
