@@ -6,6 +6,7 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include <chrono>
 #include <cstdlib>
 #include <mutex>
 #include <string>
@@ -171,6 +172,24 @@ TEST(HttpReuse, EachThreadKeepsConnectionsOfItsOwn) {
   EXPECT_NE(there[0], here);
   EXPECT_NE(there[1], here);
   EXPECT_NE(there[0], nullptr);
+}
+
+// A thread's kept connections are closed when it ends, not left open on the server for the rest
+// of the run: this server serves one connection at a time, so the second request is answered only
+// once the first thread's connection has gone.
+TEST(HttpReuse, AThreadsConnectionsCloseWhenItEnds) {
+  KeptServer server(100);
+  HttpRequest request{"GET", server.url("/x"), {}, ""};
+  request.timeLimit = std::chrono::seconds(5);
+  std::thread([&] {
+    HttpClient client{utils::Environment()};
+    const HttpOutcome o = client.Do(request);
+    EXPECT_EQ(o.failure(), std::nullopt) << o.result.error().text();
+  }).join();
+  HttpClient client{utils::Environment()};
+  const HttpOutcome o = client.Do(request);
+  EXPECT_EQ(o.failure(), std::nullopt) << o.result.error().text();
+  EXPECT_EQ(server.connections(), 2);
 }
 
 }  // namespace
