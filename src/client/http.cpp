@@ -96,7 +96,9 @@ struct HttpClient::Impl {
     if (!st.optionFailure.empty()) return CURLE_FAILED_INIT;
     WatchOnThisThread watch(&st.handshake);
     const CURLcode rc = curl_easy_perform(handle);
-    if (reader.rewindRefused || sourceReader.rewindRefused) st.resendRefused = true;
+    // A retry that failed before it could be refused (its connection not made, say) is still
+    // the failure of the request that went out, not of a connection never used.
+    if (reader.rewindRefused || sourceReader.rewindRefused || st.retried) st.resendRefused = true;
     return rc;
   }
 

@@ -86,8 +86,13 @@ int onPrereq(void* user, char*, char*, int, int) {
 
 int onDebug(CURL*, curl_infotype type, char* data, size_t size, void* user) {
   auto* st = static_cast<HopState*>(user);
-  if (type != CURLINFO_TEXT || !st->diedWith.empty()) return 0;
+  if (type != CURLINFO_TEXT) return 0;
   std::string_view text(data, size);
+  if (text.starts_with("Connection died, retrying a fresh connect") ||
+      text.starts_with("REFUSED_STREAM, retrying a fresh connect")) {
+    st->retried = true;
+  }
+  if (!st->diedWith.empty()) return 0;
   if (text.starts_with("Recv failure: ") || text.starts_with("Send failure: ")) {
     while (!text.empty() && (text.back() == '\n' || text.back() == '\r')) text.remove_suffix(1);
     st->diedWith = text;
@@ -174,9 +179,12 @@ size_t onBody(char* data, size_t size, size_t count, void* user) {
 }
 
 // Opens the connection's socket as curl would, noting when the descriptors have run out, which
-// curl itself reports only as "Couldn't connect".
+// curl itself reports only as "Couldn't connect". The fresh connection curl wants for sending a
+// request sent once again is not made: the second sending would be stopped anyway, after a
+// connect (and a handshake) that may take long to fail.
 curl_socket_t onOpenSocket(void* user, curlsocktype, curl_sockaddr* addr) {
   auto* st = static_cast<HopState*>(user);
+  if (st->retried && st->sendOnce) return CURL_SOCKET_BAD;
   const int fd = ::socket(addr->family, addr->socktype | SOCK_CLOEXEC, addr->protocol);
   if (fd < 0 && (errno == EMFILE || errno == ENFILE)) st->socketErrno = errno;
   return fd < 0 ? CURL_SOCKET_BAD : fd;

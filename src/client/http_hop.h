@@ -115,6 +115,9 @@ struct HopState {
   // the server may have acted on.
   bool sendOnce = false;
   bool resendRefused = false;  // a second sending was stopped
+  // curl set out to send it again on a fresh connection: whatever became of that connection (it
+  // may not even have been made), the request had already gone out once.
+  bool retried = false;
 };
 
 // Feeds a body made of pieces to curl. It moves back only while none of the body has gone to
@@ -192,7 +195,7 @@ CURLSH* shareFor(const std::string& key);
 // of a request sent once.
 int onPrereq(void* user, char* primaryIp, char* localIp, int primaryPort, int localPort);
 // CURLOPT_DEBUGFUNCTION of a request sent once: keeps curl's word for a failed send or receipt,
-// which curl does not report when it means to send the request again.
+// which curl does not report when it means to send the request again, and notes that it means to.
 int onDebug(CURL* handle, curl_infotype type, char* data, size_t size, void* user);
 
 size_t onHeader(char* data, size_t size, size_t count, void* user);

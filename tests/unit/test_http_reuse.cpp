@@ -21,10 +21,11 @@ namespace {
 
 // Serves on 127.0.0.1, keeping each connection for as long as the client does, and answers every
 // request with "ok", except the one numbered `drop` (from 0, over all connections), which is read
-// whole and answered by closing its connection.
+// whole and answered by closing its connection (and, with `thenGone`, by no longer listening, as
+// a server that went down would).
 class KeptServer {
  public:
-  explicit KeptServer(size_t drop) : drop_(drop) {
+  explicit KeptServer(size_t drop, bool thenGone = false) : drop_(drop), thenGone_(thenGone) {
     fd_ = ::socket(AF_INET, SOCK_STREAM, 0);
     sockaddr_in addr{};
     addr.sin_family = AF_INET;
@@ -105,12 +106,16 @@ class KeptServer {
       number = methods_.size();
       methods_.push_back(in.substr(0, in.find(' ')));
     }
-    if (number == drop_) return false;
+    if (number == drop_) {
+      if (thenGone_) ::shutdown(fd_, SHUT_RDWR);
+      return false;
+    }
     const std::string answer = "HTTP/1.1 200 OK\r\nContent-Length: 2\r\n\r\nok";
     return ::write(c, answer.data(), answer.size()) == static_cast<ssize_t>(answer.size());
   }
 
   size_t drop_;
+  bool thenGone_;
   int fd_ = -1;
   int port_ = 0;
   std::mutex mu_;
@@ -122,7 +127,8 @@ class KeptServer {
 
 // The second request goes out on the connection the first one kept, which the server closes
 // after reading it. A GET is sent again on a new connection and answered; a POST (its body given
-// whole or in pieces) or a DELETE is not, and fails as it would on a connection of its own.
+// whole or in pieces) or a DELETE is not, nor is a new connection made for it, and it fails as it
+// would on a connection of its own.
 TEST(HttpReuse, OnlyAGetIsSentAgainWhenItsKeptConnectionDied) {
   const std::vector<std::string_view> pieces = {"{\"a\":", "1}"};
   struct Case {
@@ -150,10 +156,30 @@ TEST(HttpReuse, OnlyAGetIsSentAgainWhenItsKeptConnectionDied) {
       EXPECT_EQ(server.connections(), 2);
     } else {
       ASSERT_EQ(second.failure(), ErrorKind::HttpSend);
+      EXPECT_EQ(server.connections(), 1);  // no fresh connection for a sending that is refused
       const std::string word = c.request.method == "POST" ? "Post" : "Delete";
       EXPECT_EQ(second.result.error().text(),
                 word + " \"" + c.request.url + "\": Empty reply from server");
     }
+  }
+}
+
+// The same, the server gone after the request: curl's fresh connection is refused before the
+// request could be stopped from going out again. The report is of the request that went out,
+// not of a connection that could not be made (which would say it never reached the server).
+TEST(HttpReuse, ARequestSentOnceFailsAsSentWhenTheServerIsGone) {
+  for (const char* method : {"POST", "DELETE"}) {
+    SCOPED_TRACE(method);
+    KeptServer server(1, /*thenGone=*/true);
+    HttpClient client{utils::Environment()};
+    const HttpOutcome first = client.Do({"GET", server.url("/first"), {}, ""});
+    ASSERT_EQ(first.failure(), std::nullopt) << first.result.error().text();
+    const std::string url = server.url("/second");
+    const HttpOutcome second = client.Do({method, url, {}, "{}"});
+    EXPECT_EQ(server.methods(), (std::vector<std::string>{"GET", method}));
+    ASSERT_EQ(second.failure(), ErrorKind::HttpSend);
+    const std::string word = method == std::string("POST") ? "Post" : "Delete";
+    EXPECT_EQ(second.result.error().text(), word + " \"" + url + "\": Empty reply from server");
   }
 }
 
