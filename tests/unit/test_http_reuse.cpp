@@ -13,6 +13,7 @@
 #include <vector>
 
 #include "client/http.h"
+#include "unit/loopback.h"
 
 namespace tarrow::client {
 namespace {
@@ -23,16 +24,7 @@ namespace {
 class KeptServer {
  public:
   explicit KeptServer(size_t drop) : drop_(drop) {
-    fd_ = ::socket(AF_INET, SOCK_STREAM, 0);
-    sockaddr_in addr{};
-    addr.sin_family = AF_INET;
-    addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    socklen_t len = sizeof addr;
-    if (::bind(fd_, reinterpret_cast<sockaddr*>(&addr), len) != 0 || ::listen(fd_, 8) != 0 ||
-        ::getsockname(fd_, reinterpret_cast<sockaddr*>(&addr), &len) != 0) {
-      ADD_FAILURE() << "cannot listen";
-    }
-    port_ = ntohs(addr.sin_port);
+    port_ = test::ListenOnLoopback(fd_);
     thread_ = std::thread([this] { serve(); });
   }
   ~KeptServer() {
