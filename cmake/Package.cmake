@@ -11,8 +11,9 @@ tarrow deploys, lists, downloads and deletes the edge functions of a
 self-hosted Korvanta instance, manages their secrets, and copies functions
 between instances or from a project on the Korvanta cloud.
 
-The download, sync and migrate commands need the program deno on PATH,
-which Debian does not ship; npm installs it (npm install -g deno).")
+The download, sync and migrate commands read bundles with a built-in
+reader; only the rare bundle it declines needs the program deno on PATH,
+which Debian does not ship (npm install -g deno).")
 set(CPACK_PACKAGING_INSTALL_PREFIX /usr)
 set(CPACK_STRIP_FILES ON)
 set(CPACK_PACKAGE_DIRECTORY "${PROJECT_BINARY_DIR}/package")

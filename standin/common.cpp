@@ -1,3 +1,4 @@
+#include <malloc.h>
 #include <openssl/evp.h>
 
 #include <memory>
@@ -54,6 +55,8 @@ std::string PathParam(const httplib::Request& req, size_t i) {
   if (i >= req.matches.size()) return "";
   return PercentDecode(req.matches[i].str());
 }
+
+void GiveBackFreed() { malloc_trim(0); }
 
 std::string Sha256Hex(std::string_view bytes) {
   unsigned char digest[EVP_MAX_MD_SIZE];

@@ -160,6 +160,7 @@ void RegisterControlRoutes(Context& ctx) {
     state.overrides.clear();
     state.requests.clear();
     ReleaseHeld(state, "", "");
+    GiveBackFreed();
     JsonReply(res, 200, {{"ok", true}});
   });
 
@@ -172,6 +173,7 @@ void RegisterControlRoutes(Context& ctx) {
                     for (const Json& item : j) fns.push_back(ParseSeed(item));
                     std::lock_guard<std::mutex> lock(state.mu);
                     state.functions = std::move(fns);
+                    GiveBackFreed();
                     JsonReply(res, 200, {{"ok", true}, {"count", state.functions.size()}});
                   }));
 

@@ -327,7 +327,8 @@ void RegisterDeployRoutes(Context& ctx) {
                     if (created) {
                       fns.push_back(std::move(*fn));
                     } else {
-                      *it = std::move(*fn);
+                      *it = std::move(*fn);  // the function it replaces is freed here
+                      GiveBackFreed();
                     }
                     JsonReply(res, created ? 201 : 200, record);
                   });

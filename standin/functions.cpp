@@ -44,6 +44,7 @@ void RegisterFunctionRoutes(Context& ctx) {
       return;
     }
     fns.erase(it);
+    GiveBackFreed();
     JsonReply(res, 200, {{"message", "Function deleted"}, {"slug", slug}});
   });
 }

@@ -1,6 +1,7 @@
 // standin [--port N] [--api-key KEY] [--management-token TOKEN]
 // Serves on 127.0.0.1 (any free port unless --port is given), prints
 // "listening on 127.0.0.1:<port>" once it accepts connections, and stops on SIGTERM or SIGINT.
+#include <malloc.h>
 #include <signal.h>
 
 #include <cstdio>
@@ -53,6 +54,11 @@ int main(int argc, char** argv) {
   sigaddset(&stopSignals, SIGTERM);
   sigaddset(&stopSignals, SIGINT);
   pthread_sigmask(SIG_BLOCK, &stopSignals, nullptr);
+
+  // One heap for every thread: httplib's workers would each get one of their own, and what one
+  // frees only that one takes again, so a large deploy served by each worker in turn would keep
+  // its size once per worker.
+  mallopt(M_ARENA_MAX, 1);
 
   standin::State state;
   standin::Router server(state);

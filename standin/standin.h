@@ -168,6 +168,9 @@ nlohmann::ordered_json FunctionRecord(const StoredFunction& fn);
 
 // True when the apiKey header matches; otherwise answers 401 with a JSON error body.
 bool CheckApiKey(const httplib::Request& req, httplib::Response& res, const Options& options);
+// Gives the memory that a dropped function or a reset freed back to the system, so that repeated
+// large deploys (a benchmark's) keep the stand-in's size that of what it stores.
+void GiveBackFreed();
 // Answers with {"error": message} and the status.
 void JsonError(httplib::Response& res, int status, const std::string& message);
 // Answers with the JSON value and the status.

@@ -12,8 +12,8 @@
 #include <string>
 #include <utility>
 
-#include "bundle/output.h"
 #include "bundle/script.h"
+#include "bundle/script_output.h"
 #include "utils/base/cleanup.h"
 
 namespace tarrow::bundle {

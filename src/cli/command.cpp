@@ -83,15 +83,11 @@ Command* Command::FindChild(std::string_view word) const {
   return nullptr;
 }
 
-Flag& Command::TextFlag(std::string name, char shorthand, std::string defValue, std::string usage) {
-  localFlags_.push_back(
-      makeFlag(std::move(name), shorthand, FlagKind::Text, std::move(defValue), std::move(usage)));
-  return *localFlags_.back();
-}
-
 Flag& Command::TextFlag(std::string* target, std::string name, char shorthand, std::string defValue,
                         std::string usage) {
-  Flag& f = TextFlag(std::move(name), shorthand, std::move(defValue), std::move(usage));
+  localFlags_.push_back(
+      makeFlag(std::move(name), shorthand, FlagKind::Text, std::move(defValue), std::move(usage)));
+  Flag& f = *localFlags_.back();
   f.textTarget = target;
   f.Publish();
   return f;
@@ -110,16 +106,11 @@ Flag& Command::SwitchFlag(bool* target, std::string name, char shorthand, std::s
   return f;
 }
 
-Flag& Command::PersistentTextFlag(std::string name, char shorthand, std::string defValue,
-                                  std::string usage) {
-  persistentFlags_.push_back(
-      makeFlag(std::move(name), shorthand, FlagKind::Text, std::move(defValue), std::move(usage)));
-  return *persistentFlags_.back();
-}
-
 Flag& Command::PersistentTextFlag(std::string* target, std::string name, char shorthand,
                                   std::string defValue, std::string usage) {
-  Flag& f = PersistentTextFlag(std::move(name), shorthand, std::move(defValue), std::move(usage));
+  persistentFlags_.push_back(
+      makeFlag(std::move(name), shorthand, FlagKind::Text, std::move(defValue), std::move(usage)));
+  Flag& f = *persistentFlags_.back();
   f.textTarget = target;
   f.Publish();
   return f;
@@ -168,10 +159,6 @@ const Flag& mustFind(const Command& cmd, std::string_view name) {
 }
 
 }  // namespace
-
-const std::string& Command::GetString(std::string_view name) const {
-  return mustFind(*this, name).value;
-}
 
 bool Command::GetBool(std::string_view name) const { return mustFind(*this, name).value == "true"; }
 

@@ -84,7 +84,7 @@ struct Manual {
   std::vector<ManualEntry> environment;  // what it reads from the environment
   std::vector<ManualEntry> files;        // what it reads and writes
   std::string notes;                     // what happens behind the scenes
-  std::string examples;                  // for a command whose help has no example
+  std::string examples;                  // after the help's own examples, if any
 };
 
 // Any: words are handed over (or ignored); None: any word is an error; Exact/AtLeast: n words.
@@ -133,18 +133,16 @@ class Command {
   const std::vector<std::unique_ptr<Command>>& Children() const { return children_; }
   Command& AddCommand(std::unique_ptr<Command> child);
 
-  // Flag declaration. Returns the flag so that callers may keep a reference. The forms with a
-  // target bind the flag to that field: it holds the default at once and the value the line
-  // gives once the flags are parsed, before the handler runs. The field must live as long as the
-  // command: the record that holds it is given to Keep, never left to the handler alone, which
-  // may be replaced (a test's stub) while the flags are still parsed into the record.
-  Flag& TextFlag(std::string name, char shorthand, std::string defValue, std::string usage);
+  // Flag declaration. Returns the flag so that callers may keep a reference. A target binds the
+  // flag to that field: it holds the default at once and the value the line gives once the flags
+  // are parsed, before the handler runs. The field must live as long as the command: the record
+  // that holds it is given to Keep, never left to the handler alone, which may be replaced (a
+  // test's stub) while the flags are still parsed into the record. A switch without a target is
+  // the framework's own (--help), read with GetBool.
   Flag& TextFlag(std::string* target, std::string name, char shorthand, std::string defValue,
                  std::string usage);
   Flag& SwitchFlag(std::string name, char shorthand, std::string usage);
   Flag& SwitchFlag(bool* target, std::string name, char shorthand, std::string usage);
-  Flag& PersistentTextFlag(std::string name, char shorthand, std::string defValue,
-                           std::string usage);
   Flag& PersistentTextFlag(std::string* target, std::string name, char shorthand,
                            std::string defValue, std::string usage);
   // Keeps an object as long as the command: the record its flags are bound to.
@@ -159,7 +157,6 @@ class Command {
   // Flag values after parsing, by name: the command's own flags, then persistent flags of its
   // ancestors. For the framework's own checks; a command reads the record its flags are bound
   // to. Asking for a flag the command does not have is a programming error (std::logic_error).
-  const std::string& GetString(std::string_view name) const;
   bool GetBool(std::string_view name) const;
   bool Changed(std::string_view name) const;
 
@@ -197,5 +194,11 @@ void PrepareTree(Command& root, const std::vector<std::string>& words);
 // Runs the tree on the words after the program name: adds `help` and `completion`, dispatches,
 // prints help screens and framework errors, calls the handler. Returns the exit status.
 int Run(Command& root, const std::vector<std::string>& words, utils::Context& ctx);
+
+// Runs body and returns its exit status. Nothing may end a run with a crash: whatever escapes
+// body is a failed command (1), reported in the handlers' own way ("❌ Unexpected error: ..." on
+// out), except utils::OutputError, which is passed on: lost output is the caller's to report,
+// our stream being the one gone.
+int Guarded(utils::IO& io, const std::function<int()>& body);
 
 }  // namespace tarrow::cli

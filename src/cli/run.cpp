@@ -191,12 +191,9 @@ int dispatch(Command& root, const std::vector<std::string>& words, utils::Contex
 
 }  // namespace
 
-int Run(Command& root, const std::vector<std::string>& words, utils::Context& ctx) {
-  utils::IO& io = ctx.io;
-  // Nothing may end a run with a crash: whatever escapes a handler is a failed command, reported
-  // in the handlers' own way. Lost output is the caller's to report: our stream is the one gone.
+int Guarded(utils::IO& io, const std::function<int()>& body) {
   try {
-    return dispatch(root, words, ctx);
+    return body();
   } catch (const utils::OutputError&) {
     throw;
   } catch (const std::exception& e) {
@@ -205,6 +202,10 @@ int Run(Command& root, const std::vector<std::string>& words, utils::Context& ct
     io.out << "❌ Unexpected error\n";
   }
   return 1;
+}
+
+int Run(Command& root, const std::vector<std::string>& words, utils::Context& ctx) {
+  return Guarded(ctx.io, [&] { return dispatch(root, words, ctx); });
 }
 
 }  // namespace tarrow::cli

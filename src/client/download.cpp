@@ -3,9 +3,9 @@
 #include <utility>
 
 #include "bundle/extract.h"
-#include "bundle/heap.h"
 #include "bundle/unpack.h"
 #include "client/url.h"
+#include "utils/base/heap.h"
 #include "utils/decode/decode.h"
 
 namespace tarrow::client {
@@ -25,7 +25,7 @@ std::string DownloadURL(std::string_view baseURL, std::string_view slug) {
   return ProjectURL(baseURL, "/functions/" + EscapeSegment(slug) + "/body");
 }
 
-Result<HttpResponse> DownloadClient::get(ProgressFn progress) {
+Result<HttpResponse> DownloadClient::get(ProgressFn progress, std::function<void(size_t)> charge) {
   HttpRequest request;
   request.method = "GET";
   request.url = url_;
@@ -33,6 +33,7 @@ Result<HttpResponse> DownloadClient::get(ProgressFn progress) {
   // decoding below is the only one.
   request.headers = {{"apiKey", apiKey_}, {"Accept-Encoding", "br, gzip"}};
   request.progress = std::move(progress);
+  request.charge = std::move(charge);
   HttpOutcome outcome = httpClient_->Do(request);
   HttpResponse& response = outcome.response;
   status_ = response.status;
@@ -57,7 +58,7 @@ Result<HttpResponse> DownloadClient::get(ProgressFn progress) {
 
 Result<std::vector<model::DownloadedFile>> DownloadClient::Download(
     ProgressFn progress, const std::function<void()>& unpacking) {
-  bundle::PrepareHeap();
+  utils::PrepareHeap();
   auto response = get(std::move(progress));
   if (!response.ok()) return response.error();
   if (unpacking) unpacking();
@@ -75,16 +76,18 @@ Result<std::vector<model::DownloadedFile>> DownloadClient::Download(
 
 Result<utils::PieceList> DownloadClient::FetchBundle(ProgressFn progress,
                                                      const std::function<void(size_t)>& hold) {
-  auto response = get(std::move(progress));
+  // The body counts as it arrives; what its decoding makes counts as well, as it is made.
+  auto response = get(std::move(progress), hold);
   if (!response.ok()) return response.error();
+  const auto coding = response.value().GetHeader("Content-Encoding");
+  const bool decodes = coding == "br" || coding == "gzip";  // a plain body is counted already
   // Kept in the pieces it is decoded in: never copied to grow.
   utils::PieceList bundle;
   const utils::PieceSink gather = [&](std::string&& piece) {
-    if (hold) hold(piece.size());
+    if (hold && decodes) hold(piece.size());
     bundle.Append(std::move(piece));
   };
-  Status decoded = utils::DecodeBodyInto(response.value().GetHeader("Content-Encoding"),
-                                         std::move(response.value().body), gather);
+  Status decoded = utils::DecodeBodyInto(coding, std::move(response.value().body), gather);
   if (!decoded.ok()) return decoded.error();
   return bundle;
 }

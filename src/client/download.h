@@ -26,7 +26,9 @@ class DownloadClient {
                                                       const std::function<void()>& unpacking = {});
   // Fetches and decodes the body only: the bundle, with the errors Download gives before the
   // extraction. Safe to run on several threads at once, one client each. hold, when set, is told
-  // of each piece of the bundle before it is kept, and may wait (or throw) to hold it back.
+  // of each piece of the body as it arrives and of each piece its decoding makes, before either
+  // is kept, and may wait (or throw) to hold it back: a compressed body counts with what it
+  // decodes to until the bundle is let go.
   Result<utils::PieceList> FetchBundle(ProgressFn progress = {},
                                        const std::function<void(size_t)>& hold = {});
 
@@ -37,7 +39,8 @@ class DownloadClient {
 
  private:
   // The GET of the body; nullopt and the error when it did not give a 200 answer to decode.
-  Result<HttpResponse> get(ProgressFn progress);
+  // charge as for HttpRequest::charge.
+  Result<HttpResponse> get(ProgressFn progress, std::function<void(size_t)> charge = {});
 
   std::string apiKey_;
   std::string url_;         // the whole body URL, slug included

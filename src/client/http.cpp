@@ -1,7 +1,7 @@
 // The transport itself: the curl easy handle and the options each hop is set up with (the
 // connection's limits, the method and body, the header lines) and the loop over the hops of one
 // exchange, redirects decided by client/redirect.h; and Exchange, which words an outcome for a
-// client. The callbacks and the failure texts are in http_setup.cpp, http_sink.cpp and
+// client. The callbacks and the failure texts are in http_setup.cpp, http_callbacks.cpp and
 // http_failure.cpp.
 #include "client/http.h"
 
@@ -110,6 +110,8 @@ struct HttpClient::Impl {
     TARROW_SET(o, CURLOPT_WRITEFUNCTION, onBody);
     TARROW_SET(o, CURLOPT_WRITEDATA, &st);
     st.maxBody = call.request.maxBody;
+    st.bodyCap = limits.body;
+    if (call.request.charge) st.charge = &call.request.charge;
     TARROW_SET(o, CURLOPT_OPENSOCKETFUNCTION, onOpenSocket);
     TARROW_SET(o, CURLOPT_OPENSOCKETDATA, &st);
     // Bodies arrive as sent; gzip, when we offered it, is undone by us, strictly and capped.
@@ -261,6 +263,7 @@ HttpOutcome HttpClient::send(const HttpRequest& request) {
     }
     HopState st;
     const CURLcode rc = impl_->Hop({hop, request, offerGzip, timeoutMs}, st);
+    if (st.chargeFailure) std::rethrow_exception(st.chargeFailure);
     if (rc != CURLE_OK || !st.headersDone) {
       long proxyStatus = 0;
       curl_easy_getinfo(impl_->handle, CURLINFO_HTTP_CONNECTCODE, &proxyStatus);
@@ -279,7 +282,11 @@ HttpOutcome HttpClient::send(const HttpRequest& request) {
     switch (decision.kind) {
       case NextHop::Kind::Answer:
         outcome.response = std::move(st.response);
-        if (offerGzip) decodeOffered(outcome);
+        if (offerGzip) {
+          const size_t cap = impl_->limits.body;
+          decodeOffered(outcome, request.maxBody > 0 ? std::min(request.maxBody, cap) : cap,
+                        request.charge);
+        }
         return outcome;
       case NextHop::Kind::Fail:
         outcome.result = Error(transportError(hop.method, decision.causeURL, decision.cause),

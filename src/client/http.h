@@ -21,6 +21,7 @@
 #pragma once
 
 #include <chrono>
+#include <cstddef>
 #include <cstdint>
 #include <functional>
 #include <memory>
@@ -31,6 +32,7 @@
 
 #include "utils/base/environment.h"
 #include "utils/base/result.h"
+#include "utils/decode/decode.h"
 
 namespace tarrow::client {
 
@@ -82,10 +84,16 @@ struct HttpRequest {
   // Zero: no limit, as for every command. Otherwise the whole exchange, redirects included,
   // gives up once this much time has passed (a completion request must not freeze the shell).
   std::chrono::milliseconds timeLimit{0};
-  // Zero: no limit, as for every command. Otherwise a response body, as it arrives, that grows
-  // past this many bytes ends the exchange as a failure to read it (a completion answer must not
-  // fill the memory within its time limit).
+  // Zero: only the client's own cap (Limits::body). Otherwise a response body, as it arrives,
+  // that grows past this many bytes ends the exchange as a failure to read it, and so does the
+  // gzip coding the transport offered once undone past as many ("decoded body exceeds 8 MiB"):
+  // a completion answer must not fill the memory within its time limit, nor a list.
   size_t maxBody = 0;
+  // When set, told of every piece of a response body before it is kept: the bytes as they
+  // arrive, and the gzip coding the transport offered as it is undone (a memory budget counts
+  // them). It may wait (the time it waits is not silence) and may throw: the exchange then ends
+  // and Do leaves by the same exception.
+  std::function<void(size_t bytes)> charge{};
 };
 
 struct HttpResponse {
@@ -117,11 +125,17 @@ struct HttpOutcome {
 using utils::IdleLimit;
 using utils::kDefaultIdleLimit;
 
-// Bounds on setting up a connection and on silence; a transfer that makes progress has none.
+// Bounds on setting up a connection, on silence and on a body; a transfer that makes progress
+// has no time limit.
 struct Limits {
   std::chrono::milliseconds connect{30000};            // TCP, proxy tunnel and TLS together
   std::chrono::milliseconds tlsHandshake{10000};       // from the TLS handshake's start to its end
   std::chrono::milliseconds idle = kDefaultIdleLimit;  // no byte sent or received for this long
+  // The most bytes any response body may bring, whatever its coding: the cap a decoded body is
+  // held to, so that a plain body is held to it too. A body past it, or one whose Content-Length
+  // claims more, ends the exchange as it arrives, as a failure to read it ("decoded body exceeds
+  // 2 GiB").
+  size_t body = utils::kMaxDecodedSize;
 };
 
 // While one lives, the requests made on its thread that bring no progress function of their own

@@ -9,6 +9,7 @@
 #include "client/url.h"
 #include "utils/base/sys.h"
 #include "utils/base/text.h"
+#include "utils/decode/decode.h"
 
 namespace tarrow::client::transport {
 
@@ -137,7 +138,9 @@ HttpOutcome hopFailure(const HopTarget& t, CURLcode rc, const HopState& st, long
   } else if (st.handshake.idle) {
     cause = idleText(t.url, st.handshake.idleLimit);
   } else if (st.bodyTooLarge) {
-    cause = "response body larger than " + std::to_string(st.maxBody) + " bytes";
+    cause = utils::ExceedsText(st.maxBody);
+  } else if (st.bodyOverCap) {
+    cause = utils::ExceedsText(st.bodyCap);
   } else if (proxyStatus >= 300) {
     cause = "proxy refused CONNECT with status " + std::to_string(proxyStatus);
   } else if (rc == CURLE_OK) {

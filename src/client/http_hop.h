@@ -1,6 +1,6 @@
 // The pieces of one hop that the transport's files share: the state the curl callbacks fill, the
-// callbacks themselves (http_sink.cpp: the response and the body sent; http_setup.cpp: the proxy,
-// the TLS context and the progress watch), and the failure texts (http_failure.cpp). Only
+// callbacks themselves (http_callbacks.cpp: the response and the body sent; http_setup.cpp: the
+// proxy, the TLS context and the progress watch), and the failure texts (http_failure.cpp). Only
 // client/http*.cpp include it.
 #pragma once
 
@@ -9,6 +9,8 @@
 #include <chrono>
 #include <cstddef>
 #include <cstdint>
+#include <exception>
+#include <functional>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -94,6 +96,10 @@ struct HopState {
   std::string proxy;          // the proxy for the hop's scheme, "" for none
   size_t maxBody = 0;         // the caller's bound on the body as it arrives; 0: none
   bool bodyTooLarge = false;  // the body went past maxBody and was cut off
+  size_t bodyCap = 0;         // the client's bound on every body (Limits::body)
+  bool bodyOverCap = false;   // the body went past bodyCap, or claimed to, and was cut off
+  const std::function<void(size_t)>* charge = nullptr;  // HttpRequest::charge, when set
+  std::exception_ptr chargeFailure;  // what charge threw; the transfer was cut off there
 };
 
 // Feeds a body made of pieces to curl, and moves back to any offset when curl must send it
@@ -140,7 +146,7 @@ CURLcode onSslContext(CURL* handle, void* sslContext, void* user);
 int onProgress(void* user, curl_off_t dltotal, curl_off_t dlnow, curl_off_t ultotal,
                curl_off_t ulnow);
 
-// http_sink.cpp (user: the HopState, or for onRead and onSeek the PartsReader).
+// http_callbacks.cpp (user: the HopState, or for onRead and onSeek the PartsReader).
 
 size_t onHeader(char* data, size_t size, size_t count, void* user);
 size_t onBody(char* data, size_t size, size_t count, void* user);
@@ -152,8 +158,9 @@ int onSourceSeek(void* user, curl_off_t offset, int origin);
 
 curl_socket_t onOpenSocket(void* user, curlsocktype purpose, curl_sockaddr* addr);
 // Undoes the gzip coding offered, strictly (a cut or corrupt stream is a read failure) and
-// within the same cap as any decoded body. Other codings reach the caller as sent.
-void decodeOffered(HttpOutcome& outcome);
+// within cap, the cap on every body, each decoded piece charged first (charge may be empty).
+// Other codings reach the caller as sent.
+void decodeOffered(HttpOutcome& outcome, size_t cap, const std::function<void(size_t)>& charge);
 
 // http_failure.cpp.
 

@@ -16,6 +16,7 @@ Triple ListClient::List() {
   request.method = "GET";
   request.url = url_;
   request.headers = {{"apiKey", apiKey_}, {"Content-Type", "application/json"}};
+  request.maxBody = kMaxListAnswer;
   return Exchange(*httpClient_, request, "failed to create list request", "list request failed",
                   "failed to read response");
 }

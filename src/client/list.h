@@ -1,6 +1,7 @@
 // The list request: GET of every function deployed on an instance.
 #pragma once
 
+#include <cstddef>
 #include <memory>
 #include <string>
 #include <string_view>
@@ -9,11 +10,17 @@
 
 namespace tarrow::client {
 
+// The most a list answer (of functions or of secrets) may hold, decoded: tens of thousands of
+// functions fit many times over. A larger one fails as it arrives ("decoded body exceeds 64
+// MiB").
+inline constexpr size_t kMaxListAnswer = size_t{64} << 20;
+
 class ListClient {
  public:
   ListClient(const utils::Environment& env, std::string apiKey, std::string url);
 
-  // Sends the request once; the response triple, whatever the status code.
+  // Sends the request once; the response triple, whatever the status code. The body is held to
+  // kMaxListAnswer.
   Triple List();
 
  private:

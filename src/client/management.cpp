@@ -13,7 +13,8 @@ ManagementClient::ManagementClient(const utils::Environment& env, std::string ac
       url_(std::move(url)),
       httpClient_(std::make_unique<HttpClient>(env)) {}
 
-Triple ManagementClient::Get(ProgressFn progress) {
+Triple ManagementClient::Get(ProgressFn progress, size_t maxBody,
+                             std::function<void(size_t)> charge) {
   HttpRequest request;
   request.method = "GET";
   request.url = url_;
@@ -22,6 +23,8 @@ Triple ManagementClient::Get(ProgressFn progress) {
   request.headers = {{"Authorization", "Bearer " + accessToken_},
                      {"Content-Type", "application/json"}};
   request.progress = std::move(progress);
+  request.maxBody = maxBody;
+  request.charge = std::move(charge);
   return Exchange(*httpClient_, request, "failed to create request", "request failed",
                   "failed to read response");
 }
@@ -62,11 +65,11 @@ constexpr utils::RecordListRules kRules{misfitText, /*syntaxFirst=*/false};
 }  // namespace
 
 Result<std::vector<std::string>> DecodeProjectSlugs(std::string_view body) {
-  auto records = utils::ReadRecordList<SlugRecord>(body, kFields, kRules);
-  if (!records.ok()) return records.error();
   std::vector<std::string> slugs;
-  slugs.reserve(records.value().size());
-  for (SlugRecord& r : records.value()) slugs.push_back(std::move(r.Slug));
+  Status read = utils::ForEachRecord<SlugRecord>(
+      body, kFields, kRules, [&](size_t n) { slugs.reserve(n); },
+      [&](SlugRecord&& r) { slugs.push_back(std::move(r.Slug)); });
+  if (!read.ok()) return read.error();
   return slugs;
 }
 

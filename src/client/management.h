@@ -2,6 +2,8 @@
 // `migrate` for a project's function list and for each function's bundle.
 #pragma once
 
+#include <cstddef>
+#include <functional>
 #include <memory>
 #include <string>
 #include <string_view>
@@ -18,8 +20,9 @@ class ManagementClient {
 
   // Sends the request once; the response triple, whatever the status code. The body comes back
   // as received (gzip undone by the HTTP layer, nothing else). progress, when set, hears how far
-  // the body has got.
-  Triple Get(ProgressFn progress = {});
+  // the body has got. maxBody, when not 0, bounds the body as for HttpRequest::maxBody (the list
+  // is held to kMaxListAnswer); charge, when set, is HttpRequest::charge.
+  Triple Get(ProgressFn progress = {}, size_t maxBody = 0, std::function<void(size_t)> charge = {});
 
  private:
   std::string accessToken_;

@@ -2,6 +2,7 @@
 
 #include <utility>
 
+#include "client/list.h"
 #include "client/url.h"
 #include "utils/base/text.h"
 #include "utils/json/json.h"
@@ -92,7 +93,7 @@ Triple SecretsClient::send(const char* method, std::string body) {
   request.method = method;
   request.url = SecretsURL(url_);
   request.headers = {{"Content-Type", "application/json"}, {"apiKey", apiKey_}};
-  request.body = body;
+  request.body = std::move(body);
   return Exchange(*httpClient_, request, "failed to create request", "request failed",
                   "failed to read response");
 }
@@ -114,6 +115,7 @@ SecretsList SecretsClient::ListSecrets() {
   request.method = "GET";
   request.url = SecretsURL(url_);
   request.headers = {{"apiKey", apiKey_}};
+  request.maxBody = kMaxListAnswer;
   Triple t = Exchange(*httpClient_, request, "failed to create request", "request failed",
                       "failed to read response");
   SecretsList listed;
@@ -122,13 +124,7 @@ SecretsList SecretsClient::ListSecrets() {
     listed.result = std::move(t.result);
     return listed;
   }
-  if (t.status != 200) return listed;
-  auto decoded = DecodeSecrets(t.body);
-  if (!decoded.ok()) {
-    listed.result = decoded.error().Wrap("failed to parse response");
-  } else {
-    listed.secrets = std::move(decoded).value();
-  }
+  if (t.status == 200) listed.body = std::move(t.body);
   return listed;
 }
 
@@ -141,6 +137,11 @@ std::string SecretsURL(std::string_view baseURL) { return ProjectURL(baseURL, "/
 
 Result<std::vector<model::SecretResponse>> DecodeSecrets(std::string_view body) {
   return utils::ReadRecordList<model::SecretResponse>(body, kFields, kRules);
+}
+
+Status ForEachSecret(std::string_view body, const std::function<void(size_t)>& counted,
+                     const std::function<void(model::SecretResponse&&)>& each) {
+  return utils::ForEachRecord<model::SecretResponse>(body, kFields, kRules, counted, each);
 }
 
 }  // namespace tarrow::client

@@ -2,6 +2,7 @@
 // an instance. Only the list answer is decoded; the caller judges every status code.
 #pragma once
 
+#include <functional>
 #include <memory>
 #include <string>
 #include <string_view>
@@ -13,10 +14,10 @@
 
 namespace tarrow::client {
 
-// The outcome of ListSecrets: the secrets in the order received (empty unless the status was 200
-// and the body decoded), the status code (0 when no response arrived) and the outcome.
+// The outcome of ListSecrets: the answer's body when the status was 200 (read with ForEachSecret),
+// the status code (0 when no response arrived) and the outcome.
 struct SecretsList {
-  std::vector<model::SecretResponse> secrets;
+  std::string body;
   int status = 0;
   Status result;
 };
@@ -35,7 +36,8 @@ class SecretsClient {
   Triple CreateSecrets(const std::vector<model::SecretRequest>& secrets);
   // Sends ["A","B",...] in the order given, refusing names that are not valid UTF-8 likewise.
   Triple DeleteSecrets(const std::vector<std::string>& names);
-  // On status 200 the body is decoded; any other status leaves the body unread.
+  // The list answer, at most kMaxListAnswer bytes once decoded; on any other status than 200 the
+  // body is left out.
   SecretsList ListSecrets();
 
  private:
@@ -59,5 +61,10 @@ std::string SecretsURL(std::string_view baseURL);
 // or null member leaves its field empty; a member of one of the three names that is not text
 // fails the whole decoding. A null element is an empty record.
 Result<std::vector<model::SecretResponse>> DecodeSecrets(std::string_view body);
+
+// The same decoding, one secret at a time, as model::ForEachFunction does it for functions; the
+// error is that of DecodeSecrets.
+Status ForEachSecret(std::string_view body, const std::function<void(size_t)>& counted,
+                     const std::function<void(model::SecretResponse&&)>& each);
 
 }  // namespace tarrow::client

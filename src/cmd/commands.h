@@ -1,16 +1,16 @@
-// The command tree. Each command file registers its command record and flags; root.cpp builds
-// the tree in the order of the file names and runs it.
+// The command tree. Each command file registers its command (its texts, flags and manual page)
+// and declares, in its own header (cmd/<name>.h), the options record its flags are bound to and
+// the handler that does the work from that record and the context: the cli::Handler it
+// registers only forwards to it, so that a test runs a command from a record of its own, without
+// words to parse. root.cpp builds the tree in the order of the file names and runs it.
 #pragma once
 
 #include <memory>
-#include <optional>
 #include <string>
 #include <vector>
 
 #include "cli/command.h"
-#include "cmd/hints.h"
-#include "cmd/options.h"
-#include "model/model.h"
+#include "cmd/connection.h"
 #include "utils/base/context.h"
 
 namespace tarrow::cmd {
@@ -46,21 +46,6 @@ void registerSecretsSet(cli::Command& root, const ConnectionFlags& connection);
 void registerSecretsUnset(cli::Command& root, const ConnectionFlags& connection);
 void registerSync(cli::Command& root);
 void registerVersion(cli::Command& root);
-
-// The connection settings from the --key and --url flags, the environment and .env, with where
-// each was found; on failure prints the command's "❌ Configuration load failed" line and gives
-// nullopt.
-std::optional<Settings> loadSettings(const ConnectionFlags& connection, utils::Context& ctx);
-
-// Completers for the shell completion (complete.cpp): the instance's function slugs with their
-// names and its secret names not yet on the line, both asked of the instance the connection flags
-// on the line name; the function folders under korvanta/functions, and folders on disk.
-cli::Completer slugCompleter(const ConnectionFlags& connection);
-cli::Completer secretNameCompleter(const ConnectionFlags& connection);
-cli::Completions completeFunctionFolders(cli::Command& cmd, const std::vector<std::string>& args,
-                                         utils::Context& ctx);
-cli::Completions completeDirectories(cli::Command& cmd, const std::vector<std::string>& args,
-                                     utils::Context& ctx);
 
 // The child of parent with the given name; registration order guarantees it exists.
 cli::Command& childNamed(cli::Command& parent, const std::string& name);

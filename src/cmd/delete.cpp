@@ -3,6 +3,8 @@
 #include "client/delete.h"
 #include "client/url.h"
 #include "cmd/commands.h"
+#include "cmd/completers.h"
+#include "cmd/delete.h"
 #include "cmd/indicator.h"
 #include "cmd/manual.h"
 #include "cmd/response.h"
@@ -65,7 +67,7 @@ void registerDelete(cli::Command& root, const ConnectionFlags& connection) {
   c->TextFlag(&opts->slug, "slug", 's', "", "Function slug (required)").complete =
       slugCompleter(connection);
   c->MarkRequired("slug");
-  c->manual = instanceManual();
+  c->manual = instanceManual(/*bodies=*/false);
   root.AddCommand(std::move(c));
 }
 

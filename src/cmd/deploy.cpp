@@ -4,6 +4,9 @@
 #include "client/deploy.h"
 #include "client/url.h"
 #include "cmd/commands.h"
+#include "cmd/completers.h"
+#include "cmd/deploy.h"
+#include "cmd/function_files.h"
 #include "cmd/indicator.h"
 #include "cmd/load_files.h"
 #include "cmd/manual.h"
@@ -17,8 +20,7 @@ namespace tarrow::cmd {
 
 namespace {
 
-constexpr const char* kFunctionsDir = "korvanta/functions/";
-constexpr const char* kSharedDir = "korvanta/functions/_shared";
+const std::string kSharedDir = std::string(kFunctionsDir) + "/" + kSharedFolder;
 
 void displayConfig(std::ostream& out, const std::string& slug, const model::DeployMetadata& m) {
   out << "\n📋 Deploy Configuration:\n"
@@ -47,28 +49,14 @@ void addSharedFiles(std::vector<model::FileItem>& files, utils::Context& ctx) {
   io.out << "✅ Loaded " << shared.value().size() << " shared file(s)\n";
 }
 
-// The first file, in upload order, whose last path element is exactly index.ts. The names come
-// from LoadFiles, clean relative paths with no "/" at either end, so none of the trimming that
-// FindEntrypoint (transfer.h) does for names read out of a bundle applies here; the entry is the
-// file's name exactly as it is uploaded.
-const model::FileItem* findEntrypoint(const std::vector<model::FileItem>& files) {
-  for (const model::FileItem& f : files) {
-    const size_t slash = f.Name.rfind('/');
-    const std::string_view last = slash == std::string::npos
-                                      ? std::string_view(f.Name)
-                                      : std::string_view(f.Name).substr(slash + 1);
-    if (last == "index.ts") return &f;
-  }
-  return nullptr;
-}
-
 }  // namespace
 
 int runDeploy(const DeployOptions& opts, const std::string& name, utils::Context& ctx) {
   utils::IO& io = ctx.io;
   // The name is the function's slug on the instance and its folder here.
   if (RefuseSlug(name, client::CheckSlug(name), io.out)) return 1;
-  const std::string dir = opts.dir.empty() ? utils::CleanPath(kFunctionsDir + name) : opts.dir;
+  const std::string dir =
+      opts.dir.empty() ? utils::CleanPath(std::string(kFunctionsDir) + "/" + name) : opts.dir;
 
   const auto cfg = loadSettings(*opts.connection, ctx);
   if (!cfg) return 1;
@@ -90,13 +78,13 @@ int runDeploy(const DeployOptions& opts, const std::string& name, utils::Context
     io.out << "   - " << f.Name << " (" << f.Size() << " bytes)\n";
   }
 
-  const model::FileItem* entrypoint = findEntrypoint(files);
-  if (entrypoint == nullptr) {
+  const std::optional<std::string> entrypoint = FindEntrypoint(files);
+  if (!entrypoint) {
     io.out << "❌ index.ts file not found\n";
     return 1;
   }
   model::DeployMetadata metadata;
-  metadata.EntrypointPath = entrypoint->Name;
+  metadata.EntrypointPath = *entrypoint;
   metadata.Name = opts.name.empty() ? name : opts.name;
   metadata.VerifyJWT = !opts.noVerifyJWT;
   displayConfig(io.out, name, metadata);
@@ -160,7 +148,7 @@ void registerDeploy(cli::Command& root, const ConnectionFlags& connection) {
   c->TextFlag(&opts->name, "name", 'n', "", "Function display name");
   c->SwitchFlag(&opts->noVerifyJWT, "no-verify-jwt", 0,
                 "Disable JWT verification for the function");
-  c->manual = instanceManual();
+  c->manual = instanceManual(/*bodies=*/true);
   for (const cli::ManualEntry& e : functionFolders()) c->manual.files.push_back(e);
   root.AddCommand(std::move(c));
 }

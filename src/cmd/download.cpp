@@ -4,6 +4,8 @@
 
 #include "client/url.h"
 #include "cmd/commands.h"
+#include "cmd/completers.h"
+#include "cmd/download.h"
 #include "cmd/indicator.h"
 #include "cmd/manual.h"
 #include "cmd/response.h"
@@ -97,11 +99,12 @@ void registerDownload(cli::Command& root, const ConnectionFlags& connection) {
       slugCompleter(connection);
   c->TextFlag(&opts->output, "output", 'o', ".", "Output directory").complete = completeDirectories;
   c->MarkRequired("slug");
-  c->manual = instanceManual();
+  c->manual = instanceManual(/*bodies=*/true);
   c->manual.exitStatus +=
       "\n\nA file that cannot be saved is reported on its own line and does not stop the "
       "others; the status stays 0. A function without files prints a warning and ends with 0.";
-  for (const cli::ManualEntry& e : denoVariables()) c->manual.environment.push_back(e);
+  for (const cli::ManualEntry& e : denoVariables(/*transfers=*/false))
+    c->manual.environment.push_back(e);
   c->manual.files.push_back(downloadFolder());
   c->manual.notes = denoNote() + "\n\n" + c->manual.notes;
   root.AddCommand(std::move(c));

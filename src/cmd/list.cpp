@@ -6,6 +6,7 @@
 #include "client/list.h"
 #include "cmd/commands.h"
 #include "cmd/indicator.h"
+#include "cmd/list.h"
 #include "cmd/manual.h"
 #include "model/function_json.h"
 #include "utils/term/output.h"
@@ -18,8 +19,11 @@ constexpr const char* kSeparator = "━━━━━━━━━━━━━━�
 
 const char* boolText(bool b) { return b ? "true" : "false"; }
 
-// Appends one function's block. The blocks are gathered into one text and written at once: a list
-// of thousands would otherwise spend more time in stream calls than in anything else.
+// Blocks are gathered into pieces of about this size before they are written: a list of thousands
+// would otherwise spend more time in stream calls than in anything else.
+constexpr size_t kWriteAt = size_t{64} << 10;
+
+// Appends one function's block.
 void appendFunction(std::string& out, size_t number, const model::Function& f,
                     const utils::InstanceText& shown) {
   const auto line = [&](const char* label, std::string_view value) {
@@ -66,20 +70,29 @@ int runList(const ConnectionFlags& connection, utils::Context& ctx) {
     HintAfterRequest(io, cfg.value(), response.status);
     return 1;
   }
-  const auto functions = model::DecodeFunctions(response.body);
-  if (!functions.ok()) {
-    io.out << "❌ Failed to parse response: " << shown(functions.error().text()) << "\n"
+  // Each function is written as it is read, once the whole answer has been checked and counted:
+  // however many it holds, one is held at a time.
+  std::string text;
+  size_t number = 0;
+  const auto counted = [&](size_t n) {
+    if (n == 0) {
+      io.out << "📭 No functions found\n";
+    } else {
+      io.out << "✅ Found " << n << " function(s):\n\n";
+    }
+  };
+  const Status read = model::ForEachFunction(response.body, counted, [&](model::Function&& f) {
+    appendFunction(text, ++number, f, shown);
+    if (text.size() >= kWriteAt) {
+      io.out << text;
+      text.clear();
+    }
+  });
+  if (!read.ok()) {
+    io.out << "❌ Failed to parse response: " << shown(read.error().text()) << "\n"
            << "Response content: " << shown(response.body) << "\n";
     return 1;
   }
-  if (functions.value().empty()) {
-    io.out << "📭 No functions found\n";
-    return 0;
-  }
-  io.out << "✅ Found " << functions.value().size() << " function(s):\n\n";
-  std::string text;
-  size_t number = 0;
-  for (const auto& f : functions.value()) appendFunction(text, ++number, f, shown);
   io.out << text;
   return 0;
 }
@@ -101,7 +114,7 @@ void registerList(cli::Command& root, const ConnectionFlags& connection) {
   c->run = [conn](cli::Command&, const std::vector<std::string>&, utils::Context& ctx) {
     return runList(*conn, ctx);
   };
-  c->manual = instanceManual();
+  c->manual = instanceManual(/*bodies=*/false);
   root.AddCommand(std::move(c));
 }
 

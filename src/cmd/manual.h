@@ -10,17 +10,28 @@
 
 namespace tarrow::cmd {
 
+// Whose page a shared text is written for, so that it tells what applies there.
+enum class Page {
+  Tool,        // tarrow's own page: every command
+  Command,     // one command that talks to one instance
+  Completion,  // completion and each shell's
+};
+
 // ENVIRONMENT: KORVANTA_API_KEY and KORVANTA_API_URL, and the rule of a flag against its variable.
-std::vector<cli::ManualEntry> settingsVariables();
-// ENVIRONMENT: the idle limit, the progress line, proxies and certificate authorities.
-std::vector<cli::ManualEntry> networkVariables();
+std::vector<cli::ManualEntry> settingsVariables(Page page);
+// ENVIRONMENT: proxies and certificate authorities.
+std::vector<cli::ManualEntry> proxyVariables();
+// ENVIRONMENT: the idle limit and the progress line (bodies: a command that moves bodies, whose
+// line tells how far they have got; otherwise only the waiting line), then proxyVariables().
+std::vector<cli::ManualEntry> requestVariables(bool bodies);
 // ENVIRONMENT: where Deno is looked for and where its script is written.
-std::vector<cli::ManualEntry> denoVariables();
+// transfers: on a page of sync or migrate, whose files beyond their budget wait there too.
+std::vector<cli::ManualEntry> denoVariables(bool transfers);
 // ENVIRONMENT: the memory budget of sync and migrate, and where the files beyond it wait.
 cli::ManualEntry aheadVariable();
 
 // FILES: the .env file and its syntax.
-cli::ManualEntry dotEnvFile();
+cli::ManualEntry dotEnvFile(Page page);
 // FILES: the function folders that deploy uploads.
 std::vector<cli::ManualEntry> functionFolders();
 // FILES: the folder download writes.
@@ -36,15 +47,18 @@ std::string denoNote();
 std::string transferNote();
 // NOTES: what completion asks the instance, and whom.
 std::string completionNote();
+// NOTES: that an installed tarrow completes in bash, zsh and fish without a startup line.
+std::string installedCompletionNote();
 // NOTES: a stalled request, and the hints of errors with a likely cause.
 std::string waitingNote();
 
 // EXIT STATUS of a command that talks to one instance.
 std::string exitGeneral();
 
-// The page of a command that talks to one instance: the exit status above, the settings and
-// network variables, .env and the stall note. A command adds what is its own.
-cli::Manual instanceManual();
+// The page of a command that talks to one instance: the exit status above, the settings,
+// request and proxy variables (bodies as for requestVariables), .env and the stall note. A
+// command adds what is its own.
+cli::Manual instanceManual(bool bodies);
 // The page of sync and migrate: both sides from flags, the bundles read on the way.
 cli::Manual transferManual();
 // The pages of completion and of each shell's.

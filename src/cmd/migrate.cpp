@@ -2,10 +2,12 @@
 #include <utility>
 
 #include "client/download.h"
+#include "client/list.h"
 #include "client/management.h"
 #include "cmd/commands.h"
 #include "cmd/indicator.h"
 #include "cmd/manual.h"
+#include "cmd/migrate.h"
 #include "cmd/transfer.h"
 #include "utils/term/output.h"
 
@@ -35,7 +37,7 @@ TransferSource cloudSource(const utils::Environment& env, const std::string& man
   source.list = [env, managementBase, projectRef, token] {
     return client::NewManagementClient(env, token,
                                        client::ManagementListURL(managementBase, projectRef))
-        .Get();
+        .Get({}, client::kMaxListAnswer);
   };
   source.afterFailedList = [](int status, std::ostream& out) {
     if (status != 401) return;
@@ -49,7 +51,7 @@ TransferSource cloudSource(const utils::Environment& env, const std::string& man
     client::Triple response =
         client::NewManagementClient(env, token,
                                     client::ManagementBodyURL(managementBase, projectRef, slug))
-            .Get(std::move(progress));
+            .Get(std::move(progress), 0, hold);
     if (!response.result.ok()) {
       return {std::nullopt, "⚠️  Download failed: " + response.result.error().text() + "\n"};
     }
@@ -57,8 +59,8 @@ TransferSource cloudSource(const utils::Environment& env, const std::string& man
       return {std::nullopt, "⚠️  Download failed (status code: " +
                                 std::to_string(response.status) + "): " + response.body + "\n"};
     }
-    // The body goes to the extraction as received: the cloud's bundles are not decoded here.
-    hold(response.body.size());
+    // The body goes to the extraction as received: the cloud's bundles are not decoded here. It
+    // was counted as it arrived, and as the transport undid its gzip.
     return {utils::PieceList(std::move(response.body)), ""};
   };
   source.extractionFailed = [](const Error& error, std::ostream& out) {

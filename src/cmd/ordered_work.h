@@ -23,8 +23,6 @@ namespace tarrow::cmd {
 // one the caller waits for, whether still being made or waiting to be taken. With ahead 0, an item
 // starts only when the caller asks for it, so the items run one at a time, in order.
 //
-// An item may name an earlier one (after[i] < i) that must be done before it starts.
-//
 // An exception that leaves an item is kept as its result and thrown again by Take, in the
 // caller's thread. The destructor raises the cancel flag (cancelled()), which the progress
 // callbacks of the items' transfers watch (client::CancelOnThisThread) so that they give up, and
@@ -33,17 +31,12 @@ namespace tarrow::cmd {
 template <typename T>
 class OrderedWork {
  public:
-  static constexpr size_t kNone = static_cast<size_t>(-1);
-
-  OrderedWork(size_t count, size_t threads, size_t ahead, std::function<T(size_t)> work,
-              std::vector<size_t> after = {})
+  OrderedWork(size_t count, size_t threads, size_t ahead, std::function<T(size_t)> work)
       : work_(std::move(work)),
-        after_(std::move(after)),
         results_(count),
         errors_(count),
         done_(count, false),
         ahead_(ahead) {
-    after_.resize(count, kNone);
     const size_t n = std::min(count, std::max<size_t>(threads, 1));
     threads_.reserve(n);
     for (size_t t = 0; t < n; ++t) threads_.emplace_back([this] { loop(); });
@@ -89,6 +82,8 @@ class OrderedWork {
   const std::atomic<bool>& cancelled() const { return cancelled_; }
 
  private:
+  static constexpr size_t kNone = static_cast<size_t>(-1);
+
   bool mayStart(size_t i) const {
     return i < results_.size() && (i < taken_ + ahead_ || (wanted_ != kNone && i <= wanted_));
   }
@@ -100,11 +95,6 @@ class OrderedWork {
       changed_.wait(lock, [&] { return stop_ || mayStart(next_); });
       if (stop_) return;
       const size_t i = next_++;
-      // The item it waits for started earlier and waits for nothing later: no cycle.
-      if (const size_t first = after_[i]; first != kNone) {
-        changed_.wait(lock, [&] { return stop_ || done_[first]; });
-        if (stop_) return;
-      }
       lock.unlock();
       std::optional<T> result;
       std::exception_ptr error;
@@ -122,7 +112,6 @@ class OrderedWork {
   }
 
   std::function<T(size_t)> work_;
-  std::vector<size_t> after_;
   std::mutex mu_;
   std::condition_variable changed_;
   std::vector<std::optional<T>> results_;

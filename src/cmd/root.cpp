@@ -4,11 +4,8 @@
 #include <stdexcept>
 #include <utility>
 
-#include "client/url.h"
 #include "cmd/commands.h"
-#include "cmd/debug.h"
 #include "cmd/manual.h"
-#include "config/config.h"
 #include "utils/term/output.h"
 
 namespace tarrow::cmd {
@@ -17,18 +14,25 @@ namespace {
 
 // The whole story: every command's settings, files and notes on one page.
 cli::Manual rootManual() {
-  cli::Manual m = instanceManual();
-  m.exitStatus +=
-      "\n\ntarrow without a command, and any command with --help, prints help and exits with 0. "
-      "sync and migrate end with 1 when any function failed.";
-  for (const cli::ManualEntry& e : denoVariables()) m.environment.push_back(e);
+  cli::Manual m;
+  m.exitStatus = exitGeneral() +
+                 "\n\ntarrow without a command, and any command with --help, prints help and exits "
+                 "with 0. sync and migrate end with 1 when any function failed.";
+  m.environment = settingsVariables(Page::Tool);
+  for (cli::ManualEntry& e : requestVariables(/*bodies=*/true)) {
+    m.environment.push_back(std::move(e));
+  }
+  for (cli::ManualEntry& e : denoVariables(/*transfers=*/true)) {
+    m.environment.push_back(std::move(e));
+  }
   m.environment.push_back(aheadVariable());
-  for (const cli::ManualEntry& e : functionFolders()) m.files.push_back(e);
+  m.files.push_back(dotEnvFile(Page::Tool));
+  for (cli::ManualEntry& e : functionFolders()) m.files.push_back(std::move(e));
   m.files.push_back(downloadFolder());
   m.files.push_back(secretsFile());
-  for (const cli::ManualEntry& e : completionFiles()) m.files.push_back(e);
-  m.notes =
-      transferNote() + "\n\n" + denoNote() + "\n\n" + waitingNote() + "\n\n" + completionNote();
+  for (cli::ManualEntry& e : completionFiles()) m.files.push_back(std::move(e));
+  m.notes = transferNote() + "\n\n" + denoNote() + "\n\n" + waitingNote() + "\n\n" +
+            completionNote() + "\n\n" + installedCompletionNote();
   m.examples =
       "  # Settings in a .env file of the project, then the usual round\n"
       "  printf 'KORVANTA_API_URL=https://functions.example.com\\nKORVANTA_API_KEY=abc123\\n' > "
@@ -92,41 +96,15 @@ cli::Command& childNamed(cli::Command& parent, const std::string& name) {
   throw std::logic_error("no command named " + name);
 }
 
-std::optional<Settings> loadSettings(const ConnectionFlags& connection, utils::Context& ctx) {
-  auto found = config::LoadLocated(ctx, connection.key, connection.url);
-  if (!found.ok()) {
-    ctx.io.out << "❌ Configuration load failed: " << found.error().text() << "\n";
-    return std::nullopt;
-  }
-  if (const Status st = client::CheckBaseURL(found.value().config.APIUrl); !st.ok()) {
-    ctx.io.out << "❌ Configuration load failed: " << st.error().text() << "\n";
-    return std::nullopt;
-  }
-  config::Located& located = found.value();
-  Settings settings;
-  static_cast<model::Config&>(settings) = std::move(located.config);
-  settings.keySource = located.key;
-  settings.urlSource = located.url;
-  if (DebugWanted(ctx.env)) DebugSettings(ctx.io.err, settings);
-  return settings;
-}
-
 namespace {
 
 int run(const std::vector<std::string>& words, const std::string& managementBase,
         utils::Context& ctx) {
-  // Building the tree can only fail for want of memory; the framework guards the rest.
-  try {
+  // Building the tree can only fail for want of memory; cli::Run guards the run itself.
+  return cli::Guarded(ctx.io, [&] {
     auto root = NewRootCommand(managementBase);
     return cli::Run(*root, words, ctx);
-  } catch (const utils::OutputError&) {
-    throw;
-  } catch (const std::exception& e) {
-    ctx.io.out << "❌ Unexpected error: " << e.what() << "\n";
-  } catch (...) {
-    ctx.io.out << "❌ Unexpected error\n";
-  }
-  return 1;
+  });
 }
 
 }  // namespace

@@ -1,7 +1,6 @@
 #include <memory>
 
 #include "cmd/commands.h"
-#include "cmd/manual.h"
 
 namespace tarrow::cmd {
 
@@ -14,7 +13,10 @@ void registerSecrets(cli::Command& root) {
       "\t\n"
       "Secrets are encrypted environment variables that are available to your functions at "
       "runtime.";
-  c->manual = instanceManual();
+  // Only its subcommands read settings and send requests; their pages tell what.
+  c->manual.exitStatus =
+      "0: it shows its help, which lists its subcommands, whatever words follow; 1 when the "
+      "command line is wrong (an unknown flag).";
   c->manual.examples =
       "  # Set, list and remove secrets\n"
       "  tarrow secrets set API_KEY=abc123\n"

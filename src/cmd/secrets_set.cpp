@@ -1,53 +1,14 @@
 #include <memory>
-#include <string_view>
+#include <optional>
 
 #include "client/secrets.h"
 #include "cmd/commands.h"
-#include "cmd/indicator.h"
 #include "cmd/manual.h"
+#include "cmd/secrets_change.h"
 #include "cmd/secrets_file.h"
-#include "utils/base/text.h"
-#include "utils/fs/file.h"
-#include "utils/term/output.h"
+#include "cmd/secrets_set.h"
 
 namespace tarrow::cmd {
-
-namespace {
-
-constexpr std::string_view kReservedPrefix = "KORVANTA_";
-// Where `--env-file -` reads from, as most tools take "-"; a file named "-" is "./-".
-const std::string kStandardInput = "/dev/stdin";
-
-// Case-sensitive: korvanta_url is an ordinary name.
-bool isReserved(std::string_view name) {
-  return name.substr(0, kReservedPrefix.size()) == kReservedPrefix;
-}
-
-std::string reservedMessage(std::string_view name) {
-  return "secret '" + std::string(name) + "': secrets starting with 'KORVANTA_' are reserved";
-}
-
-// The whole text of a regular file or a pipe (`--env-file <(cmd)`, /dev/stdin), refused at its
-// first NUL byte or overlong line.
-Result<std::string> readSecretsText(const std::string& path) {
-  auto text = utils::ReadRegularFile(
-      path, {.text = true, .maxLineBytes = kMaxSecretsLineBytes, .pipes = true});
-  if (!text.ok() && text.error().kind() == ErrorKind::NotRegularFile) {
-    return Error((path == kStandardInput ? "standard input" : path) + " is not a regular file");
-  }
-  return text;
-}
-
-// One pair of enclosing quotes, double or single, comes off; nothing inside is interpreted.
-std::string_view unquote(std::string_view value) {
-  if (value.size() >= 2 && value.front() == value.back() &&
-      (value.front() == '"' || value.front() == '\'')) {
-    return value.substr(1, value.size() - 2);
-  }
-  return value;
-}
-
-}  // namespace
 
 int runSecretsSet(const SecretsSetOptions& opts, const std::vector<std::string>& pairs,
                   utils::Context& ctx) {
@@ -56,29 +17,28 @@ int runSecretsSet(const SecretsSetOptions& opts, const std::vector<std::string>&
   // sent: either every secret goes out in one request, or none does.
   std::vector<model::SecretRequest> secrets;
   for (const std::string& arg : pairs) {
-    const size_t eq = arg.find('=');
-    if (eq == std::string::npos) {
+    const std::optional<SecretPair> pair = splitSecretPair(arg);
+    if (!pair) {
       io.out << "❌ Invalid format: " << arg << " (expected NAME=VALUE)\n";
       return 1;
     }
-    const std::string_view name = utils::TrimSpace(std::string_view(arg).substr(0, eq));
-    if (isReserved(name)) {
-      io.out << "❌ Cannot set " << reservedMessage(name) << "\n";
+    if (isReservedSecret(pair->name)) {
+      io.out << "❌ Cannot set " << reservedSecretMessage(pair->name) << "\n";
       return 1;
     }
     // Quotes that reach us inside an argument are the user's own (the shell has had its turn).
-    const std::string_view value = utils::TrimSpace(std::string_view(arg).substr(eq + 1));
-    secrets.push_back({std::string(name), std::string(value)});
+    secrets.push_back({std::string(pair->name), std::string(pair->value)});
   }
 
   const std::string& envFile = opts.envFile;
   if (!envFile.empty()) {
-    auto fromFile = loadSecretsFromFile(envFile == "-" ? kStandardInput : ctx.Path(envFile));
+    auto fromFile = loadSecretsFromFile(envFile == "-" ? kStandardInputPath : ctx.Path(envFile),
+                                        std::move(secrets));
     if (!fromFile.ok()) {
       io.out << "❌ Failed to load secrets from file: " << fromFile.error().text() << "\n";
       return 1;
     }
-    for (auto& s : fromFile.value()) secrets.push_back(std::move(s));
+    secrets = std::move(fromFile).value();
   }
 
   if (secrets.empty()) {
@@ -98,48 +58,9 @@ int runSecretsSet(const SecretsSetOptions& opts, const std::vector<std::string>&
   io.out << "🔐 Setting " << secrets.size() << " secret(s):\n";
   for (const auto& s : secrets) io.out << "   - " << s.Name << "\n";
 
-  const WaitingIndicator waiting(ctx);
-  const client::Triple response =
-      client::NewSecretsClient(ctx.env, cfg.value().APIKey, cfg.value().APIUrl)
-          .CreateSecrets(secrets);
-  if (!response.result.ok()) {
-    io.out << "❌ Failed to set secrets: "
-           << utils::InstanceText(io.out)(response.result.error().text()) << "\n";
-    HintAfterRequest(io, cfg.value(), response.status);
-    return 1;
-  }
-  if (response.status != 200 && response.status != 201) {
-    io.out << "❌ Failed to set secrets (status " << response.status << ")\n"
-           << utils::InstanceText(io.out)(response.body) << "\n";
-    HintAfterRequest(io, cfg.value(), response.status);
-    return 1;
-  }
-  io.out << "✅ Secrets set successfully!\n";
-  return 0;
-}
-
-Result<std::vector<model::SecretRequest>> loadSecretsFromFile(const std::string& path) {
-  const auto text = readSecretsText(path);
-  if (!text.ok()) return text.error().Wrap("failed to read file");
-
-  std::vector<model::SecretRequest> secrets;
-  size_t number = 0;
-  for (const std::string_view raw : utils::Split(text.value(), '\n')) {
-    ++number;  // every line counts, skipped ones too, so the number matches an editor's
-    const std::string_view line = utils::TrimSpace(raw);
-    if (line.empty() || line.front() == '#') continue;
-    const size_t eq = line.find('=');
-    if (eq == std::string_view::npos) {
-      // Only the number: a line without "=" in a secrets file is most often a piece of a value
-      // (a key over several lines), which is never shown.
-      return Error("invalid format on line " + std::to_string(number) + " (expected NAME=VALUE)");
-    }
-    const std::string_view name = utils::TrimSpace(line.substr(0, eq));
-    if (isReserved(name)) return Error("cannot set " + reservedMessage(name));
-    const std::string_view value = unquote(utils::TrimSpace(line.substr(eq + 1)));
-    secrets.push_back({std::string(name), std::string(value)});
-  }
-  return secrets;
+  return sendSecretsChange(
+      cfg.value(), "set", "set",
+      [&](client::SecretsClient& client) { return client.CreateSecrets(secrets); }, ctx);
 }
 
 void registerSecretsSet(cli::Command& root, const ConnectionFlags& connection) {
@@ -170,8 +91,17 @@ void registerSecretsSet(cli::Command& root, const ConnectionFlags& connection) {
   };
   c->TextFlag(&opts->envFile, "env-file", 0, "",
               "Path to file containing environment variables (NAME=VALUE format)");
-  c->manual = instanceManual();
+  c->manual = instanceManual(/*bodies=*/false);
   c->manual.files.push_back(secretsFile());
+  c->manual.notes =
+      "Values given as NAME=VALUE on the command line land in the shell's history (and, while "
+      "the command runs, are visible to other users of the machine in its process list). "
+      "--env-file keeps them out of both, and --env-file - reads them from standard input, from "
+      "a password manager or another program, without a file.\n\n" +
+      c->manual.notes;
+  c->manual.examples =
+      "  # Read the secrets from a password manager, never written to a file or the history\n"
+      "  pass show prod-env | tarrow secrets set --env-file -";
   childNamed(root, "secrets").AddCommand(std::move(c));
 }
 

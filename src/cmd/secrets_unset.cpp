@@ -1,10 +1,10 @@
 #include <memory>
 
-#include "client/secrets.h"
 #include "cmd/commands.h"
-#include "cmd/indicator.h"
+#include "cmd/completers.h"
 #include "cmd/manual.h"
-#include "utils/term/output.h"
+#include "cmd/secrets_change.h"
+#include "cmd/secrets_unset.h"
 
 namespace tarrow::cmd {
 
@@ -17,24 +17,9 @@ int runSecretsUnset(const ConnectionFlags& connection, const std::vector<std::st
   for (const std::string& name : names) io.out << "   - " << name << "\n";
 
   // The names go out exactly as typed: deleting is never refused for a name set could not make.
-  const WaitingIndicator waiting(ctx);
-  const client::Triple response =
-      client::NewSecretsClient(ctx.env, cfg.value().APIKey, cfg.value().APIUrl)
-          .DeleteSecrets(names);
-  if (!response.result.ok()) {
-    io.out << "❌ Failed to delete secrets: "
-           << utils::InstanceText(io.out)(response.result.error().text()) << "\n";
-    HintAfterRequest(io, cfg.value(), response.status);
-    return 1;
-  }
-  if (response.status != 200 && response.status != 201) {
-    io.out << "❌ Failed to delete secrets (status " << response.status << ")\n"
-           << utils::InstanceText(io.out)(response.body) << "\n";
-    HintAfterRequest(io, cfg.value(), response.status);
-    return 1;
-  }
-  io.out << "✅ Secrets deleted successfully!\n";
-  return 0;
+  return sendSecretsChange(
+      cfg.value(), "delete", "deleted",
+      [&](client::SecretsClient& secrets) { return secrets.DeleteSecrets(names); }, ctx);
 }
 
 void registerSecretsUnset(cli::Command& root, const ConnectionFlags& connection) {
@@ -56,7 +41,7 @@ void registerSecretsUnset(cli::Command& root, const ConnectionFlags& connection)
     return runSecretsUnset(*conn, args, ctx);
   };
   c->completeArgs = secretNameCompleter(connection);
-  c->manual = instanceManual();
+  c->manual = instanceManual(/*bodies=*/false);
   childNamed(root, "secrets").AddCommand(std::move(c));
 }
 

@@ -7,6 +7,7 @@
 #include "cmd/commands.h"
 #include "cmd/indicator.h"
 #include "cmd/manual.h"
+#include "cmd/sync.h"
 #include "cmd/transfer.h"
 #include "model/function_json.h"
 #include "utils/term/output.h"
@@ -34,11 +35,11 @@ TransferSource instanceSource(const utils::Environment& env, const std::string& 
     return client::NewListClient(env, sourceKey, client::ListURL(sourceURL)).List();
   };
   source.decodeSlugs = [](std::string_view body) -> Result<std::vector<std::string>> {
-    auto functions = model::DecodeFunctions(body);
-    if (!functions.ok()) return functions.error();
     std::vector<std::string> slugs;
-    slugs.reserve(functions.value().size());
-    for (auto& f : functions.value()) slugs.push_back(std::move(f.Slug));
+    Status read = model::ForEachFunction(
+        body, [&](size_t n) { slugs.reserve(n); },
+        [&](model::Function&& f) { slugs.push_back(std::move(f.Slug)); });
+    if (!read.ok()) return read.error();
     return slugs;
   };
   source.fetch = [env, sourceURL, sourceKey](const std::string& slug, client::ProgressFn progress,

@@ -12,12 +12,14 @@
 #include "client/url.h"
 #include "cmd/debug.h"
 #include "cmd/fetch_ahead.h"
+#include "cmd/function_files.h"
 #include "cmd/held_files.h"
 #include "cmd/hints.h"
 #include "cmd/indicator.h"
 #include "cmd/ordered_work.h"
 #include "cmd/response.h"
 #include "cmd/transfer_note.h"
+#include "utils/base/heap.h"
 #include "utils/base/text.h"
 #include "utils/term/output.h"
 
@@ -159,20 +161,6 @@ std::vector<model::FileItem> ToFileItems(std::vector<model::DownloadedFile> file
   return items;
 }
 
-std::optional<std::string> FindEntrypoint(const std::vector<model::FileItem>& files) {
-  for (const auto& f : files) {
-    std::string_view path = f.Name;
-    while (!path.empty() && path.back() == '/') path.remove_suffix(1);
-    const size_t slash = path.rfind('/');
-    const std::string_view last = slash == std::string_view::npos ? path : path.substr(slash + 1);
-    if (last != "index.ts") continue;
-    std::string entrypoint = f.Name;
-    if (!entrypoint.empty() && entrypoint.front() == '/') entrypoint.erase(0, 1);
-    return entrypoint;
-  }
-  return std::nullopt;
-}
-
 namespace {
 
 size_t bytesOf(const std::vector<model::FileItem>& files) {
@@ -195,6 +183,7 @@ Downloads downloadStep(const TransferSource& source, const TransferRequest& requ
   const utils::InstanceText shown(out);
   bundle::ExtractionSession extraction(request.env);
   StepIndicator indicator(progress, total, StepIndicator::Direction::Download);
+  utils::MapLargeBlocks();
   FetchAhead bodies(
       total, request.aheadBytes,
       [&](size_t i, client::ProgressFn counter, const HoldFn& hold) {

@@ -12,7 +12,7 @@
 
 #include "cli/command.h"
 #include "client/http.h"
-#include "cmd/options.h"
+#include "cmd/transfer_flags.h"
 #include "model/model.h"
 #include "utils/base/context.h"
 #include "utils/base/io.h"
@@ -80,21 +80,9 @@ struct TransferRequest {
   utils::Environment env{};
 };
 
-// Declares the flags both commands take on cmd, bound to flags: -s/--slug, --all (allUsage its
-// usage, which names the command), -n/--name, --target-key and --target-url, the last two
-// required, and exactly one of --slug and --all.
-void AddTransferFlags(cli::Command& cmd, TransferFlags& flags, std::string allUsage);
-
 // The request as the flags of either command give it, and the environment (TARROW_AHEAD_BYTES, a
 // number of bytes; unset or not a positive number: 512 MiB).
 TransferRequest RequestFromFlags(const TransferFlags& flags, const utils::Environment& env);
-
-// What a transfer refuses before its banner, each with its own "❌" line on out: a slug (-s) that
-// names no function in a path, and an instance URL holding "?" or "#": sync's --source-url
-// (sourceURL; null for migrate, whose source has none), then --target-url. True when the run may
-// start.
-bool CheckTransferFlags(const TransferFlags& flags, const std::string* sourceURL,
-                        std::ostream& out);
 
 // The most bodies fetched at once.
 inline constexpr size_t kInFlight = 4;
@@ -112,10 +100,5 @@ int RunTransfer(const TransferSource& source, const TransferRequest& request, ut
 
 // Unpacked files as deployable files: one leading "/" off each name, the content as its bytes.
 std::vector<model::FileItem> ToFileItems(std::vector<model::DownloadedFile> files);
-
-// The entrypoint path: the first file whose last path element is exactly "index.ts" (trailing
-// "/" ignored), its name less one more leading "/"; nullopt when there is none. The trimming is
-// for names read out of a bundle; deploy's own finder (deploy.cpp) sees clean relative paths.
-std::optional<std::string> FindEntrypoint(const std::vector<model::FileItem>& files);
 
 }  // namespace tarrow::cmd

@@ -23,7 +23,9 @@ void registerVersion(cli::Command& root) {
   c->shortDesc = "Show version information";
   c->longDesc = "Display the current version of tarrow.";
   c->run = runVersion;
-  c->manual.exitStatus = "0; 1 when the command line is wrong (an unknown flag, an argument).";
+  c->manual.exitStatus =
+      "0, whatever words follow the command (they are ignored); 1 when the command line is wrong "
+      "(an unknown flag).";
   c->manual.examples =
       "  # Show the version and build date\n"
       "  tarrow version";

@@ -31,7 +31,7 @@ constexpr const char* kMissingUrl =
 // Neither value is shown (a key is a secret, a URL may carry a password).
 Status checkNoConflict(const utils::Context& ctx, const char* flagName, const char* envName,
                        const std::string& flagValue) {
-  const std::string env = ctx.Env(envName);
+  const std::string env = ctx.env.Get(envName).value_or("");
   if (env.empty() || flagValue.empty() || env == flagValue) return {};
   return Error(std::string("the flag ") + flagName + " and the environment variable " + envName +
                " hold different values; unset one of them (unset " + envName + ", or leave out " +
@@ -72,7 +72,7 @@ EnvMap loadEnvFile(const std::string& path) try {
 
 std::string getEnvVar(const utils::Context& ctx, const std::string& name,
                       const std::string& flagValue, const EnvMap& envFile) {
-  std::string env = ctx.Env(name);
+  std::string env = ctx.env.Get(name).value_or("");
   if (!env.empty()) return env;
   if (!flagValue.empty()) return flagValue;
   const auto it = envFile.find(name);
@@ -86,7 +86,7 @@ Result<Located> LoadLocated(const utils::Context& ctx, const std::string& keyFla
   if (Status st = checkNoConflict(ctx, "--url", kUrlName, urlFlag); !st.ok()) return st.error();
   // The same order as getEnvVar's.
   const auto sourceOf = [&](const std::string& name, const std::string& flagValue) {
-    if (!ctx.Env(name).empty()) return Source::Environment;
+    if (ctx.env.GetNonEmpty(name)) return Source::Environment;
     return flagValue.empty() ? Source::EnvFile : Source::Flag;
   };
   Located found;

@@ -35,4 +35,9 @@ Result<std::vector<Function>> DecodeFunctions(std::string_view body) {
   return utils::ReadRecordList<Function>(body, kFields, kRules);
 }
 
+Status ForEachFunction(std::string_view body, const std::function<void(size_t)>& counted,
+                       const std::function<void(Function&&)>& each) {
+  return utils::ForEachRecord<Function>(body, kFields, kRules, counted, each);
+}
+
 }  // namespace tarrow::model

@@ -16,6 +16,7 @@
 
 #include "base64.h"
 #include "e2e/harness.h"
+#include "e2e/requests.h"
 
 namespace tarrow::test {
 namespace {
@@ -129,11 +130,6 @@ class DeployTest : public ::testing::Test {
   void writeAll(const std::string& base, const std::vector<Upload>& files) {
     for (const Upload& f : files) dir.Write(base + "/" + f.name, f.content);
   }
-  Recorded onlyRequest() {
-    const auto got = server.Requests();
-    EXPECT_EQ(got.size(), 1u);
-    return got.empty() ? Recorded{} : got.front();
-  }
   // The stored function with this slug, files decoded; null when there is none.
   nlohmann::json stored(const std::string& slug) {
     for (nlohmann::json fn : nlohmann::json::parse(server.StoredFunctions())) {
@@ -179,7 +175,8 @@ TEST_F(DeployTest, DefaultLayoutUploadsTheFunctionThenTheSharedFiles) {
                 storedAnswer(201, "hello", "hello", "index.ts", true, id, 1));
   EXPECT_EQ(r.err, "");
   EXPECT_EQ(r.status, 0);
-  expectDeployRequest(onlyRequest(), "hello", "hello", metadataOf("index.ts", "hello", true), all);
+  expectDeployRequest(OnlyRequest(server), "hello", "hello", metadataOf("index.ts", "hello", true),
+                      all);
 
   nlohmann::json fn = stored("hello");
   EXPECT_EQ(fn["status"], "ACTIVE");
@@ -241,8 +238,8 @@ TEST_F(DeployTest, DirFlagLeavesTheSharedFolderOut) {
                              "✅ Deploy successful!\n\n";
     EXPECT_EQ(r.out.substr(0, want.size()), want);
     EXPECT_EQ(r.status, 0);
-    expectDeployRequest(onlyRequest(), "hello", "hello", metadataOf("index.ts", "hello", true),
-                        files);
+    expectDeployRequest(OnlyRequest(server), "hello", "hello",
+                        metadataOf("index.ts", "hello", true), files);
   }
 }
 
@@ -278,7 +275,7 @@ TEST_F(DeployTest, EntrypointIsTheFirstIndexTs) {
     EXPECT_NE(r.out.find("   Entrypoint: " + c.entry + "\n"), std::string::npos) << r.out;
     EXPECT_EQ(r.status, 0) << r.out;
     EXPECT_EQ(stored("hello")["entrypoint_path"], c.entry);
-    const Recorded req = onlyRequest();
+    const Recorded req = OnlyRequest(server);
     EXPECT_NE(req.body.find("\r\n\r\n" + metadataOf(c.entry, "hello", true) + "\r\n--"),
               std::string::npos);
   }
@@ -298,7 +295,7 @@ TEST_F(DeployTest, NamesAndMetadataAreEscaped) {
           configBlock("hello", "<Hello> & co", "index.ts", false) + "✅ Deploy successful!\n\n" +
           storedAnswer(201, "hello", "\\u003cHello\\u003e \\u0026 co", "index.ts", false, id, 1));
   EXPECT_EQ(r.status, 0);
-  expectDeployRequest(onlyRequest(), "hello", "hello",
+  expectDeployRequest(OnlyRequest(server), "hello", "hello",
                       metadataOf("index.ts", "\\u003cHello\\u003e \\u0026 co", false), files);
   const nlohmann::json fn = stored("hello");
   EXPECT_EQ(fn["name"], "<Hello> & co");
@@ -311,7 +308,7 @@ TEST_F(DeployTest, SlugTravelsEscapedInTheQuery) {
   writeAll("fn", {{"index.ts", "x"}});
   const RunResult r = run({"deploy", "a&b c", "-d", "fn"});
   EXPECT_EQ(r.status, 0) << r.out;
-  expectDeployRequest(onlyRequest(), "a%26b%20c", "a&b c",
+  expectDeployRequest(OnlyRequest(server), "a%26b%20c", "a&b c",
                       metadataOf("index.ts", "a\\u0026b c", true), {{"index.ts", "x"}});
   EXPECT_EQ(stored("a&b c")["slug"], "a&b c");
 }
@@ -436,7 +433,7 @@ TEST_F(DeployTest, UnreadableEntriesAreWarningsAndTheDeployGoesOn) {
   EXPECT_EQ(r.out.substr(0, 100), ("📁 Loading directory: korvanta/functions/hello\n" +
                                    listing({{"index.ts", "x"}}) + "\n📋 Deploy")
                                       .substr(0, 100));
-  expectDeployRequest(onlyRequest(), "hello", "hello", metadataOf("index.ts", "hello", true),
+  expectDeployRequest(OnlyRequest(server), "hello", "hello", metadataOf("index.ts", "hello", true),
                       {{"index.ts", "x"}});
 }
 

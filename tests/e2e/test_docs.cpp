@@ -8,6 +8,7 @@
 #include <filesystem>
 #include <fstream>
 #include <map>
+#include <regex>
 #include <set>
 #include <sstream>
 #include <string>
@@ -68,6 +69,25 @@ TEST(Docs, EveryCommandHasAPageNamingEveryFlag) {
         << name << " has no EXIT STATUS: its registration sets none in manual.exitStatus";
     EXPECT_NE(page.find("\n.SH EXAMPLES\n"), std::string::npos)
         << name << " has no EXAMPLES: its registration sets neither example nor manual.examples";
+
+    // SEE ALSO: the parent and its other children (the root's too), and the page's own children.
+    std::vector<const cli::Command*> related;
+    if (const cli::Command* parent = c->Parent(); parent != nullptr) {
+      related.push_back(parent);
+      for (const auto& sibling : parent->Children()) {
+        if (sibling.get() != c && !sibling->hidden) related.push_back(sibling.get());
+      }
+    }
+    for (const auto& child : c->Children()) {
+      if (!child->hidden) related.push_back(child.get());
+    }
+    const std::string seeAlso = page.substr(page.find("\n.SH SEE ALSO\n"));
+    for (const cli::Command* r : related) {
+      std::string ref = r->CommandPath();
+      std::replace(ref.begin(), ref.end(), ' ', '-');
+      EXPECT_NE(seeAlso.find(".BR " + roffFlag(ref) + " (1)"), std::string::npos)
+          << "SEE ALSO names no " << ref;
+    }
 
     std::vector<const cli::Flag*> flags;
     for (const auto& f : c->LocalFlags()) flags.push_back(f.get());
@@ -132,17 +152,34 @@ std::string section(const std::vector<std::string>& lines, const std::string& he
 // scenes, and examples. Each row names phrases that must stand in a section of the page; a
 // section not named for a page must be absent from it.
 TEST(Docs, PagesTellTheWholeStory) {
+  const auto join = [](std::initializer_list<std::vector<std::string>> parts) {
+    std::vector<std::string> out;
+    for (const auto& p : parts) out.insert(out.end(), p.begin(), p.end());
+    return out;
+  };
   const std::vector<std::string> settings = {
       "KORVANTA_API_KEY", "KORVANTA_API_URL", "the flag --key (-k), then the .env file",
       "both hold a value and the two differ, the command stops before sending anything",
       "asks you to unset one of them"};
-  const std::vector<std::string> network = {
-      "TARROW_IDLE_TIMEOUT", "300 when unset", "TARROW_NO_PROGRESS", "Waiting for the answer · N s",
-      "https_proxy",         "no_proxy",       "SSL_CERT_FILE",      "SSL_CERT_DIR"};
-  const std::vector<std::string> dotEnv = {
-      ".env", "split at the first =", "quotes around a value are part of the value",
+  const std::vector<std::string> proxies = {"https_proxy", "no_proxy", "SSL_CERT_FILE",
+                                            "SSL_CERT_DIR"};
+  const std::vector<std::string> network =
+      join({{"TARROW_IDLE_TIMEOUT", "300 when unset", "TARROW_NO_PROGRESS",
+             "Waiting for the answer · N s"},
+            proxies});
+  // What only the pages that read bundles, fetch ahead, or show a body's progress name.
+  const std::vector<std::string> notForOneRequest = {"!TMPDIR", "!TARROW_AHEAD_BYTES",
+                                                     "!how far an upload or download has got"};
+  const std::vector<std::string> dotEnvSyntax = {
+      ".env",
+      "A URL taken from it gets its key from it too",
+      "split at the first =",
+      "quotes around a value are part of the value",
       "a line that starts with export names a different variable",
       "a # after a value is part of the value"};
+  // A command's page names .env and leaves its syntax to tarrow(1).
+  const std::vector<std::string> dotEnv = {".env", "A URL taken from it gets its key from it too",
+                                           "Its syntax is in tarrow(1)", "!split at the first ="};
   const std::vector<std::string> exitGeneral = {
       "0 when the command did its work. 1 when it failed"};
   const std::vector<std::string> deno = {
@@ -154,65 +191,76 @@ TEST(Docs, PagesTellTheWholeStory) {
   const std::vector<std::string> completion = {"Completion asks the instance for names",
                                                "within 2 seconds, it offers nothing",
                                                "Nothing goes anywhere else"};
+  const std::vector<std::string> installed = {"installs the completion of bash, zsh and fish",
+                                              "with no line added to ~/.bashrc"};
   const std::vector<std::string> stall = {"fails after TARROW_IDLE_TIMEOUT seconds"};
   const std::vector<std::string> folders = {
       "korvanta/functions/NAME/", ".ts, .js or .json", "node_modules included",
       "passed over without a message", "korvanta/functions/_shared/"};
 
-  const auto join = [](std::initializer_list<std::vector<std::string>> parts) {
-    std::vector<std::string> out;
-    for (const auto& p : parts) out.insert(out.end(), p.begin(), p.end());
-    return out;
-  };
-  // page -> section -> phrases; "EXAMPLES" only needs to be there.
+  // page -> section -> phrases ("!phrase": must not stand there); "EXAMPLES" only needs to be
+  // there on a page that borrows another's row.
   const std::map<std::string, std::map<std::string, std::vector<std::string>>> pages = {
       {"tarrow",
        {{"EXIT STATUS", join({exitGeneral, {"sync and migrate end with 1 when any function"}})},
-        {"ENVIRONMENT", join({settings, network, {"TMPDIR", "TARROW_AHEAD_BYTES"}})},
-        {"FILES", join({dotEnv,
+        {"ENVIRONMENT", join({settings, network, {"TARROW_AHEAD_BYTES", "TMPDIR"}})},
+        {"FILES", join({dotEnvSyntax,
                         folders,
                         {"OUTPUT/SLUG/", "--env-file FILE",
                          "/usr/share/bash-completion/completions/tarrow"}})},
-        {"NOTES", join({transfer, deno, stall, completion})},
+        {"NOTES", join({transfer, deno, stall, completion, installed})},
         {"EXAMPLES", {"tarrow deploy hello-world"}}}},
       {"tarrow-list",
        {{"EXIT STATUS", exitGeneral},
-        {"ENVIRONMENT", join({settings, network})},
-        {"FILES", dotEnv},
-        {"NOTES", stall},
+        {"ENVIRONMENT", join({settings,
+                              network,
+                              notForOneRequest,
+                              {"!for list, delete, deploy", "!sync and migrate do not read it"}})},
+        {"FILES", join({dotEnv, {"!korvanta/functions", "!OUTPUT/SLUG/", "!--env-file"}})},
+        {"NOTES", join({stall, {"!Deno", "!Completion asks"}})},
         {"EXAMPLES", {"tarrow list"}}}},
       {"tarrow-deploy",
        {{"EXIT STATUS", exitGeneral},
-        {"ENVIRONMENT", join({settings, network})},
-        {"FILES", join({dotEnv, folders})},
-        {"NOTES", stall},
+        {"ENVIRONMENT",
+         join({settings,
+               network,
+               {"how far an upload or download has got", "!TMPDIR", "!TARROW_AHEAD_BYTES"}})},
+        {"FILES", join({dotEnv, folders, {"!OUTPUT/SLUG/"}})},
+        {"NOTES", join({stall, {"!Deno"}})},
         {"EXAMPLES", {"tarrow deploy hello-world"}}}},
       {"tarrow-download",
        {{"EXIT STATUS", join({exitGeneral, {"A file that cannot be saved"}})},
-        {"ENVIRONMENT", join({settings, network, {"TMPDIR", "PATH"}})},
-        {"FILES", join({dotEnv, {"OUTPUT/SLUG/"}})},
+        {"ENVIRONMENT", join({settings, network, {"TMPDIR", "PATH", "!TARROW_AHEAD_BYTES"}})},
+        {"FILES", join({dotEnv, {"OUTPUT/SLUG/", "!korvanta/functions"}})},
         {"NOTES", join({deno, stall})},
         {"EXAMPLES", {"tarrow download -s my-function"}}}},
+      {"tarrow-secrets",
+       {{"EXIT STATUS", {"it shows its help"}}, {"EXAMPLES", {"tarrow secrets set API_KEY"}}}},
       {"tarrow-secrets-set",
        {{"EXIT STATUS", exitGeneral},
-        {"ENVIRONMENT", join({settings, network})},
+        {"ENVIRONMENT", join({settings, network, notForOneRequest})},
         {"FILES", join({dotEnv, {"--env-file FILE", "\"-\" reads standard input"}})},
-        {"NOTES", stall},
-        {"EXAMPLES", {"tarrow secrets set"}}}},
+        {"NOTES", join({{"land in the shell's history", "--env-file - reads them"}, stall})},
+        {"EXAMPLES", {"tarrow secrets set API_KEY=abc123", "tarrow secrets set --env-file -"}}}},
       {"tarrow-sync",
        {{"EXIT STATUS", {"1 when any function failed to download or to deploy"}},
-        {"ENVIRONMENT",
-         join({network, {"TMPDIR", "TARROW_AHEAD_BYTES", "536870912 (512 MiB) when unset"}})},
+        {"ENVIRONMENT", join({network,
+                              {"TARROW_AHEAD_BYTES", "536870912 (512 MiB) when unset", "TMPDIR",
+                               "!KORVANTA_API_KEY"}})},
         {"NOTES", join({transfer, deno, stall, {"read neither KORVANTA_API_KEY"}})},
         {"EXAMPLES", {"tarrow sync --all"}}}},
       {"tarrow-completion-bash",
        {{"EXIT STATUS", {"completion then offers nothing"}},
-        {"ENVIRONMENT", join({settings, {"SSL_CERT_FILE"}})},
-        {"FILES", join({dotEnv, {"/usr/share/bash-completion/completions/tarrow"}})},
-        {"NOTES", completion},
+        {"ENVIRONMENT", join({{"KORVANTA_API_KEY", "KORVANTA_API_URL",
+                               "completion offers nothing and sends nothing"},
+                              proxies,
+                              {"!TARROW_IDLE_TIMEOUT", "!TMPDIR"}})},
+        {"FILES", join({{".env", "Its syntax is in tarrow(1)"},
+                        {"/usr/share/bash-completion/completions/tarrow"}})},
+        {"NOTES", join({completion, installed, {"!Deno"}})},
         {"EXAMPLES", {"source <(tarrow completion bash)"}}}},
       {"tarrow-version",
-       {{"EXIT STATUS", {"0; 1 when the command line is wrong"}},
+       {{"EXIT STATUS", {"0, whatever words follow the command"}},
         {"EXAMPLES", {"tarrow version"}}}},
       {"tarrow-help",
        {{"EXIT STATUS", {"0, also for a topic that is no command"}},
@@ -221,7 +269,6 @@ TEST(Docs, PagesTellTheWholeStory) {
   // The others of each kind carry the same sections as the row of their kind.
   const std::map<std::string, std::string> sameAs = {
       {"tarrow-delete", "tarrow-list"},
-      {"tarrow-secrets", "tarrow-list"},
       {"tarrow-secrets-list", "tarrow-list"},
       {"tarrow-secrets-unset", "tarrow-list"},
       {"tarrow-migrate", "tarrow-sync"},
@@ -256,13 +303,38 @@ TEST(Docs, PagesTellTheWholeStory) {
       // A page that borrows a row has examples of its own.
       if (row->first != name && std::string(heading) == "EXAMPLES") continue;
       for (const std::string& phrase : want->second) {
-        EXPECT_NE(got.find(phrase), std::string::npos)
-            << heading << ": " << phrase << "\nin: " << got;
+        if (phrase.front() == '!') {
+          EXPECT_EQ(got.find(phrase.substr(1)), std::string::npos)
+              << heading << " names what is not this command's: " << phrase.substr(1)
+              << "\nin: " << got;
+        } else {
+          EXPECT_NE(got.find(phrase), std::string::npos)
+              << heading << ": " << phrase << "\nin: " << got;
+        }
       }
     }
     ++checked;
   }
   EXPECT_EQ(checked, pages.size() + sameAs.size());
+}
+
+// Every TARROW_ variable the program's sources name is told of in tarrow(1), so that a new one
+// cannot go undocumented.
+TEST(Docs, EveryTarrowVariableIsInTheEnvironmentSection) {
+  const std::string environment = section(renderedLines("tarrow"), "ENVIRONMENT");
+  std::set<std::string> names;
+  const std::regex variable("\"(TARROW_[A-Z_]+)");
+  for (const auto& e : fs::recursive_directory_iterator(fs::path(SOURCE_DIR) / "src")) {
+    if (e.path().extension() != ".cpp" && e.path().extension() != ".h") continue;
+    const std::string text = readFile(e.path());
+    for (std::sregex_iterator m(text.begin(), text.end(), variable), end; m != end; ++m) {
+      names.insert((*m)[1]);
+    }
+  }
+  EXPECT_GE(names.size(), 3u);  // TARROW_IDLE_TIMEOUT, TARROW_NO_PROGRESS, TARROW_AHEAD_BYTES
+  for (const std::string& name : names) {
+    EXPECT_NE(environment.find(name + " "), std::string::npos) << name;
+  }
 }
 
 TEST(Docs, PagesPassBothFormattersChecks) {

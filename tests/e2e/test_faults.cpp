@@ -226,6 +226,12 @@ class HostileAnswerTest : public ::testing::Test {
                                  return false;
                                });
     });
+    s.Get(R"(/huge/.*)", [](const httplib::Request&, httplib::Response& res) {
+      // A plain body of 3 GiB promised, its first bytes sent.
+      res.set_content_provider(
+          size_t{3} << 30, "application/octet-stream",
+          [](size_t, size_t, httplib::DataSink& sink) { return sink.write("ESZIP2.3", 8); });
+    });
     s.Get(R"(/header/.*)", [](const httplib::Request&, httplib::Response& res) {
       res.set_header("X-Large", std::string(1 << 20, 'h'));
       res.set_content("[]", "application/json");
@@ -255,6 +261,21 @@ TEST_F(HostileAnswerTest, ClaimedLengthIsNotReservedAhead) {
   EXPECT_EQ(r.out, failed("failed to read response: transfer closed with 268435446 bytes "
                           "remaining to read\n"));
   EXPECT_EQ(r.status, 1);
+}
+
+// A body without a coding is held to the same 2 GiB as a decoded one: one that claims more is
+// refused as it starts to arrive, in every command.
+TEST_F(HostileAnswerTest, PlainBodyPastTheCapIsRefused) {
+  const Env env = {{"KORVANTA_API_URL", server_->url("/huge")},
+                   {"KORVANTA_API_KEY", StandIn::kApiKey}};
+  const RunResult download = RunTarrowLimited({}, {"download", "-s", "hello"}, env);
+  EXPECT_EQ(download.out,
+            kDownloading +
+                "❌ Download failed: failed to read response data: decoded body exceeds 2 GiB\n");
+  EXPECT_EQ(download.status, 1);
+  const RunResult list = HostileAnswerTest::list("/huge", {});
+  EXPECT_EQ(list.out, failed("failed to read response: decoded body exceeds 2 GiB\n"));
+  EXPECT_EQ(list.status, 1);
 }
 
 TEST_F(HostileAnswerTest, CausesSayWhatHappened) {

@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "e2e/harness.h"
+#include "e2e/requests.h"
 
 namespace tarrow::test {
 namespace {
@@ -28,13 +29,6 @@ class ListDeleteTest : public ::testing::Test {
     env.emplace("KORVANTA_API_URL", server.url());
     env.emplace("KORVANTA_API_KEY", StandIn::kApiKey);
     return RunTarrow(args, env, dir.path());
-  }
-
-  // The only request the stand-in received.
-  Recorded onlyRequest() {
-    const auto got = server.Requests();
-    EXPECT_EQ(got.size(), 1u);
-    return got.empty() ? Recorded{} : got.front();
   }
 
   StandIn server;
@@ -78,12 +72,7 @@ TEST_F(ListDeleteTest, ListPrintsEveryFunction) {
   EXPECT_EQ(r.err, "");
   EXPECT_EQ(r.status, 0);
 
-  const Recorded req = onlyRequest();
-  EXPECT_EQ(req.method, "GET");
-  EXPECT_EQ(req.target, kFunctionsPath);
-  EXPECT_EQ(req.Header("apiKey"), StandIn::kApiKey);
-  EXPECT_EQ(req.Header("Content-Type"), "application/json");
-  EXPECT_EQ(req.body, "");
+  ExpectRequest(OnlyRequest(server), {"GET", kFunctionsPath, "application/json", ""});
 }
 
 TEST_F(ListDeleteTest, ListOfStoredFunctions) {
@@ -214,11 +203,7 @@ TEST_F(ListDeleteTest, DeleteAStoredFunction) {
   EXPECT_EQ(r.err, "");
   EXPECT_EQ(r.status, 0);
 
-  const Recorded req = onlyRequest();
-  EXPECT_EQ(req.method, "DELETE");
-  EXPECT_EQ(req.target, functionPath("hello"));
-  EXPECT_EQ(req.Header("apiKey"), StandIn::kApiKey);
-  EXPECT_EQ(req.Header("Content-Type"), std::nullopt);
+  ExpectRequest(OnlyRequest(server), {"DELETE", functionPath("hello"), std::nullopt, ""});
   EXPECT_NE(server.StoredFunctions().find("other"), std::string::npos);
   EXPECT_EQ(server.StoredFunctions().find("\"hello\""), std::string::npos);
 }
@@ -271,7 +256,7 @@ TEST_F(ListDeleteTest, SlugStaysInsideItsPathSegment) {
       {.method = "DELETE", .path = functionPath("a%2Fb%3Fc%3Dd%23e%20f"), .status = 204});
   const RunResult r = run({"delete", "-s", "a/b?c=d#e f"});
   EXPECT_EQ(r.out.substr(0, r.out.find('\n')), "🗑️  Deleting function: a/b?c=d#e f");
-  EXPECT_EQ(onlyRequest().target, functionPath("a%2Fb%3Fc%3Dd%23e%20f"));
+  EXPECT_EQ(OnlyRequest(server).target, functionPath("a%2Fb%3Fc%3Dd%23e%20f"));
 }
 
 TEST_F(ListDeleteTest, TrailingSlashOnTheURLIsKept) {
@@ -279,13 +264,13 @@ TEST_F(ListDeleteTest, TrailingSlashOnTheURLIsKept) {
   server.Override({.method = "GET", .path = doubled, .body = "[]"});
   RunResult r = run({"list"}, {{"KORVANTA_API_URL", server.url() + "/"}});
   EXPECT_EQ(r.out, kListing + "📭 No functions found\n");
-  EXPECT_EQ(onlyRequest().target, doubled);
+  EXPECT_EQ(OnlyRequest(server).target, doubled);
 
   server.Reset();
   server.Override({.method = "DELETE", .path = doubled + "/x", .status = 204});
   r = run({"delete", "-s", "x"}, {{"KORVANTA_API_URL", server.url() + "/"}});
   EXPECT_EQ(r.status, 0) << r.out;
-  EXPECT_EQ(onlyRequest().target, doubled + "/x");
+  EXPECT_EQ(OnlyRequest(server).target, doubled + "/x");
 }
 
 // Which key a run ends up with, shown by the key the stand-in receives.

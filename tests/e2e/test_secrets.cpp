@@ -8,12 +8,15 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <filesystem>
 #include <nlohmann/json.hpp>
 #include <string>
 #include <utility>
 #include <vector>
 
 #include "e2e/harness.h"
+#include "e2e/requests.h"
+#include "sanitizer.h"
 #include "shell_output.h"
 
 namespace tarrow::test {
@@ -45,12 +48,6 @@ class SecretsTest : public ::testing::Test {
   }
   RunResult runWithoutSettings(const std::vector<std::string>& args) {
     return RunTarrow(args, {}, dir.path());
-  }
-
-  Recorded onlyRequest() {
-    const auto got = server.Requests();
-    EXPECT_EQ(got.size(), 1u);
-    return got.empty() ? Recorded{} : got.front();
   }
 
   // Replaces the stand-in's secrets: [{"name", "value", "updated_at"}].
@@ -90,18 +87,14 @@ TEST_F(SecretsTest, SetSendsArgumentsThenFileInOneRequest) {
   EXPECT_EQ(r.status, 0);
 
   // The stand-in answers 201; one compact array, "name" before "value", nothing merged.
-  const Recorded req = onlyRequest();
-  EXPECT_EQ(req.method, "POST");
-  EXPECT_EQ(req.target, kSecretsPath);
-  EXPECT_EQ(req.Header("apiKey"), StandIn::kApiKey);
-  EXPECT_EQ(req.Header("Content-Type"), "application/json");
-  EXPECT_EQ(
-      req.body,
-      R"([{"name":"A","value":"b=c"},{"name":"SPACED","value":"two words"},)"
-      R"({"name":"Q","value":"\"kept\""},{"name":"korvanta_url","value":"lower-case is fine"},)"
-      R"({"name":"DUP","value":"from-arg"},{"name":"EMPTY","value":""},)"
-      R"({"name":"DUP","value":"from-file"},{"name":"FOO","value":"bar # note"},)"
-      R"({"name":"export X","value":"1"}])");
+  ExpectRequest(
+      OnlyRequest(server),
+      {"POST", kSecretsPath, "application/json",
+       R"([{"name":"A","value":"b=c"},{"name":"SPACED","value":"two words"},)"
+       R"({"name":"Q","value":"\"kept\""},{"name":"korvanta_url","value":"lower-case is fine"},)"
+       R"({"name":"DUP","value":"from-arg"},{"name":"EMPTY","value":""},)"
+       R"({"name":"DUP","value":"from-file"},{"name":"FOO","value":"bar # note"},)"
+       R"({"name":"export X","value":"1"}])"});
 }
 
 // Secrets handed over without a file on disk: standard input as "-" or /dev/stdin, and a shell's
@@ -117,13 +110,13 @@ TEST_F(SecretsTest, EnvFileFromAPipe) {
                                   "A=1\nB=from stdin\n");
     EXPECT_EQ(r.out, want);
     EXPECT_EQ(r.status, 0);
-    EXPECT_EQ(pairsOf(onlyRequest().body), (Pairs{{"A", "1"}, {"B", "from stdin"}}));
+    EXPECT_EQ(pairsOf(OnlyRequest(server).body), (Pairs{{"A", "1"}, {"B", "from stdin"}}));
   }
   server.Reset();
   const RunResult named =
       RunTarrow({"secrets", "set", "--env-file", "./-"}, settings, dir.path(), "A=1\nB=stdin\n");
   EXPECT_EQ(named.out, want);
-  EXPECT_EQ(pairsOf(onlyRequest().body), (Pairs{{"A", "1"}, {"B", "from the file named -"}}));
+  EXPECT_EQ(pairsOf(OnlyRequest(server).body), (Pairs{{"A", "1"}, {"B", "from the file named -"}}));
 
   // Standard input on a terminal is neither a file nor a pipe.
   const std::string onTerminal =
@@ -142,7 +135,21 @@ TEST_F(SecretsTest, EnvFileFromAPipe) {
                             "\"from a pipe\"); echo \"status $?\"' '" +
                             TarrowBin() + "'";
   EXPECT_EQ(ShellOutput(shell), want + "status 0\n");
-  EXPECT_EQ(pairsOf(onlyRequest().body), (Pairs{{"A", "1"}, {"B", "from a pipe"}}));
+  EXPECT_EQ(pairsOf(OnlyRequest(server).body), (Pairs{{"A", "1"}, {"B", "from a pipe"}}));
+}
+
+// A writer that never stops: the pipe is given up on at 64 MiB, within a few hundred MiB (a
+// sanitizer's own reservations know no such limit) and with nothing sent.
+TEST_F(SecretsTest, EndlessStandardInputIsRefused) {
+  const std::string limit = kShadowMemory ? "" : "ulimit -v 400000; ";
+  const std::string shell = "cd '" + dir.path() + "' && yes A=1 2>/dev/null | (" + limit +
+                            "KORVANTA_API_URL='" + server.url() + "' KORVANTA_API_KEY='" +
+                            StandIn::kApiKey +
+                            "' '" TARROW_BIN "' secrets set --env-file -; echo \"status $?\")";
+  EXPECT_EQ(ShellOutput(shell),
+            "❌ Failed to load secrets from file: failed to read file: standard input is larger "
+            "than 64 MiB\nstatus 1\n");
+  EXPECT_TRUE(server.Requests().empty());
 }
 
 TEST_F(SecretsTest, QuotesAreDroppedInFilesButKeptInArguments) {
@@ -182,7 +189,7 @@ TEST_F(SecretsTest, QuotesAreDroppedInFilesButKeptInArguments) {
 
   const RunResult r = run(args);
   EXPECT_EQ(r.status, 0) << r.out;
-  EXPECT_EQ(pairsOf(onlyRequest().body), want);
+  EXPECT_EQ(pairsOf(OnlyRequest(server).body), want);
 }
 
 TEST_F(SecretsTest, RefusalsSendNothing) {
@@ -198,6 +205,8 @@ TEST_F(SecretsTest, RefusalsSendNothing) {
   dir.Write("long.env", "A=1\nB=" + std::string(70000, 'x') + "\n");
   dir.Mkdir("a-directory");
   ASSERT_EQ(::mkfifo((dir / "fifo.env").c_str(), 0600), 0);
+  dir.Write("huge.env", "");
+  std::filesystem::resize_file(dir / "huge.env", (size_t{64} << 20) + 1);
   const std::string load = "❌ Failed to load secrets from file: ";
 
   struct Case {
@@ -260,6 +269,11 @@ TEST_F(SecretsTest, RefusalsSendNothing) {
       {"very long line",
        {"--env-file", "long.env"},
        load + "failed to read file: long.env: line 2 is longer than 65536 bytes\n",
+       true},
+      // Judged by its size, before a byte is read.
+      {"file over 64 MiB",
+       {"--env-file", "huge.env"},
+       load + "failed to read file: huge.env is larger than 64 MiB\n",
        true},
       // No writer: read as empty at once, never waited on.
       {"a FIFO without a writer", {"--env-file", "fifo.env"}, kNoSecrets, true},
@@ -342,7 +356,7 @@ TEST_F(SecretsTest, ValueArrivesUnchangedAndIsListedOnlyAsItsDigest) {
   const std::string value = "say \"hi\" \\ back\nline <b>&'x' \xC3\xBC\tend";
   RunResult r = run({"secrets", "set", "ESC=" + value});
   EXPECT_EQ(r.out, "🔐 Setting 1 secret(s):\n   - ESC\n✅ Secrets set successfully!\n");
-  EXPECT_EQ(onlyRequest().body,
+  EXPECT_EQ(OnlyRequest(server).body,
             R"([{"name":"ESC","value":"say \"hi\" \\ back\nline \u003cb\u003e\u0026'x' )"
             "\xC3\xBC"
             R"(\tend"}])");
@@ -379,12 +393,7 @@ TEST_F(SecretsTest, ListShowsAnAlignedTable) {
   EXPECT_EQ(r.status, 0);
   EXPECT_EQ(r.out.find("alpha"), std::string::npos);
 
-  const Recorded req = onlyRequest();
-  EXPECT_EQ(req.method, "GET");
-  EXPECT_EQ(req.target, kSecretsPath);
-  EXPECT_EQ(req.Header("apiKey"), StandIn::kApiKey);
-  EXPECT_EQ(req.Header("Content-Type"), std::nullopt);
-  EXPECT_EQ(req.body, "");
+  ExpectRequest(OnlyRequest(server), {"GET", kSecretsPath, std::nullopt, ""});
 }
 
 TEST_F(SecretsTest, ListAnswers) {
@@ -424,6 +433,9 @@ TEST_F(SecretsTest, ListAnswers) {
       {"a tab inside a value starts a new cell", 200,
        R"([{"name":"A","value":"x\ty","updated_at":"t"}])",
        "Found 1 secret(s):\n\n" + shortHeader + "A      x                y   t\n", 0},
+      {"a line break inside a name ends the columns above it", 200,
+       R"([{"name":"A\nB","value":"v","updated_at":"t"}])",
+       "Found 1 secret(s):\n\n" + shortHeader + "A\nB   v   t\n", 0},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
@@ -447,12 +459,7 @@ TEST_F(SecretsTest, UnsetSendsTheNamesAsGiven) {
             "🗑️  Deleting 2 secret(s):\n   - A\n   - B\n✅ Secrets deleted successfully!\n");
   EXPECT_EQ(r.err, "");
   EXPECT_EQ(r.status, 0);
-  const Recorded req = onlyRequest();
-  EXPECT_EQ(req.method, "DELETE");
-  EXPECT_EQ(req.target, kSecretsPath);
-  EXPECT_EQ(req.Header("apiKey"), StandIn::kApiKey);
-  EXPECT_EQ(req.Header("Content-Type"), "application/json");
-  EXPECT_EQ(req.body, R"(["A","B"])");
+  ExpectRequest(OnlyRequest(server), {"DELETE", kSecretsPath, "application/json", R"(["A","B"])"});
   ASSERT_EQ(stored().size(), 1u);
   EXPECT_EQ(stored()[0]["name"], "C");
 
@@ -462,7 +469,7 @@ TEST_F(SecretsTest, UnsetSendsTheNamesAsGiven) {
   EXPECT_EQ(r.out,
             "🗑️  Deleting 3 secret(s):\n   -  C \n   - KORVANTA_X\n   - C\n"
             "✅ Secrets deleted successfully!\n");
-  EXPECT_EQ(onlyRequest().body, R"([" C ","KORVANTA_X","C"])");
+  EXPECT_EQ(OnlyRequest(server).body, R"([" C ","KORVANTA_X","C"])");
 }
 
 TEST_F(SecretsTest, UnsetAnswers) {

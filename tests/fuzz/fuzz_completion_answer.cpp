@@ -1,7 +1,7 @@
 // The answer a completion request reads from an instance: the first byte picks the list and the
 // coding, the rest is the body. A decoded answer never passes the cap, and every name it yields
 // came out of it.
-#include "client/completion.h"
+#include "client/completion_names.h"
 #include "fuzz/fuzz_input.h"
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {

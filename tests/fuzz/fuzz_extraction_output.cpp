@@ -1,6 +1,6 @@
 // The reader of the extraction program's output: the answer stream as Deno prints it (frames,
 // possibly with junk around them), and the files text inside each answer.
-#include "bundle/output.h"
+#include "bundle/script_output.h"
 #include "fuzz/fuzz_input.h"
 
 namespace {

@@ -42,8 +42,9 @@ class ParseWithFakeDeno : public ::testing::Test {
   // A stand-in that speaks the extraction's protocol (python3): each bundle is a JSON directive,
   // {"raw": text before the answer, "files": [...] (an answer with these files, or with none and
   // "status" 1 and "diag"), "after": text after it, "errFlood": bytes of diagnostics first,
-  // "outFlood": true to print without end, "exit": a status to end with after answering, "stall":
-  // true to print nothing more and never end}. startup
+  // "outFlood": true to print without end, "exit": a status to end with after answering, "linger":
+  // seconds to wait before that end, reading nothing, "stall": true to print nothing more and never
+  // end}. startup
   // goes to standard error as it starts.
   void protocolDeno(const std::string& startup = "") {
     const fs::path p = root_ / "bin" / "deno";
@@ -92,6 +93,7 @@ for b in bundles():
     o += d.get("after", "").encode("latin-1")
     out.write(o); out.flush()
     if "exit" in d:
+        __import__("time").sleep(d.get("linger", 0))
         sys.exit(d["exit"])
     if d.get("stall"):
         __import__("time").sleep(3600)

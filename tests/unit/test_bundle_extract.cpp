@@ -6,6 +6,7 @@
 #include <string>
 
 #include "bundle/extract.h"
+#include "bundle/unpack.h"
 #include "unit/fake_deno.h"
 
 namespace tarrow::bundle {
@@ -201,6 +202,22 @@ TEST_F(ParseWithFakeDeno, OutputOutsideAnswersFailsOneBundle) {
   ASSERT_FALSE(junk.ok());
   EXPECT_NE(junk.error().text().find("\nOutput: junk\0answer 0 0 2 0\n[]"s), std::string::npos)
       << junk.error().text();
+}
+
+// A Deno that ends cleanly once the next bundle has been written to it, unread: the bundle goes
+// again to a fresh Deno, so it must still be there when Unpack has handed it over.
+TEST_F(ParseWithFakeDeno, BundleOutlivesItsHandOver) {
+  protocolDeno();
+  ExtractionSession session(env_);
+  const auto first = Unpack(
+      utils::PieceList(R"({"files": [{"name": "a", "content": "1"}], "exit": 0, "linger": 1})"),
+      session, /*last=*/false);
+  EXPECT_EQ(filesOf(first), "a=1;");
+  // Not a bundle the built-in reader takes, and long enough to live on the heap.
+  std::string second =
+      R"({"files": [{"name": "b", "content": "2"}], "pad": ")" + std::string(4096, 'p') + R"("})";
+  EXPECT_EQ(filesOf(Unpack(utils::PieceList(std::move(second)), session, /*last=*/true)), "b=2;");
+  EXPECT_EQ(session.starts(), 2);
 }
 
 // A Deno that floods its standard output or its standard error is held to a bound: beyond the

@@ -5,7 +5,7 @@
 #include <utility>
 #include <vector>
 
-#include "bundle/output.h"
+#include "bundle/script_output.h"
 
 namespace tarrow::bundle {
 namespace {

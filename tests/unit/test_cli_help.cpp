@@ -18,12 +18,13 @@ std::unique_ptr<Command> command(std::string use, std::string shortDesc, bool ru
 }
 
 TEST(HelpLayout, FlagTableAlignsThreeColumnsAfterTheLongestHead) {
+  std::string output, envFile, quote;
   Command c;
   c.use = "x";
-  c.TextFlag("output", 'o', ".", "Output directory");
+  c.TextFlag(&output, "output", 'o', ".", "Output directory");
   c.SwitchFlag("all", 0, "Everything");
-  c.TextFlag("env-file", 0, "", "Path");
-  c.TextFlag("quote", 0, "a\"b", "Quoted default");
+  c.TextFlag(&envFile, "env-file", 0, "", "Path");
+  c.TextFlag(&quote, "quote", 0, "a\"b", "Quoted default");
   std::vector<const Flag*> flags;
   for (const auto& f : c.LocalFlags()) flags.push_back(f.get());
   EXPECT_EQ(FlagUsages(flags),
@@ -70,8 +71,9 @@ TEST(HelpLayout, CommandListPadsToTheLongestNameButAtLeastEleven) {
 }
 
 TEST(HelpLayout, RunnableChildShowsUseLineExamplesAndGlobalFlags) {
+  std::string key;
   auto root = command("app", "App", false);
-  root->PersistentTextFlag("key", 'k', "", "Key");
+  root->PersistentTextFlag(&key, "key", 'k', "", "Key");
   Command& group = root->AddCommand(command("grp", "Group", false));
   Command& leaf = group.AddCommand(command("leaf [NAME...]", "Leaf"));
   leaf.example = "  # Try it\n  app grp leaf A";

@@ -16,16 +16,22 @@ namespace {
 
 // root (persistent -k/--key) > run (-s/--slug, -o/--output ".", --all, -v/--verbose)
 std::unique_ptr<Command> fixture() {
+  struct Fields {
+    std::string key, slug, output;
+    bool all = false, verbose = false;
+  };
+  auto fields = std::make_shared<Fields>();
   auto root = std::make_unique<Command>();
   root->use = "app";
-  root->PersistentTextFlag("key", 'k', "", "key");
+  root->Keep(fields);
+  root->PersistentTextFlag(&fields->key, "key", 'k', "", "key");
   auto run = std::make_unique<Command>();
   run->use = "run";
   run->run = [](Command&, const std::vector<std::string>&, utils::Context&) { return 0; };
-  run->TextFlag("slug", 's', "", "slug");
-  run->TextFlag("output", 'o', ".", "output");
-  run->SwitchFlag("all", 0, "all");
-  run->SwitchFlag("verbose", 'v', "verbose");
+  run->TextFlag(&fields->slug, "slug", 's', "", "slug");
+  run->TextFlag(&fields->output, "output", 'o', ".", "output");
+  run->SwitchFlag(&fields->all, "all", 0, "all");
+  run->SwitchFlag(&fields->verbose, "verbose", 'v', "verbose");
   root->AddCommand(std::move(run));
   return root;
 }
@@ -55,7 +61,7 @@ TEST_P(FlagSyntax, SetsFlagsAndCollectsArguments) {
     const auto it = c.values.find(name);
     EXPECT_EQ(run.Changed(name), it != c.values.end()) << name;
     if (it != c.values.end()) {
-      EXPECT_EQ(run.GetString(name), it->second) << name;
+      EXPECT_EQ(run.FindFlag(name)->value, it->second) << name;
     }
   }
 }
@@ -184,8 +190,8 @@ TEST(Walk, PersistentFlagsBeforeAndAfterTheCommand) {
     const Found found = FindCommand(*root, words);
     ASSERT_EQ(found.cmd->CommandPath(), "tarrow secrets list");
     ASSERT_TRUE(ParseFlags(*found.cmd, found.rest).ok());
-    EXPECT_EQ(found.cmd->GetString("key"), "KEY");
-    EXPECT_EQ(found.cmd->GetString("url"), "URL");
+    EXPECT_EQ(found.cmd->FindFlag("key")->value, "KEY");
+    EXPECT_EQ(found.cmd->FindFlag("url")->value, "URL");
   }
 }
 
@@ -194,10 +200,10 @@ TEST(Walk, SameNamedFlagsAreSeparate) {
   auto root = cmd::NewRootCommand();
   Command& del = cmd::childNamed(*root, "delete");
   ASSERT_TRUE(ParseFlags(del, {"-s", "one"}).ok());
-  EXPECT_EQ(del.GetString("slug"), "one");
-  EXPECT_EQ(cmd::childNamed(*root, "download").GetString("slug"), "");
+  EXPECT_EQ(del.FindFlag("slug")->value, "one");
+  EXPECT_EQ(cmd::childNamed(*root, "download").FindFlag("slug")->value, "");
   EXPECT_FALSE(cmd::childNamed(*root, "download").Changed("slug"));
-  EXPECT_THROW((void)del.GetString("no-such-flag"), std::logic_error);
+  EXPECT_THROW((void)del.Changed("no-such-flag"), std::logic_error);
 }
 
 // The fields flags are bound to: the defaults from the declaration on, the line's values by the

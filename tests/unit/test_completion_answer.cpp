@@ -3,7 +3,7 @@
 
 #include <string>
 
-#include "client/completion.h"
+#include "client/completion_names.h"
 #include "encode.h"
 
 namespace tarrow::client {

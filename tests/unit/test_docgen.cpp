@@ -50,10 +50,11 @@ std::string squeezed(const std::string& text) {
 }
 
 TEST(ManPage, FormattersShowTheTextsAsWrittenWithoutWarnings) {
+  std::string key, output;
   cli::Command root;
   root.use = "app";
   root.shortDesc = "An app";
-  root.PersistentTextFlag("key", 'k', "", "The key");
+  root.PersistentTextFlag(&key, "key", 'k', "", "The key");
   auto child = std::make_unique<cli::Command>();
   child->use = "get <name>";
   child->shortDesc = "Get one - or none";
@@ -66,7 +67,7 @@ TEST(ManPage, FormattersShowTheTextsAsWrittenWithoutWarnings) {
       "  app get x \\\n    --all";
   child->example = "  # Get x\n  app get x -o out";
   child->run = noop;
-  child->TextFlag("output", 'o', "dir \"a\"", "Where to write");
+  child->TextFlag(&output, "output", 'o', "dir \"a\"", "Where to write");
   child->SwitchFlag("all", 0, "Everything (mutually exclusive with -o)");
   cli::Command& get = root.AddCommand(std::move(child));
   root.EnsureHelpFlag();

@@ -3,6 +3,7 @@
 #include <string>
 #include <vector>
 
+#include "client/secrets.h"
 #include "model/function_json.h"
 
 namespace tarrow::model {
@@ -113,6 +114,40 @@ TEST(DecodeFunctions, MalformedJSON) {
     const auto r = DecodeFunctions(body);
     ASSERT_FALSE(r.ok()) << body;
     EXPECT_EQ(r.error().text().find("cannot decode"), std::string::npos) << r.error().text();
+  }
+}
+
+// One record at a time: the count before the first, each record once and in order, whichever
+// reader takes the list (the general one for functions, the fast one first for secrets, falling
+// back to the general one part-way through), and nothing at all from a list that fails, even far
+// into it.
+TEST(ForEachRecord, CountsFirstThenHandsOnEachOnce) {
+  struct Case {
+    const char* name;
+    bool secrets;
+    std::string body;
+    std::string want;  // "count:" then the names in the order handed on, or the error
+  } cases[] = {
+      {"functions", false, R"([{"slug":"a","version":1},null,{"SLUG":"c"}])", "3:a,,c,"},
+      {"secrets, fast", true, R"([{"name":"a"},{"name":"b"}])", "2:a,b,"},
+      {"secrets, fast then general", true, R"([{"name":"a"},{"name":"b","value":null}])", "2:a,b,"},
+      {"null", false, "null", "0:"},
+      {"a misfit after good records", false, R"([{"slug":"a"},{"slug":1}])",
+       "error: cannot decode number 1 into field \"slug\" of type string (function #2)"},
+      {"a syntax error at the end", true, R"([{"name":"a"},{"name":"b"})",
+       "error: parse error at line 1, column 27: syntax error while parsing array - unexpected "
+       "end of input; expected ']'"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    std::string got;
+    const auto counted = [&](size_t n) { got += std::to_string(n) + ":"; };
+    const Status st =
+        c.secrets ? client::ForEachSecret(c.body, counted,
+                                          [&](model::SecretResponse&& s) { got += s.Name + ","; })
+                  : ForEachFunction(c.body, counted, [&](Function&& f) { got += f.Slug + ","; });
+    if (!st.ok()) got += "error: " + st.error().text();
+    EXPECT_EQ(got, c.want);
   }
 }
 

@@ -8,7 +8,9 @@
 #include <string>
 #include <vector>
 
-#include "cmd/options.h"
+#include "cmd/delete.h"
+#include "cmd/migrate.h"
+#include "cmd/sync.h"
 #include "unit/local_server.h"
 
 namespace tarrow {

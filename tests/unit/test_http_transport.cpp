@@ -11,6 +11,7 @@
 #include <cstdlib>
 #include <functional>
 #include <optional>
+#include <stdexcept>
 #include <string>
 #include <thread>
 
@@ -142,23 +143,97 @@ TEST(HttpTransport, OfferedGzipIsDecodedStrictlyAndNothingElse) {
   }
 }
 
-// A bound on the body as it arrives: a body within it is whole, one past it is cut off as a failure
-// to read it, before it is all in memory.
+// A bound on the body as it arrives, and on the gzip coding the transport undoes: a body within
+// it is whole, one past it is cut off as a failure to read it, before it is all in memory.
 TEST(HttpTransport, BodyBoundEndsALargerBody) {
-  for (const size_t size : {size_t{1000}, size_t{1001}, size_t{1} << 20}) {
-    RawServer server(answer("", std::string(size, 'x')));
-    HttpRequest request{"GET", server.url("/list"), {}, ""};
-    request.maxBody = 1000;
-    HttpClient c{utils::Environment()};
-    const HttpOutcome o = c.Do(request);
-    if (size <= 1000) {
-      EXPECT_EQ(o.failure(), std::nullopt) << size << ": " << o.result.error().text();
-      EXPECT_EQ(o.response.body.size(), size);
-    } else {
-      EXPECT_EQ(o.failure(), ErrorKind::HttpRead) << size;
-      EXPECT_EQ(o.result.error().text(), "response body larger than 1000 bytes") << size;
+  for (const bool gzip : {false, true}) {
+    for (const size_t size : {size_t{1000}, size_t{1001}, size_t{1} << 20}) {
+      SCOPED_TRACE(std::to_string(size) + (gzip ? " gzip" : ""));
+      const std::string body(size, 'x');
+      RawServer server(gzip ? answer("Content-Encoding: gzip\r\n", standin::GzipCompress(body))
+                            : answer("", body));
+      HttpRequest request{"GET", server.url("/list"), {}, ""};
+      request.maxBody = 1000;
+      HttpClient c{utils::Environment()};
+      const HttpOutcome o = c.Do(request);
+      if (size <= 1000) {
+        EXPECT_EQ(o.failure(), std::nullopt) << o.result.error().text();
+        EXPECT_EQ(o.response.body, body);
+      } else {
+        EXPECT_EQ(o.failure(), ErrorKind::HttpRead);
+        EXPECT_EQ(o.result.error().text(), "decoded body exceeds 1000 bytes");
+      }
     }
   }
+}
+
+// The client's cap holds every body as it arrives, whatever its coding, with or without a length,
+// and a claimed length past it is refused at once.
+TEST(HttpTransport, BodyCapHoldsEveryCoding) {
+  const std::string within(1000, 'x'), over(1001, 'x');
+  struct Case {
+    const char* name;
+    std::string answer;
+    bool refused;
+  } cases[] = {
+      {"plain at the cap", answer("", within), false},
+      {"plain past it", answer("", over), true},
+      {"plain, far past it", answer("", std::string(size_t{4} << 20, 'x')), true},
+      {"no length", "HTTP/1.1 200 OK\r\nConnection: close\r\n\r\n" + over, true},
+      {"a length that claims more", "HTTP/1.1 200 OK\r\nContent-Length: 1073741824\r\n\r\nx", true},
+      {"brotli, as sent", answer("Content-Encoding: br\r\n", over), true},
+      {"gzip undone past it", answer("Content-Encoding: gzip\r\n", standin::GzipCompress(over)),
+       true},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    RawServer server(c.answer);
+    HttpClient client(utils::Environment(), Limits{.body = 1000});
+    const HttpOutcome o = client.Do({"GET", server.url("/x"), {}, ""});
+    if (!c.refused) {
+      EXPECT_EQ(o.failure(), std::nullopt) << o.result.error().text();
+      EXPECT_EQ(o.response.body, within);
+      continue;
+    }
+    EXPECT_EQ(o.failure(), ErrorKind::HttpRead);
+    EXPECT_EQ(o.result.error().text(), "decoded body exceeds 1000 bytes");
+    EXPECT_EQ(o.response.status, 200);
+  }
+}
+
+// Every byte of a body is charged before it is kept: as it arrives, and again as the offered gzip
+// is undone. A charge that throws ends the exchange and leaves Do by the same exception; the
+// client serves the next request.
+TEST(HttpTransport, EveryPieceOfABodyIsChargedFirst) {
+  const std::string body(300000, 'b');
+  const std::string gz = standin::GzipCompress(body);
+  struct Case {
+    const char* name;
+    std::string answer;
+    size_t charged;
+  } cases[] = {
+      {"plain", answer("", body), body.size()},
+      {"gzip undone", answer("Content-Encoding: gzip\r\n", gz), gz.size() + body.size()},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    RawServer server(c.answer);
+    HttpClient client{utils::Environment()};
+    HttpRequest request{"GET", server.url("/x"), {}, ""};
+    size_t charged = 0;
+    request.charge = [&](size_t n) { charged += n; };
+    const HttpOutcome o = client.Do(request);
+    ASSERT_EQ(o.failure(), std::nullopt) << o.result.error().text();
+    EXPECT_EQ(o.response.body, body);
+    EXPECT_EQ(charged, c.charged);
+  }
+  RawServer server(answer("", body));
+  HttpClient client{utils::Environment()};
+  HttpRequest request{"GET", server.url("/x"), {}, ""};
+  request.charge = [](size_t) { throw std::runtime_error("no room"); };
+  EXPECT_THROW(client.Do(request), std::runtime_error);
+  request.charge = {};
+  EXPECT_EQ(client.Do(request).response.body, body);
 }
 
 TEST(HttpTransport, ProxyRefusingConnectIsASendFailure) {

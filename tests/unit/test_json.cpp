@@ -29,7 +29,11 @@ TEST(JSONString, Escapes) {
       {"\xED\xA0\x80", R"("\ufffd\ufffd\ufffd")"},  // encoded surrogate
       {"\xC0\xAF", R"("\ufffd\ufffd")"},            // overlong slash
   };
-  for (const auto& c : cases) EXPECT_EQ(QuoteJSON(c.in), c.want) << Quote(c.in);
+  for (const auto& c : cases) {
+    std::string got = "[";  // appended to what is already there
+    AppendJSONString(got, c.in);
+    EXPECT_EQ(got, "[" + c.want) << Quote(c.in);
+  }
 }
 
 TEST(JSONNumber, ShortestFormWithExponentOnlyAtTheExtremes) {

@@ -76,6 +76,30 @@ TEST(PathRules, ElementsInside) {
             "path names the output folder itself, not a file in it");
 }
 
+// A file size limit of 4 KiB while it lives, with SIGXFSZ ignored so that a write past it fails
+// instead of ending the test; both put back as they were.
+class SmallFileSizeLimit {
+ public:
+  SmallFileSizeLimit() : previous_(std::signal(SIGXFSZ, SIG_IGN)) {
+    if (::getrlimit(RLIMIT_FSIZE, &old_) != 0) return;
+    struct rlimit small = old_;
+    small.rlim_cur = 4096;
+    set_ = ::setrlimit(RLIMIT_FSIZE, &small) == 0;
+  }
+  ~SmallFileSizeLimit() {
+    if (set_) ::setrlimit(RLIMIT_FSIZE, &old_);
+    std::signal(SIGXFSZ, previous_);
+  }
+  SmallFileSizeLimit(const SmallFileSizeLimit&) = delete;
+  SmallFileSizeLimit& operator=(const SmallFileSizeLimit&) = delete;
+  bool set() const { return set_; }
+
+ private:
+  struct rlimit old_ {};
+  void (*previous_)(int);
+  bool set_ = false;
+};
+
 class SaveFileTest : public ::testing::Test {
  protected:
   void SetUp() override {
@@ -100,13 +124,13 @@ class SaveFileTest : public ::testing::Test {
 TEST_F(SaveFileTest, MakesFoldersAndOverwrites) {
   const mode_t mask = ::umask(0);
   ::umask(mask);
-  ASSERT_TRUE(SaveFileInside(root_, "/a/b/c.ts", "first version", kWords).ok());
+  ASSERT_TRUE(SaveFileBelow(root_, "", "/a/b/c.ts", "first version", kWords).ok());
   EXPECT_EQ(read(base_ / "fn/a/b/c.ts"), "first version");
   EXPECT_EQ(fs::status(base_ / "fn/a/b").permissions(), static_cast<fs::perms>(0755 & ~mask));
   EXPECT_EQ(fs::status(base_ / "fn/a/b/c.ts").permissions(), static_cast<fs::perms>(0644 & ~mask));
-  ASSERT_TRUE(SaveFileInside(root_, "a/b/c.ts", "2", kWords).ok());
+  ASSERT_TRUE(SaveFileBelow(root_, "", "a/b/c.ts", "2", kWords).ok());
   EXPECT_EQ(read(base_ / "fn/a/b/c.ts"), "2");
-  EXPECT_TRUE(SaveFileInside(root_, "a/b/empty.ts", "", kWords).ok());
+  EXPECT_TRUE(SaveFileBelow(root_, "", "a/b/empty.ts", "", kWords).ok());
   EXPECT_EQ(fs::file_size(base_ / "fn/a/b/empty.ts"), 0u);
 }
 
@@ -136,7 +160,7 @@ TEST_F(SaveFileTest, NeverThroughLinksNorIntoSpecialFiles) {
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
-    Status st = SaveFileInside(root_, c.name, "pwned", kWords);
+    Status st = SaveFileBelow(root_, "", c.name, "pwned", kWords);
     ASSERT_FALSE(st.ok());
     EXPECT_EQ(st.error().text(), c.error);
   }
@@ -154,7 +178,7 @@ TEST_F(SaveFileTest, RelativeFolderOfDotDotsStaysPut) {
   const std::string names[] = {"/../x", "/../../x", "../../../x", "/up/x"};
   std::vector<std::string> failures;
   for (const std::string& name : names) {
-    Status st = SaveFileInside("..", name, "pwned", kWords);
+    Status st = SaveFileBelow("..", "", name, "pwned", kWords);
     failures.push_back(st.ok() ? "" : st.error().text());
   }
   fs::current_path(cwd);
@@ -176,22 +200,19 @@ TEST_F(SaveFileTest, ReplacesInsteadOfWritingInPlace) {
   fs::create_directories(base_ / "outside");
   std::ofstream(base_ / "outside/secret") << "keep me";
   fs::create_hard_link(base_ / "outside/secret", base_ / "fn/linked.ts");
-  ASSERT_TRUE(SaveFileInside(root_, "linked.ts", "new", kWords).ok());
+  ASSERT_TRUE(SaveFileBelow(root_, "", "linked.ts", "new", kWords).ok());
   EXPECT_EQ(read(base_ / "outside/secret"), "keep me");
   EXPECT_EQ(read(base_ / "fn/linked.ts"), "new");
 
-  ASSERT_TRUE(SaveFileInside(root_, "big.ts", "old copy", kWords).ok());
+  ASSERT_TRUE(SaveFileBelow(root_, "", "big.ts", "old copy", kWords).ok());
   ASSERT_EQ(::chmod((base_ / "fn/big.ts").c_str(), 0640), 0);
-  struct rlimit old {};
-  ASSERT_EQ(::getrlimit(RLIMIT_FSIZE, &old), 0);
-  struct rlimit small = old;
-  small.rlim_cur = 4096;
-  const auto previous = std::signal(SIGXFSZ, SIG_IGN);
-  ASSERT_EQ(::setrlimit(RLIMIT_FSIZE, &small), 0);
-  Status st = SaveFileInside(root_, "big.ts", std::string(100000, 'x'), kWords);
-  Status fresh = SaveFileInside(root_, "new.ts", std::string(100000, 'x'), kWords);
-  ::setrlimit(RLIMIT_FSIZE, &old);
-  std::signal(SIGXFSZ, previous);
+  Status st, fresh;
+  {
+    const SmallFileSizeLimit limit;
+    ASSERT_TRUE(limit.set());
+    st = SaveFileBelow(root_, "", "big.ts", std::string(100000, 'x'), kWords);
+    fresh = SaveFileBelow(root_, "", "new.ts", std::string(100000, 'x'), kWords);
+  }
   ASSERT_FALSE(st.ok());
   EXPECT_EQ(st.error().text(), "write " + root_ + "/big.ts: file too large");
   ASSERT_FALSE(fresh.ok());
@@ -203,7 +224,7 @@ TEST_F(SaveFileTest, ReplacesInsteadOfWritingInPlace) {
   EXPECT_EQ(left, (std::vector<std::string>{"big.ts", "linked.ts"}));
 
   // The new copy keeps the old one's bits.
-  ASSERT_TRUE(SaveFileInside(root_, "big.ts", "v3", kWords).ok());
+  ASSERT_TRUE(SaveFileBelow(root_, "", "big.ts", "v3", kWords).ok());
   EXPECT_EQ(fs::status(base_ / "fn/big.ts").permissions(), static_cast<fs::perms>(0640));
 }
 
@@ -211,16 +232,13 @@ TEST_F(SaveFileTest, ReplacesInsteadOfWritingInPlace) {
 // function folder that is a link is never entered, while the folder above it may be one.
 TEST_F(SaveFileTest, FailedSaveLeavesNoEmptyFolders) {
   fs::create_directories(base_ / "fn/keep");
-  struct rlimit old {};
-  ASSERT_EQ(::getrlimit(RLIMIT_FSIZE, &old), 0);
-  struct rlimit small = old;
-  small.rlim_cur = 4096;
-  const auto previous = std::signal(SIGXFSZ, SIG_IGN);
-  ASSERT_EQ(::setrlimit(RLIMIT_FSIZE, &small), 0);
-  Status deep = SaveFileInside(root_, "new/er/x.ts", std::string(100000, 'x'), kWords);
-  Status kept = SaveFileInside(root_, "keep/new/x.ts", std::string(100000, 'x'), kWords);
-  ::setrlimit(RLIMIT_FSIZE, &old);
-  std::signal(SIGXFSZ, previous);
+  Status deep, kept;
+  {
+    const SmallFileSizeLimit limit;
+    ASSERT_TRUE(limit.set());
+    deep = SaveFileBelow(root_, "", "new/er/x.ts", std::string(100000, 'x'), kWords);
+    kept = SaveFileBelow(root_, "", "keep/new/x.ts", std::string(100000, 'x'), kWords);
+  }
   EXPECT_FALSE(deep.ok());
   EXPECT_FALSE(kept.ok());
   EXPECT_FALSE(fs::exists(base_ / "fn/new"));
@@ -261,8 +279,8 @@ TEST_F(SaveFileTest, SignalMidSaveRemovesTheTemporaryFile) {
   const pid_t pid = ::fork();
   ASSERT_GE(pid, 0);
   if (pid == 0) {
-    (void)SaveFileInside(root_, "huge.bin", std::string_view(static_cast<char*>(zeros), kSize),
-                         kWords);
+    (void)SaveFileBelow(root_, "", "huge.bin", std::string_view(static_cast<char*>(zeros), kSize),
+                        kWords);
     ::_exit(0);
   }
   bool seen = false;

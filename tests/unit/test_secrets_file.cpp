@@ -45,6 +45,22 @@ TEST_F(SecretsFileTest, LineLengthLimitIsInclusive) {
             "failed to read file: " + path + ": line 2 is longer than 65536 bytes");
 }
 
+TEST_F(SecretsFileTest, SizeLimitIsInclusive) {
+  // Comment lines of 1 KiB, exactly the limit: read; one byte more: refused unread.
+  std::string comments;
+  comments.reserve(kMaxSecretsFileBytes + 1);
+  while (comments.size() < kMaxSecretsFileBytes) comments += "#" + std::string(1022, 'c') + "\n";
+  ASSERT_EQ(comments.size(), kMaxSecretsFileBytes);
+  auto atLimit = loadSecretsFromFile(write(comments));
+  ASSERT_TRUE(atLimit.ok()) << atLimit.error().text();
+  EXPECT_TRUE(atLimit.value().empty());
+
+  const std::string path = write(comments + "A=1");
+  auto over = loadSecretsFromFile(path);
+  ASSERT_FALSE(over.ok());
+  EXPECT_EQ(over.error().text(), "failed to read file: " + path + " is larger than 64 MiB");
+}
+
 TEST_F(SecretsFileTest, PipeIsReadToItsEnd) {
   int fds[2];
   ASSERT_EQ(::pipe(fds), 0);

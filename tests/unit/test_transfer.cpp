@@ -9,6 +9,7 @@
 #include <algorithm>
 #include <atomic>
 #include <chrono>
+#include <cstdint>
 #include <mutex>
 #include <new>
 #include <optional>
@@ -18,11 +19,14 @@
 #include <vector>
 
 #include "client/cancel.h"
+#include "client/download.h"
 #include "client/http.h"
 #include "client/management.h"
 #include "cmd/fetch_ahead.h"
+#include "cmd/function_files.h"
 #include "cmd/ordered_work.h"
 #include "cmd/transfer.h"
+#include "unit/local_server.h"
 
 namespace tarrow {
 namespace {
@@ -51,31 +55,6 @@ TEST(OrderedWork, ResultsInOrderAndNoFurtherAheadThanAllowed) {
       EXPECT_LE(started.load(), i + 1 + ahead);
     }
   }
-}
-
-// An item that names an earlier one starts only once that one is done, though other threads are
-// free: two deploys of one slug never overlap.
-TEST(OrderedWork, AnItemWaitsForTheOneItNames) {
-  std::mutex mu;
-  std::vector<std::string> events;
-  const auto note = [&](std::string e) {
-    std::lock_guard<std::mutex> lock(mu);
-    events.push_back(std::move(e));
-  };
-  OrderedWork<int> work(3, 3, 3,
-                        [&](size_t i) {
-                          note("start " + std::to_string(i));
-                          if (i == 0) std::this_thread::sleep_for(50ms);
-                          note("end " + std::to_string(i));
-                          return 0;
-                        },
-                        {OrderedWork<int>::kNone, OrderedWork<int>::kNone, 0});
-  for (size_t i = 0; i < 3; ++i) work.Take(i);
-  const auto at = [&](const std::string& e) {
-    return std::find(events.begin(), events.end(), e) - events.begin();
-  };
-  EXPECT_LT(at("end 0"), at("start 2"));
-  EXPECT_LT(at("start 1"), at("end 0"));  // the free item did not wait
 }
 
 // An exception that leaves an item comes out of Take for that item, in the caller's thread; the
@@ -194,6 +173,36 @@ TEST(FetchAhead, OneBodyMayExceedTheBudgetAndWaitersAreLetGo) {
     std::this_thread::sleep_for(50ms);
   }
   EXPECT_GE(abandoned.load(), 1);
+}
+
+// Raw bodies count as they arrive: with a budget of 1 MiB and the caller not yet taking the first
+// of four plain bodies of 8 MiB, the three behind it stop arriving near the budget instead of
+// arriving whole and only then waiting to be counted.
+TEST(FetchAhead, RawBodiesCountAsTheyArrive) {
+  constexpr size_t kBody = size_t{8} << 20, kBudget = size_t{1} << 20;
+  test::LocalServer server;
+  server.server().Get(R"(/b/\d+)", [](const httplib::Request&, httplib::Response& res) {
+    res.set_content(std::string(kBody, 'x'), "application/octet-stream");
+  });
+  server.Start();
+  std::vector<std::atomic<uint64_t>> received(4);
+  cmd::FetchAhead ahead(
+      4, kBudget,
+      [&](size_t i, client::ProgressFn progress, const cmd::HoldFn& hold) {
+        auto bundle = client::NewDownloadClient(utils::Environment(), "k",
+                                                server.url("/b/" + std::to_string(i)))
+                          .FetchBundle(std::move(progress), hold);
+        return cmd::FetchedBundle{std::move(bundle).value(), ""};
+      },
+      [&](size_t i) -> client::ProgressFn {
+        return [&, i](const client::TransferProgress& p) { received[i].store(p.received); };
+      });
+  std::this_thread::sleep_for(500ms);
+  uint64_t behind = 0;
+  for (size_t i = 1; i < 4; ++i) behind += received[i].load();
+  EXPECT_LE(behind, kBudget + (size_t{1} << 20)) << "what curl and the sockets hold aside";
+  for (size_t i = 0; i < 4; ++i) EXPECT_EQ(ahead.Take(i).bundle->size(), kBody);
+  EXPECT_LE(ahead.budget().peak(), kBudget + kBody);
 }
 
 // Files kept for their deploy share the budget with the bodies ahead: they take at most half of

@@ -181,11 +181,15 @@ const cli::Command& rootOf(const cli::Command& cmd) {
   return *c;
 }
 
+// The root, the parent, the siblings and the children, each once.
 std::string seeAlso(const cli::Command& cmd, const std::vector<const cli::Command*>& children) {
   std::vector<const cli::Command*> refs;
   if (const cli::Command* parent = cmd.Parent(); parent != nullptr) {
     if (parent->Parent() != nullptr) refs.push_back(&rootOf(*parent));
     refs.push_back(parent);
+    for (const cli::Command* sibling : sortedChildren(*parent)) {
+      if (sibling != &cmd) refs.push_back(sibling);
+    }
   }
   refs.insert(refs.end(), children.begin(), children.end());
   if (refs.empty()) return "";
@@ -294,7 +298,8 @@ std::string ManPage(const cli::Command& cmd, const PageInfo& info) {
   out += entriesSection("ENVIRONMENT", extra.environment);
   out += entriesSection("FILES", extra.files);
   if (!extra.notes.empty()) out += ".SH NOTES\n" + body(extra.notes);
-  const std::string& examples = cmd.example.empty() ? extra.examples : cmd.example;
+  std::string examples = cmd.example;
+  if (!extra.examples.empty()) examples += (examples.empty() ? "" : "\n\n") + extra.examples;
   if (!examples.empty()) out += ".SH EXAMPLES\n" + body(examples);
   out += seeAlso(cmd, children);
   return out;

@@ -2,8 +2,6 @@
 
 namespace tarrow::utils {
 
-std::string Context::Env(const std::string& name) const { return env.Get(name).value_or(""); }
-
 std::string Context::Path(const std::string& path) const {
   if (workDir.empty() || workDir == "." || (!path.empty() && path.front() == '/')) return path;
   std::string full = workDir;

@@ -22,8 +22,6 @@ struct Context {
   // The indicator of long work on a terminal; nullptr when there is none to show.
   ProgressLine* progress = nullptr;
 
-  // The environment variable's value, "" when unset.
-  std::string Env(const std::string& name) const;
   // path as the process opens it: unchanged when absolute or when workDir is the process's own,
   // otherwise below workDir.
   std::string Path(const std::string& path) const;

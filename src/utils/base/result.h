@@ -19,6 +19,7 @@ enum class ErrorKind {
   HttpSend,        // no response arrived: connection, name lookup, TLS, redirect limit, bad scheme
   HttpRead,        // a response arrived but its body could not be read to its end
   NotRegularFile,  // a file to read is a FIFO, socket or device (a directory is Unclassified)
+  TooLarge,        // a file to read holds more than its reader takes
   NotInPath,       // a program to run is in no folder of PATH
 };
 

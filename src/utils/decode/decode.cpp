@@ -40,7 +40,7 @@ class PieceWriter {
   Result<std::pair<char*, size_t>> Room() {
     if (used_ == piece_.size()) {
       Flush();
-      if (total_ >= maxSize_) return Error("decoded body exceeds " + sizeText(maxSize_));
+      if (total_ >= maxSize_) return Error(ExceedsText(maxSize_));
       piece_.resize(std::min(kPieceSize, maxSize_ - total_));
     }
     return std::pair{piece_.data() + used_, piece_.size() - used_};
@@ -248,6 +248,8 @@ Status decodeGzip(std::string_view body, PieceWriter& out) {
 
 }  // namespace
 
+std::string ExceedsText(size_t maxSize) { return "decoded body exceeds " + sizeText(maxSize); }
+
 Status DecodeBodyInto(const std::optional<std::string>& contentEncoding, std::string body,
                       const PieceSink& sink, size_t maxSize) {
   PieceWriter out(sink, maxSize);
@@ -276,9 +278,14 @@ PieceSink appendTo(std::string& out) {
 
 }  // namespace
 
-Result<std::string> Gunzip(std::string_view body, size_t maxSize) {
+Result<std::string> Gunzip(std::string_view body, size_t maxSize,
+                           const std::function<void(size_t)>& charge) {
   std::string out;
-  const PieceSink append = appendTo(out);
+  const PieceSink gather = appendTo(out);
+  const PieceSink append = !charge ? gather : PieceSink([&](std::string&& piece) {
+    charge(piece.size());
+    gather(std::move(piece));
+  });
   PieceWriter writer(append, maxSize);
   if (auto failed = gunzip(body, writer)) return failed->error;
   return out;

@@ -17,6 +17,9 @@ namespace tarrow::utils {
 // into an error instead of an exhausted machine.
 inline constexpr size_t kMaxDecodedSize = size_t{2} << 30;
 
+// "decoded body exceeds 2 GiB": the failure of a body past maxSize, whatever its coding.
+std::string ExceedsText(size_t maxSize);
+
 // Receives decoded bytes in order, a piece at a time.
 using PieceSink = std::function<void(std::string&&)>;
 
@@ -30,7 +33,9 @@ Status DecodeBodyInto(const std::optional<std::string>& contentEncoding, std::st
 
 // gzip alone, for the HTTP layer's own decoding: the bytes in one piece, or the bare cause
 // ("unexpected EOF", "gzip: invalid header", "decoded body exceeds ...") without a context.
-Result<std::string> Gunzip(std::string_view body, size_t maxSize = kMaxDecodedSize);
+// charge, when set, is told of each decoded piece before it is kept.
+Result<std::string> Gunzip(std::string_view body, size_t maxSize = kMaxDecodedSize,
+                           const std::function<void(size_t)>& charge = {});
 
 // The same, the decoded bytes in one piece.
 Result<std::string> DecodeBody(const std::optional<std::string>& contentEncoding, std::string body,

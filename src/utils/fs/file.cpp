@@ -7,6 +7,7 @@
 
 #include <algorithm>
 #include <cerrno>
+#include <cstdint>
 #include <new>
 #include <optional>
 #include <stdexcept>
@@ -27,9 +28,17 @@ class LimitCheck {
  public:
   LimitCheck(const ReadLimits& limits, const std::string& path) : limits_(limits), path_(path) {}
 
-  bool active() const { return limits_.text || limits_.maxLineBytes > 0; }
+  bool active() const { return limits_.text || limits_.maxLineBytes > 0 || limits_.maxBytes > 0; }
+
+  Status CheckSize(uint64_t size) const {
+    if (limits_.maxBytes == 0 || size <= limits_.maxBytes) return {};
+    return Error(path_ + " is larger than " + std::to_string(limits_.maxBytes) + " bytes",
+                 ErrorKind::TooLarge);
+  }
 
   Status Check(std::string_view piece) {
+    bytes_ += piece.size();
+    if (Status st = CheckSize(bytes_); !st.ok()) return st;
     for (const char c : piece) {
       if (c == '\n') {
         ++line_;
@@ -50,6 +59,7 @@ class LimitCheck {
   const std::string& path_;
   size_t line_ = 1;
   size_t lineBytes_ = 0;
+  uint64_t bytes_ = 0;
 };
 
 }  // namespace
@@ -66,6 +76,11 @@ Result<std::string> ReadRegularFile(const std::string& path, const ReadLimits& l
   }
 
   LimitCheck check(limits, path);
+  if (!pipe) {
+    if (Status sized = check.CheckSize(static_cast<uint64_t>(st.st_size)); !sized.ok()) {
+      return sized.error();
+    }
+  }
   std::string content;
   try {
     // Sized once from fstat; a file that turns out longer (it grew meanwhile) is appended to. A

@@ -14,6 +14,9 @@ namespace tarrow::utils {
 struct ReadLimits {
   bool text = false;  // a NUL byte fails the read: "<path> is not a text file (NUL byte on line N)"
   size_t maxLineBytes = 0;  // 0: no limit; else "<path>: line N is longer than <max> bytes"
+  // 0: no limit; else "<path> is larger than <max> bytes" (of kind TooLarge), found from the size
+  // of a regular file before it is read, and from a pipe as soon as it has given more.
+  size_t maxBytes = 0;
   // A pipe or FIFO is read to its end (waiting for its writer's data) instead of refused; one
   // with no writer at all reads as empty at once.
   bool pipes = false;

@@ -245,11 +245,6 @@ Status MakeDirs(const std::string& dir) {
   return {};
 }
 
-Status SaveFileInside(const std::string& root, std::string_view name, std::string_view content,
-                      std::string_view rootWords) {
-  return SaveFileBelow(root, "", name, content, rootWords);
-}
-
 Status MakeFolderBelow(const std::string& root, const std::string& folder) {
   auto resolved = resolveDir(root);
   if (!resolved.ok()) return resolved.error();

@@ -28,26 +28,21 @@ Result<std::vector<std::string>> ElementsInside(std::string_view root, std::stri
 // directory is fine.
 Status MakeDirs(const std::string& dir);
 
-// Writes content to the file that name leads to below root (see ElementsInside), making the
-// missing directories on the way with 0755. A new file gets 0644 (less the umask); an existing
-// one is replaced and its bits kept, but only when it may be written. The content goes to a fresh
-// temporary file in the same directory that is renamed over the target once complete: on any
-// failure (a full disk, a file size limit) the old copy stays and no partial file is left, and a
-// hard link in the directory is replaced, never written through. Symbolic links below root are
-// never followed, and only a regular file is ever replaced.
-// A folder made on the way that ends up empty because the save failed is removed again; while
-// the temporary file exists, a signal that ends the run removes it.
-// rootWords names root in a refusal of name, as for ElementsInside.
-Status SaveFileInside(const std::string& root, std::string_view name, std::string_view content,
-                      std::string_view rootWords);
-
 // Makes folder (one path element) below root when missing, never through a link: a symbolic link
 // of that name fails. root itself may be one.
 Status MakeFolderBelow(const std::string& root, const std::string& folder);
 
-// SaveFileInside for the folder root/folder (folder one path element, empty for root itself),
-// where folder is reached without following a link, as everything below it. rootWords names
-// root/folder in a refusal of name.
+// Writes content to the file that name leads to below root/folder (see ElementsInside; folder is
+// one path element, empty for root itself), making the missing directories on the way with 0755.
+// A new file gets 0644 (less the umask); an existing one is replaced and its bits kept, but only
+// when it may be written. The content goes to a fresh temporary file in the same directory that
+// is renamed over the target once complete: on any failure (a full disk, a file size limit) the
+// old copy stays and no partial file is left, and a hard link in the directory is replaced, never
+// written through. root may be reached through links; folder and everything below it are reached
+// without following one, and only a regular file is ever replaced.
+// A folder made on the way that ends up empty because the save failed is removed again; while
+// the temporary file exists, a signal that ends the run removes it.
+// rootWords names root/folder in a refusal of name, as for ElementsInside.
 Status SaveFileBelow(const std::string& root, const std::string& folder, std::string_view name,
                      std::string_view content, std::string_view rootWords);
 

@@ -264,12 +264,6 @@ void AppendJSONString(std::string& out, std::string_view s) {
   out += '"';
 }
 
-std::string QuoteJSON(std::string_view s) {
-  std::string out;
-  AppendJSONString(out, s);
-  return out;
-}
-
 void AppendJSONNumber(std::string& out, double d) {
   if (!std::isfinite(d)) {
     out += "null";  // JSON has no form for these; callers never hand them in

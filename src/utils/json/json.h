@@ -17,7 +17,6 @@ namespace tarrow::utils {
 
 // Appends s as a quoted JSON string.
 void AppendJSONString(std::string& out, std::string_view s);
-std::string QuoteJSON(std::string_view s);
 
 // Appends a number written as a double in the shortest form (1, 1.5, 1e+21, 1e-7).
 void AppendJSONNumber(std::string& out, double d);

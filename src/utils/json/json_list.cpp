@@ -400,14 +400,26 @@ Status ReadRecordListGeneral(std::string_view text, std::span<const FieldRule> f
 }
 
 Status ReadRecordListInto(std::string_view text, std::span<const FieldRule> fields,
-                          const RecordListRules& rules, RecordListSink& sink) {
+                          const RecordListRules& rules, RecordListSink& sink, ListReader* took) {
   const bool allText = std::all_of(fields.begin(), fields.end(),
                                    [](const FieldRule& f) { return f.type == FieldType::Text; });
   if (allText) {
-    if (ReadFastTextList(text, fields, sink)) return {};
+    if (ReadFastTextList(text, fields, sink)) {
+      if (took != nullptr) *took = ListReader::Fast;
+      return {};
+    }
     sink.Clear();
   }
+  if (took != nullptr) *took = ListReader::General;
   return ReadRecordListGeneral(text, fields, rules, sink);
+}
+
+Status ReadRecordListWith(ListReader reader, std::string_view text,
+                          std::span<const FieldRule> fields, const RecordListRules& rules,
+                          RecordListSink& sink) {
+  if (reader == ListReader::General) return ReadRecordListGeneral(text, fields, rules, sink);
+  if (ReadFastTextList(text, fields, sink)) return {};
+  return Error("the list changed between two readings");  // the same text: never
 }
 
 }  // namespace tarrow::utils

@@ -10,6 +10,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <functional>
 #include <span>
 #include <string>
 #include <string_view>
@@ -75,12 +76,17 @@ class RecordListSink {
   virtual void SetBool(size_t field, bool value) = 0;
 };
 
+// Which of the two readers below took a list.
+enum class ListReader { Fast, General };
+
 // The list in text into sink, by the rules. A list whose fields are all text is first tried on a
 // fast path that takes the common shape (an array of objects with known members and text values,
 // valid UTF-8) without the general parser; anything else is read by the general one, with the
-// same result.
+// same result (the sink cleared in between). When took is given, it is told which reader took
+// the list.
 Status ReadRecordListInto(std::string_view text, std::span<const FieldRule> fields,
-                          const RecordListRules& rules, RecordListSink& sink);
+                          const RecordListRules& rules, RecordListSink& sink,
+                          ListReader* took = nullptr);
 
 // The two readers behind ReadRecordListInto, which must agree wherever the fast one takes the
 // text (a fuzz target checks it). The fast one takes only fields of type Text and gives false for
@@ -90,6 +96,12 @@ bool ReadFastTextList(std::string_view text, std::span<const FieldRule> fields,
 Status ReadRecordListGeneral(std::string_view text, std::span<const FieldRule> fields,
                              const RecordListRules& rules, RecordListSink& sink);
 
+// The list read again by the reader that took it before, which takes it whole: the sink gets
+// each record once.
+Status ReadRecordListWith(ListReader reader, std::string_view text,
+                          std::span<const FieldRule> fields, const RecordListRules& rules,
+                          RecordListSink& sink);
+
 template <class Record>
 struct RecordField {
   using Member =
@@ -98,44 +110,108 @@ struct RecordField {
   Member member;
 };
 
+// Fills the fields of the record last() names, by the table.
+template <class Record>
+class RecordSinkOf : public RecordListSink {
+ public:
+  explicit RecordSinkOf(std::span<const RecordField<Record>> f) : fields_(f) {}
+  std::string& Text(size_t field) override { return last().*std::get<0>(fields_[field].member); }
+  void SetInteger(size_t field, int64_t value) override {
+    const auto& m = fields_[field].member;
+    if (m.index() == 1) {
+      last().*std::get<1>(m) = static_cast<int32_t>(value);
+    } else {
+      last().*std::get<2>(m) = value;
+    }
+  }
+  void SetBool(size_t field, bool value) override {
+    last().*std::get<3>(fields_[field].member) = value;
+  }
+
+  static std::vector<FieldRule> Rules(std::span<const RecordField<Record>> fields) {
+    std::vector<FieldRule> rules;
+    rules.reserve(fields.size());
+    for (const auto& f : fields)
+      rules.push_back({f.name, static_cast<FieldType>(f.member.index())});
+    return rules;
+  }
+
+ protected:
+  virtual Record& last() = 0;
+
+ private:
+  std::span<const RecordField<Record>> fields_;
+};
+
 template <class Record>
 Result<std::vector<Record>> ReadRecordList(std::string_view text,
                                            std::span<const RecordField<Record>> fields,
                                            const RecordListRules& rules) {
-  class Sink : public RecordListSink {
+  class Sink : public RecordSinkOf<Record> {
    public:
-    explicit Sink(std::span<const RecordField<Record>> f) : fields_(f) {}
+    using RecordSinkOf<Record>::RecordSinkOf;
     std::vector<Record> records;
     void Add() override { records.emplace_back(); }
     size_t Size() const override { return records.size(); }
     void Clear() override { records.clear(); }
-    std::string& Text(size_t field) override {
-      return records.back().*std::get<0>(fields_[field].member);
-    }
-    void SetInteger(size_t field, int64_t value) override {
-      const auto& m = fields_[field].member;
-      if (m.index() == 1) {
-        records.back().*std::get<1>(m) = static_cast<int32_t>(value);
-      } else {
-        records.back().*std::get<2>(m) = value;
-      }
-    }
-    void SetBool(size_t field, bool value) override {
-      records.back().*std::get<3>(fields_[field].member) = value;
-    }
 
    private:
-    std::span<const RecordField<Record>> fields_;
+    Record& last() override { return records.back(); }
   };
 
-  std::vector<FieldRule> fieldRules;
-  fieldRules.reserve(fields.size());
-  for (const auto& f : fields) {
-    fieldRules.push_back({f.name, static_cast<FieldType>(f.member.index())});
-  }
   Sink sink(fields);
-  if (Status st = ReadRecordListInto(text, fieldRules, rules, sink); !st.ok()) return st.error();
+  if (Status st = ReadRecordListInto(text, Sink::Rules(fields), rules, sink); !st.ok()) {
+    return st.error();
+  }
   return std::move(sink.records);
+}
+
+// The records of a list one at a time, however many it holds: the list is read whole first, to be
+// checked and counted (its error when it fails, and nothing handed on), counted is told how many
+// records it holds, and then each record is handed to each as it is read again. No more than one
+// record is held at a time.
+template <class Record>
+Status ForEachRecord(std::string_view text, std::span<const RecordField<Record>> fields,
+                     const RecordListRules& rules, const std::function<void(size_t)>& counted,
+                     const std::function<void(Record&&)>& each) {
+  class Sink : public RecordSinkOf<Record> {
+   public:
+    Sink(std::span<const RecordField<Record>> f, const std::function<void(Record&&)>* each)
+        : RecordSinkOf<Record>(f), each_(each) {}
+    void Add() override {
+      handOn();
+      current_ = Record{};
+      ++count_;
+    }
+    size_t Size() const override { return count_; }
+    void Clear() override {
+      current_ = Record{};
+      count_ = 0;
+    }
+    // The last record, once the list has been read.
+    void Finish() { handOn(); }
+
+   private:
+    Record& last() override { return current_; }
+    void handOn() {
+      if (each_ != nullptr && count_ > 0) (*each_)(std::move(current_));
+    }
+
+    const std::function<void(Record&&)>* each_;
+    Record current_{};
+    size_t count_ = 0;
+  };
+
+  const std::vector<FieldRule> fieldRules = Sink::Rules(fields);
+  Sink check(fields, nullptr);
+  ListReader took = ListReader::General;
+  if (Status st = ReadRecordListInto(text, fieldRules, rules, check, &took); !st.ok()) return st;
+  counted(check.Size());
+  // The reader that took the list takes it again, so that no record is handed on twice.
+  Sink hand(fields, &each);
+  if (Status st = ReadRecordListWith(took, text, fieldRules, rules, hand); !st.ok()) return st;
+  hand.Finish();
+  return {};
 }
 
 }  // namespace tarrow::utils

@@ -41,6 +41,8 @@ TabWriter::TabWriter(std::ostream& out, size_t minWidth, size_t padding, char pa
 
 void TabWriter::Write(std::string_view text) { buffer_.append(text); }
 
+size_t TabWriter::Width(std::string_view cell) { return RuneCount(cell); }
+
 void TabWriter::Flush() {
   std::vector<Line> lines = splitLines(buffer_);
 
@@ -61,7 +63,7 @@ void TabWriter::Flush() {
       size_t width = minWidth_;
       size_t j = i;
       for (; j < span.hi && lines[j].columns() > span.column; ++j) {
-        width = std::max(width, RuneCount(lines[j].cells[span.column]) + padding_);
+        width = std::max(width, Width(lines[j].cells[span.column]) + padding_);
       }
       for (size_t k = i; k < j; ++k) lines[k].widths[span.column] = width;
       pending.push_back({i, j, span.column + 1});
@@ -73,7 +75,7 @@ void TabWriter::Flush() {
   for (const Line& line : lines) {
     for (size_t c = 0; c < line.columns(); ++c) {
       out.append(line.cells[c]);
-      out.append(line.widths[c] - RuneCount(line.cells[c]), padChar_);
+      out.append(line.widths[c] - Width(line.cells[c]), padChar_);
     }
     out.append(line.cells.back());
     if (line.newline) out += '\n';

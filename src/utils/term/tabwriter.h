@@ -33,6 +33,10 @@ class TabWriter {
   // line break is written without one.
   void Flush();
 
+  // The width a cell counts for in its column, padding aside: what a caller that lays out a
+  // table of its own must measure to line up as this writer does.
+  static size_t Width(std::string_view cell);
+
  private:
   std::ostream& out_;
   size_t minWidth_;

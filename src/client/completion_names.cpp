@@ -1,4 +1,4 @@
-#include "client/completion.h"
+#include "client/completion_names.h"
 
 #include <utility>
 
@@ -17,20 +17,21 @@ Result<std::vector<Named>> DecodeCompletionAnswer(CompletionList list,
   if (!plain.ok()) return plain.error();
   // A body sent as it is was never decoded, so the cap is checked here too.
   if (plain.value().size() > kMaxCompletionAnswer) return Error("answer too large");
+  // One record at a time, and only those that name something: a record without a name is never
+  // offered, and an answer of many empty records costs nothing.
   std::vector<Named> names;
+  const auto counted = [](size_t) {};
+  Status read;
   if (list == CompletionList::Functions) {
-    auto functions = model::DecodeFunctions(plain.value());
-    if (!functions.ok()) return functions.error();
-    names.reserve(functions.value().size());
-    for (model::Function& f : functions.value()) {
-      names.push_back({std::move(f.Slug), std::move(f.Name)});
-    }
+    read = model::ForEachFunction(plain.value(), counted, [&](model::Function&& f) {
+      if (!f.Slug.empty()) names.push_back({std::move(f.Slug), std::move(f.Name)});
+    });
   } else {
-    auto secrets = DecodeSecrets(plain.value());
-    if (!secrets.ok()) return secrets.error();
-    names.reserve(secrets.value().size());
-    for (model::SecretResponse& s : secrets.value()) names.push_back({std::move(s.Name), ""});
+    read = ForEachSecret(plain.value(), counted, [&](model::SecretResponse&& s) {
+      if (!s.Name.empty()) names.push_back({std::move(s.Name), ""});
+    });
   }
+  if (!read.ok()) return read.error();
   return names;
 }
 

@@ -1,7 +1,7 @@
 // Process-wide memory tuning for a download.
 #pragma once
 
-namespace tarrow::bundle {
+namespace tarrow::utils {
 
 // A download goes through tens of megabytes of fresh memory (the body, the decoded pieces, the
 // extraction's output, the files read back from it), and on some virtual machines a page fault
@@ -13,4 +13,11 @@ namespace tarrow::bundle {
 // it.
 void PrepareHeap();
 
-}  // namespace tarrow::bundle
+// For a run that fetches bodies on several threads at once (sync, migrate): a block of 1 MiB or
+// more is mapped on its own and given back to the system as soon as it is freed. Otherwise the
+// allocator raises that threshold as large blocks come and go, and a body's freed memory stays in
+// the arena of the thread that freed it, so that the process would hold the largest bodies once
+// per thread rather than what its budget counts.
+void MapLargeBlocks();
+
+}  // namespace tarrow::utils

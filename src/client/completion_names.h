@@ -27,8 +27,9 @@ struct Named {
   std::string description;
 };
 
-// The names in an answer as it came (body and Content-Encoding), in its order: the coding undone
-// within kMaxCompletionAnswer, then the JSON list read. Fails on anything else.
+// The names in an answer as it came (body and Content-Encoding), in its order, records that name
+// nothing left out: the coding undone within kMaxCompletionAnswer, then the JSON list read one
+// record at a time. Fails on anything else.
 Result<std::vector<Named>> DecodeCompletionAnswer(CompletionList list,
                                                   const std::optional<std::string>& contentEncoding,
                                                   std::string body);

@@ -5,8 +5,10 @@
 
 #include <algorithm>
 
-#include "client/completion.h"
+#include "client/completion_names.h"
 #include "cmd/commands.h"
+#include "cmd/completers.h"
+#include "cmd/function_files.h"
 #include "config/config.h"
 #include "utils/fs/file.h"
 
@@ -73,7 +75,7 @@ cli::Completions completeFunctionFolders(cli::Command&, const std::vector<std::s
                                          utils::Context& ctx) {
   cli::Completions out{{}, cli::kDirectiveNoFileComp};
   if (!args.empty()) return out;  // deploy takes one function
-  const std::string root = ctx.Path("korvanta/functions");
+  const std::string root = ctx.Path(kFunctionsDir);
   DIR* dir = ::opendir(root.c_str());
   if (dir == nullptr) return out;
   // NOLINTNEXTLINE(concurrency-mt-unsafe): the directory stream is this function's own
@@ -81,7 +83,7 @@ cli::Completions completeFunctionFolders(cli::Command&, const std::vector<std::s
     const std::string name = e->d_name;
     // The shared folder is imported by functions, never deployed as one; dot folders are
     // nobody's functions either.
-    if (name.empty() || name[0] == '.' || name == "_shared") continue;
+    if (name.empty() || name[0] == '.' || name == kSharedFolder) continue;
     if (utils::IsDirectory(root + "/" + name)) out.candidates.push_back({name, ""});
   }
   ::closedir(dir);

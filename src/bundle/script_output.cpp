@@ -1,4 +1,4 @@
-#include "bundle/output.h"
+#include "bundle/script_output.h"
 
 #include <algorithm>
 #include <charconv>

@@ -1,9 +1,9 @@
-// The flags that sync and migrate share, and what a transfer refuses of them before it starts.
+#include "cmd/transfer_flags.h"
+
 #include <utility>
 
 #include "client/url.h"
 #include "cmd/response.h"
-#include "cmd/transfer.h"
 
 namespace tarrow::cmd {
 

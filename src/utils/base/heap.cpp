@@ -1,4 +1,4 @@
-#include "bundle/heap.h"
+#include "utils/base/heap.h"
 
 #include <malloc.h>
 #include <sys/mman.h>
@@ -7,7 +7,7 @@
 #include <cstdint>
 #include <cstdlib>
 
-namespace tarrow::bundle {
+namespace tarrow::utils {
 
 void PrepareHeap() {
   constexpr size_t kHugePage = size_t{2} << 20;
@@ -26,4 +26,9 @@ void PrepareHeap() {
   std::free(block);  // back to the heap's free space, not to the system
 }
 
-}  // namespace tarrow::bundle
+void MapLargeBlocks() {
+  // NOLINTNEXTLINE(concurrency-mt-unsafe): called before the run's fetching threads start
+  ::mallopt(M_MMAP_THRESHOLD, 1 << 20);
+}
+
+}  // namespace tarrow::utils

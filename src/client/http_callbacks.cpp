@@ -97,6 +97,21 @@ size_t onBody(char* data, size_t size, size_t count, void* user) {
     st->bodyTooLarge = true;
     return 0;  // curl ends the transfer
   }
+  if (body.size() + n > st->bodyCap || st->claimed > st->bodyCap) {
+    st->bodyOverCap = true;
+    return 0;
+  }
+  if (st->charge != nullptr) {
+    // Nothing may leave a callback of curl's by an exception: kept, and rethrown once the
+    // transfer has ended.
+    try {
+      (*st->charge)(n);
+    } catch (...) {
+      st->chargeFailure = std::current_exception();
+      return 0;
+    }
+    st->handshake.lastMove = HandshakeWatch::Clock::now();  // a wait for room is no silence
+  }
   if (body.size() + n > body.capacity() && st->claimed > body.size() + n) {
     // Grow towards the claimed length, at most doubling what has arrived.
     body.reserve(std::min(st->claimed, std::max(2 * body.size(), kReserveAhead)));
@@ -114,11 +129,11 @@ curl_socket_t onOpenSocket(void* user, curlsocktype, curl_sockaddr* addr) {
   return fd < 0 ? CURL_SOCKET_BAD : fd;
 }
 
-void decodeOffered(HttpOutcome& outcome) {
+void decodeOffered(HttpOutcome& outcome, size_t cap, const std::function<void(size_t)>& charge) {
   HttpResponse& r = outcome.response;
   const auto coding = r.GetHeader("Content-Encoding");
   if (!coding || !utils::EqualFoldASCII(*coding, "gzip") || r.body.empty()) return;
-  auto plain = utils::Gunzip(r.body);
+  auto plain = utils::Gunzip(r.body, cap, charge);
   if (!plain.ok()) {
     outcome.result = Error(plain.error().text(), ErrorKind::HttpRead);
     r.body.clear();
