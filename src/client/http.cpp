@@ -218,7 +218,8 @@ HttpOutcome HttpClient::Do(const HttpRequest& request) {
   RequestRecord record{
       .method = request.method,
       .url = request.url,
-      .status = outcome.response.status,
+      // A failure after the status line still names the status that came.
+      .status = outcome.response.status != 0 ? outcome.response.status : outcome.answered,
       .sent = request.source != nullptr   ? request.source->Size()
               : request.bodyParts.empty() ? request.body.size()
                                           : transport::PartsReader::Total(request.bodyParts),
@@ -267,6 +268,9 @@ HttpOutcome HttpClient::send(const HttpRequest& request) {
     if (rc != CURLE_OK || !st.headersDone) {
       long proxyStatus = 0;
       curl_easy_getinfo(impl_->handle, CURLINFO_HTTP_CONNECTCODE, &proxyStatus);
+      long proxyVerify = 0;
+      curl_easy_getinfo(impl_->handle, CURLINFO_PROXY_SSL_VERIFYRESULT, &proxyVerify);
+      st.proxyCertificateRefused = proxyVerify != 0;
       return hopFailure(hop, rc, st, proxyStatus, impl_->errbuf);
     }
 
@@ -309,6 +313,8 @@ Triple Exchange(HttpClient& http, const HttpRequest& request, std::string_view c
     return t;
   }
   const Error& e = o.result.error();
+  t.answered = o.answered;
+  t.undecoded = o.undecoded;
   switch (e.kind()) {
     case ErrorKind::HttpCreate:
       t.result = e.Wrap(createContext);

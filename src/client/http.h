@@ -112,6 +112,11 @@ struct HttpOutcome {
   // HttpRead with the bare cause.
   Status result;
   HttpResponse response;  // status is set on success and for HttpRead
+  // A failure's: the final status line that had arrived before it (the header block or the body
+  // cut, silence after the status line, a body that does not decode), whatever the failure's
+  // kind; 0 when none had.
+  int answered = 0;
+  bool undecoded = false;  // the body came whole, but its gzip coding could not be undone
 
   // The kind of the failure; nullopt when the exchange succeeded.
   std::optional<ErrorKind> failure() const {
@@ -196,6 +201,8 @@ struct Triple {
   std::string body;
   int status = 0;
   Status result;
+  int answered = 0;        // a failure's: the final status that had arrived (HttpOutcome::answered)
+  bool undecoded = false;  // HttpOutcome::undecoded
 };
 
 // Runs one request and turns the outcome into a Triple, wrapping failures with the caller's three

@@ -11,6 +11,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <utility>
+#include <vector>
 
 #include "client/http_head.h"
 #include "client/http_hop.h"
@@ -39,13 +40,29 @@ size_t onHeader(char* data, size_t size, size_t count, void* user) {
     st->response.headers.clear();
     st->headersDone = false;
     st->response.status = StatusCodeOf(line);
+    if (st->response.status == 0) {
+      // curl takes some lines that hold no code of three digits ("HTTP/1.1 200OK"); such an
+      // answer is not read on as if it had none.
+      st->badStatus = true;
+      return 0;
+    }
   } else if (line.empty()) {
     if (st->response.status >= 200) {
-      st->headersDone = true;
-      if (auto cl = st->response.GetHeader("Content-Length")) {
-        const std::optional<uint64_t> len = ContentLengthOf(*cl);
-        st->claimed = len ? static_cast<size_t>(std::min<uint64_t>(*len, SIZE_MAX)) : 0;
+      std::vector<std::string_view> lengths;
+      for (const Header& h : st->response.headers) {
+        if (utils::EqualFoldASCII(h.name, "Content-Length")) lengths.emplace_back(h.value);
       }
+      if (!lengths.empty()) {
+        // curl reads a length past 64 bits as none and the first of two that disagree: a body
+        // cut short would pass for whole. Such a response ends here.
+        const std::optional<uint64_t> len = ClaimedLength(lengths);
+        if (!len) {
+          st->badLength = true;
+          return 0;
+        }
+        st->claimed = static_cast<size_t>(std::min<uint64_t>(*len, SIZE_MAX));
+      }
+      st->headersDone = true;
     }
   } else {
     const size_t colon = line.find(':');
@@ -136,6 +153,8 @@ void decodeOffered(HttpOutcome& outcome, size_t cap, const std::function<void(si
   auto plain = utils::Gunzip(r.body, cap, charge);
   if (!plain.ok()) {
     outcome.result = Error(plain.error().text(), ErrorKind::HttpRead);
+    outcome.answered = r.status;
+    outcome.undecoded = true;
     r.body.clear();
     return;
   }
