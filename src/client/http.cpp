@@ -63,6 +63,7 @@ struct HttpClient::Impl {
   std::string noProxy;
   std::optional<std::string> caFile;  // SSL_CERT_FILE
   std::optional<std::string> caDir;   // SSL_CERT_DIR
+  bool reuse = true;                  // false: TARROW_NO_REUSE=1, every hop on a new connection
 
   Impl(const utils::Environment& env, Limits chosen)
       : limits(chosen),
@@ -70,7 +71,8 @@ struct HttpClient::Impl {
         httpsProxy(proxyFor("https", env)),
         noProxy(noProxyList(env)),
         caFile(env.GetNonEmpty("SSL_CERT_FILE")),
-        caDir(env.GetNonEmpty("SSL_CERT_DIR")) {
+        caDir(env.GetNonEmpty("SSL_CERT_DIR")),
+        reuse(env.Get("TARROW_NO_REUSE") != std::optional<std::string>("1")) {
     globalInit();
     handle = curl_easy_init();
   }
@@ -92,7 +94,10 @@ struct HttpClient::Impl {
     TARROW_SET(o, CURLOPT_HTTPHEADER, list.list);
     st.optionFailure = o.Failure();
     if (!st.optionFailure.empty()) return CURLE_FAILED_INIT;
-    return curl_easy_perform(handle);
+    WatchOnThisThread watch(&st.handshake);
+    const CURLcode rc = curl_easy_perform(handle);
+    if (reader.rewindRefused || sourceReader.rewindRefused) st.resendRefused = true;
+    return rc;
   }
 
  private:
@@ -112,6 +117,7 @@ struct HttpClient::Impl {
     st.maxBody = call.request.maxBody;
     st.bodyCap = limits.body;
     if (call.request.charge) st.charge = &call.request.charge;
+    if (call.request.bodySink) st.sink = &call.request.bodySink;
     TARROW_SET(o, CURLOPT_OPENSOCKETFUNCTION, onOpenSocket);
     TARROW_SET(o, CURLOPT_OPENSOCKETDATA, &st);
     // Bodies arrive as sent; gzip, when we offered it, is undone by us, strictly and capped.
@@ -151,6 +157,36 @@ struct HttpClient::Impl {
     st.proxy = scheme == "https" ? httpsProxy : scheme == "http" ? httpProxy : "";
     TARROW_SET(o, CURLOPT_PROXY, st.proxy.c_str());
     TARROW_SET(o, CURLOPT_NOPROXY, noProxy.c_str());
+    setReuse(o, call, st);
+  }
+
+  // Connections kept between the requests of a run, one pool per origin; HTTP/2 where the server
+  // offers it over TLS. A request that is not a GET is sent at most once, even when the kept
+  // connection it went out on turns out to have died.
+  void setReuse(Options& o, const HopCall& call, HopState& st) {
+    static const bool kHttp2 =
+        (curl_version_info(CURLVERSION_NOW)->features & CURL_VERSION_HTTP2) != 0;
+    if (kHttp2) TARROW_SET(o, CURLOPT_HTTP_VERSION, static_cast<long>(CURL_HTTP_VERSION_2TLS));
+    st.sendOnce = call.target.method != "GET";
+    TARROW_SET(o, CURLOPT_PREREQFUNCTION, onPrereq);
+    TARROW_SET(o, CURLOPT_PREREQDATA, &st);
+    if (st.sendOnce && reuse) {
+      // curl names the failure of a kept connection only in its running commentary.
+      TARROW_SET(o, CURLOPT_DEBUGFUNCTION, onDebug);
+      TARROW_SET(o, CURLOPT_DEBUGDATA, &st);
+      TARROW_SET(o, CURLOPT_VERBOSE, 1L);
+    }
+    // The pool a hop's connection comes from; one the previous hop used is left.
+    CURLSH* share = nullptr;
+    if (reuse) {
+      share = shareFor(OriginOf(call.target.url) + "\n" + st.proxy + "\n" + caFile.value_or("") +
+                       "\n" + caDir.value_or(""));
+    }
+    TARROW_SET(o, CURLOPT_SHARE, share);
+    // Enough for the bodies fetched ahead and the deploy beside them.
+    TARROW_SET(o, CURLOPT_MAXCONNECTS, 16L);
+    TARROW_SET(o, CURLOPT_FORBID_REUSE, reuse ? 0L : 1L);
+    TARROW_SET(o, CURLOPT_FRESH_CONNECT, reuse ? 0L : 1L);
   }
 
   static void setMethodAndBody(Options& o, const HopCall& call, PartsReader& reader,
@@ -242,7 +278,7 @@ HttpOutcome HttpClient::send(const HttpRequest& request) {
   HopTarget hop{request.method, request.url, request.headers,
                 request.method == "POST" || !request.body.empty() || !request.bodyParts.empty() ||
                     request.source != nullptr};
-  const bool offerGzip = !hasHeader(hop.headers, "Accept-Encoding");
+  const bool offerGzip = !hasHeader(hop.headers, "Accept-Encoding") && !request.bodySink;
   const std::string firstOrigin = OriginOf(hop.url);
   const auto deadline = std::chrono::steady_clock::now() + request.timeLimit;
 

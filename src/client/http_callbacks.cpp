@@ -1,7 +1,8 @@
 // The response sink and the body source of a hop: the header and body callbacks that fill the
-// HopState (the body bounded, its room reserved ahead of a claimed length), the reader that feeds
-// a body made of pieces and moves back in it for a resend, the socket opener that notes when
-// descriptors run out, and the undoing of the gzip coding the transport offered.
+// HopState (the body bounded, its room reserved ahead of a claimed length), the check that a
+// request sent once is not sent again, the reader that feeds a body made of pieces, the socket
+// opener that notes when descriptors run out, and the undoing of the gzip coding the transport
+// offered.
 #include <sys/socket.h>
 
 #include <algorithm>
@@ -74,10 +75,31 @@ size_t onHeader(char* data, size_t size, size_t count, void* user) {
   return n;
 }
 
+int onPrereq(void* user, char*, char*, int, int) {
+  auto* st = static_cast<HopState*>(user);
+  if (++st->sends > 1 && st->sendOnce) {
+    st->resendRefused = true;
+    return CURL_PREREQFUNC_ABORT;
+  }
+  return CURL_PREREQFUNC_OK;
+}
+
+int onDebug(CURL*, curl_infotype type, char* data, size_t size, void* user) {
+  auto* st = static_cast<HopState*>(user);
+  if (type != CURLINFO_TEXT || !st->diedWith.empty()) return 0;
+  std::string_view text(data, size);
+  if (text.starts_with("Recv failure: ") || text.starts_with("Send failure: ")) {
+    while (!text.empty() && (text.back() == '\n' || text.back() == '\r')) text.remove_suffix(1);
+    st->diedWith = text;
+  }
+  return 0;
+}
+
 size_t onRead(char* buffer, size_t size, size_t count, void* user) {
   auto* r = static_cast<PartsReader*>(user);
   const size_t room = size * count;
   size_t filled = 0;
+  r->handedOut = true;
   while (filled < room && r->index < r->parts->size()) {
     const std::string_view part = (*r->parts)[r->index];
     const size_t n = std::min(room - filled, part.size() - r->offset);
@@ -94,6 +116,10 @@ size_t onRead(char* buffer, size_t size, size_t count, void* user) {
 
 int onSeek(void* user, curl_off_t offset, int origin) {
   auto* r = static_cast<PartsReader*>(user);
+  if (r->handedOut) {
+    r->rewindRefused = true;
+    return CURL_SEEKFUNC_CANTSEEK;
+  }
   if (origin != SEEK_SET || offset < 0) return CURL_SEEKFUNC_CANTSEEK;
   auto left = static_cast<size_t>(offset);
   r->index = 0;
@@ -110,11 +136,11 @@ size_t onBody(char* data, size_t size, size_t count, void* user) {
   auto* st = static_cast<HopState*>(user);
   std::string& body = st->response.body;
   const size_t n = size * count;
-  if (st->maxBody > 0 && body.size() + n > st->maxBody) {
+  if (st->maxBody > 0 && body.size() + st->handedOn + n > st->maxBody) {
     st->bodyTooLarge = true;
     return 0;  // curl ends the transfer
   }
-  if (body.size() + n > st->bodyCap || st->claimed > st->bodyCap) {
+  if (body.size() + st->handedOn + n > st->bodyCap || st->claimed > st->bodyCap) {
     st->bodyOverCap = true;
     return 0;
   }
@@ -128,6 +154,16 @@ size_t onBody(char* data, size_t size, size_t count, void* user) {
       return 0;
     }
     st->handshake.lastMove = HandshakeWatch::Clock::now();  // a wait for room is no silence
+  }
+  if (st->sink != nullptr && st->response.status == 200) {
+    // Handed on as it comes; only its count is kept.
+    if (!(*st->sink)(st->response, std::string_view(data, n))) {
+      st->sinkRefused = true;
+      return 0;
+    }
+    st->handedOn += n;
+    st->handshake.lastMove = HandshakeWatch::Clock::now();  // nor is a wait of the sink's
+    return n;
   }
   if (body.size() + n > body.capacity() && st->claimed > body.size() + n) {
     // Grow towards the claimed length, at most doubling what has arrived.

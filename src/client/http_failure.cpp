@@ -143,6 +143,8 @@ HttpOutcome hopFailure(const HopTarget& t, CURLcode rc, const HopState& st, long
     cause = st.handshake.caFailure;
   } else if (st.handshake.idle) {
     cause = idleText(t.url, st.handshake.idleLimit);
+  } else if (st.sinkRefused) {
+    cause = "response body refused by its reader";
   } else if (st.bodyTooLarge) {
     cause = utils::ExceedsText(st.maxBody);
   } else if (st.bodyOverCap) {
@@ -153,6 +155,11 @@ HttpOutcome hopFailure(const HopTarget& t, CURLcode rc, const HopState& st, long
     cause = "invalid Content-Length in the response";
   } else if (proxyStatus >= 300) {
     cause = "proxy refused CONNECT with status " + std::to_string(proxyStatus);
+  } else if (st.resendRefused) {
+    // The kept connection died before any answer, and the request is not sent again: said as it
+    // would be of a connection of its own.
+    cause = st.diedWith.empty() ? describe(CURLE_GOT_NOTHING, "Empty reply from server", st)
+                                : describe(CURLE_RECV_ERROR, st.diedWith.c_str(), st);
   } else if (rc == CURLE_OK) {
     cause = "unexpected EOF";  // the connection closed inside the response's header block
   } else {
