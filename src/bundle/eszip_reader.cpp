@@ -27,23 +27,31 @@ constexpr std::string_view kSkippedPrefixes[] = {
 // pinned reader's build knows no function for, xxhash3 among them).
 enum class Digests { None, Sha256, Skipped };
 
-enum class EntryKind { Module, Redirect, NpmRoot };
+enum class EntryKind : uint8_t { Module, Redirect, NpmRoot };
 
 struct Slot {
   uint32_t offset = 0, length = 0;
   bool stored() const { return offset != 0 || length != 0; }
 };
 
-struct Entry {
-  std::string_view specifier;
-  EntryKind kind = EntryKind::Module;
+struct Slots {
   Slot source, map;
-  std::string_view target;  // of a redirect
-  uint32_t package = 0;     // of an npm root
-  size_t textAt = 0;        // where the module's source lies in the bundle, once read
-  int8_t utf8 = -1;         // whether the source is UTF-8: -1 not yet known
-  bool wasm = false;        // of module kind 4: bytes, not text
 };
+
+// One entry of the header, kept small: a header of many short entries makes as many of these.
+struct Entry {
+  Entry() : module() {}
+  std::string_view specifier;
+  union {
+    Slots module;             // of a module
+    std::string_view target;  // of a redirect
+    uint32_t package;         // of an npm root
+  };
+  EntryKind kind = EntryKind::Module;
+  int8_t utf8 = -1;   // of a module: whether the source is UTF-8, -1 not yet known
+  bool wasm = false;  // of a module of kind 4: bytes, not text
+};
+static_assert(sizeof(Entry) <= 40);
 
 class Reader {
  public:
@@ -163,8 +171,9 @@ class Reader {
     std::string_view npm;
     if (minor >= 1 && (!section(npm) || !readNpm(npm))) return false;
     size_t at = 0, n = 0;
-    if (!span(at, n) || !tile(at, n, &Entry::source, true)) return false;
-    if (!span(at, n) || !tile(at, n, &Entry::map, false)) return false;
+    if (!span(at, n) || !tile(at, n, &Slots::source)) return false;
+    sourcesAt_ = at;
+    if (!span(at, n) || !tile(at, n, &Slots::map)) return false;
     return true;  // whatever follows the maps is not read
   }
 
@@ -214,6 +223,7 @@ class Reader {
   }
 
   bool readHeader(std::string_view header, int minor) {
+    entries_.reserve(countEntries(header));
     while (!header.empty()) {
       Entry e;
       if (!takeString(header, e.specifier) || header.empty()) return fail("header entry cut short");
@@ -222,16 +232,18 @@ class Reader {
       header.remove_prefix(1);
       if (kind == 0) {
         if (header.size() < 17) return fail("header entry cut short");
-        e.source = {readU32(header.data()), readU32(header.data() + 4)};
-        e.map = {readU32(header.data() + 8), readU32(header.data() + 12)};
+        e.module.source = {readU32(header.data()), readU32(header.data() + 4)};
+        e.module.map = {readU32(header.data() + 8), readU32(header.data() + 12)};
         const auto moduleKind = static_cast<unsigned char>(header[16]);
         if (moduleKind > 4) return fail("unknown module kind");
         e.wasm = moduleKind == 4;
         header.remove_prefix(17);
       } else if (kind == 1) {
         e.kind = EntryKind::Redirect;
-        if (!takeString(header, e.target)) return fail("header entry cut short");
-        if (!ValidUtf8(e.target)) return fail("specifier not UTF-8");
+        std::string_view target;
+        if (!takeString(header, target)) return fail("header entry cut short");
+        if (!ValidUtf8(target)) return fail("specifier not UTF-8");
+        e.target = target;
       } else if (kind == 2 && minor >= 1) {
         e.kind = EntryKind::NpmRoot;
         if (header.size() < 4) return fail("header entry cut short");
@@ -246,10 +258,25 @@ class Reader {
     return indexEntries();
   }
 
+  // How many entries the header holds, counted ahead so that their list is made at its size; as
+  // many as are whole where it is broken, which reading it then finds.
+  static size_t countEntries(std::string_view header) {
+    size_t n = 0;
+    for (std::string_view specifier, target; takeString(header, specifier) && !header.empty();
+         ++n) {
+      const char kind = header.front();
+      header.remove_prefix(1);
+      const size_t fixed = kind == 0 ? 17 : kind == 2 ? 4 : 0;
+      if (kind == 1 ? !takeString(header, target) : header.size() < fixed) return n + 1;
+      header.remove_prefix(fixed);
+    }
+    return n;
+  }
+
   // The entries ordered by specifier, for lookups: four bytes an entry, where a hash table would
   // take tens.
   bool indexEntries() {
-    if (entries_.size() > std::numeric_limits<uint32_t>::max()) return fail("too many entries");
+    if (entries_.size() >= kOnWalk) return fail("too many entries");
     index_.resize(entries_.size());
     std::iota(index_.begin(), index_.end(), uint32_t{0});
     const auto bySpecifier = [&](uint32_t a, uint32_t b) {
@@ -301,25 +328,26 @@ class Reader {
 
   // The stored items of one section, as the reader walks it: from position 0, exactly one item
   // at each position, its bytes and digest, up to exactly the section's end.
-  bool tile(size_t start, size_t section, Slot Entry::*slot, bool sources) {
-    std::vector<std::pair<uint32_t, size_t>> stored;  // offset, entry
+  bool tile(size_t start, size_t section, Slot Slots::*slot) {
+    std::vector<std::pair<uint32_t, uint32_t>> stored;  // offset, entry
+    stored.reserve(entries_.size());
     for (size_t i = 0; i < entries_.size(); ++i) {
       const Entry& e = entries_[i];
-      if (e.kind != EntryKind::Module || !(e.*slot).stored()) continue;
-      if ((e.*slot).length == 0) return fail("stored item of length 0");
-      stored.emplace_back((e.*slot).offset, i);
+      if (e.kind != EntryKind::Module || !(e.module.*slot).stored()) continue;
+      if ((e.module.*slot).length == 0) return fail("stored item of length 0");
+      stored.emplace_back((e.module.*slot).offset, static_cast<uint32_t>(i));
     }
     std::sort(stored.begin(), stored.end());
     size_t at = 0;
     for (const auto& [offset, i] : stored) {
-      const size_t length = (entries_[i].*slot).length;
+      const size_t length = (entries_[i].module.*slot).length;
       if (offset != at) return fail("stored items do not tile their section");
       if (section - at < length + digestSize_)
         return fail("stored items do not tile their section");
       std::string scratch;
       const std::string_view digest = bytes_.View(start + at + length, digestSize_, scratch);
       if (!digestMatchesAt(start + at, length, digest)) return false;
-      if (sources) entries_[i].textAt = start + at;
+
       at += length + digestSize_;
     }
     if (at != section) return fail("stored items do not tile their section");
@@ -335,7 +363,7 @@ class Reader {
     walked_.clear();
     size_t found = kNone;
     for (;;) {
-      const size_t known = resolved_[i];
+      const uint32_t known = resolved_[i];
       if (known == kOnWalk) break;  // a loop
       if (known != kUnresolved) {
         found = known;
@@ -348,12 +376,12 @@ class Reader {
       }
       if (e.kind != EntryKind::Redirect) break;
       resolved_[i] = kOnWalk;
-      walked_.push_back(i);
+      walked_.push_back(static_cast<uint32_t>(i));
       const size_t to = find(e.target);
       if (to == kNone) break;
       i = to;
     }
-    for (size_t w : walked_) resolved_[w] = found;
+    for (uint32_t w : walked_) resolved_[w] = static_cast<uint32_t>(found);
     return found == kNone ? nullptr : &entries_[found];
   }
 
@@ -369,7 +397,8 @@ class Reader {
     if (m->wasm && !text) return m;
     if (m->utf8 < 0) {
       Utf8Check check;
-      bytes_.ForEachPart(m->textAt, m->source.length, [&](std::string_view p) { check.Feed(p); });
+      bytes_.ForEachPart(textAt(*m), m->module.source.length,
+                         [&](std::string_view p) { check.Feed(p); });
       m->utf8 = check.Valid() ? 1 : 0;
     }
     if (m->utf8 == 0) {
@@ -379,22 +408,26 @@ class Reader {
     return m;
   }
 
+  // Whether the script gives a file for the entry: a module or redirect, unless skipped by name.
+  static bool givesFile(const Entry& e) {
+    return e.kind != EntryKind::NpmRoot &&
+           std::none_of(std::begin(kSkippedPrefixes), std::end(kSkippedPrefixes),
+                        [&](std::string_view p) { return e.specifier.substr(0, p.size()) == p; });
+  }
+
   bool resolveFiles() {
     bool v2 = false;
     if (const size_t marker = find(kVersionMarker);
         marker != kNone && entries_[marker].kind != EntryKind::NpmRoot) {
       const Entry* m = sourceOf(marker, /*text=*/true);
       if (m == nullptr) return false;
-      v2 = VersionTwoOrMore(view(m->textAt, m->source.length));
+      v2 = VersionTwoOrMore(view(textAt(*m), m->module.source.length));
     }
+    files_.reserve(static_cast<size_t>(std::count_if(entries_.begin(), entries_.end(), givesFile)));
     size_t total = 0;
     for (size_t i = 0; i < entries_.size(); ++i) {
       const Entry& e = entries_[i];
-      if (e.kind == EntryKind::NpmRoot) continue;
-      if (std::any_of(std::begin(kSkippedPrefixes), std::end(kSkippedPrefixes),
-                      [&](std::string_view p) { return e.specifier.substr(0, p.size()) == p; })) {
-        continue;
-      }
+      if (!givesFile(e)) continue;
       const Entry* m = sourceOf(i);
       if (m == nullptr) return false;
       std::optional<std::string> name;
@@ -404,19 +437,23 @@ class Reader {
         name = ScriptFileName(e.specifier);
       }
       if (!name) return fail("a name not derived with certainty");
-      total += name->size() + m->source.length;
+      // Each file's record counts too: redirects and empty modules make one of a few bytes.
+      total += sizeof(model::DownloadedFile) + name->size() + m->module.source.length;
       if (total > bytes_.size() + kMaxTextBeyondBundle) {
         return fail("more text than the bundle holds");
       }
       // Made at once: what a later entry's failure throws away is within the bound above.
       std::string text;
-      bytes_.AppendTo(text, m->textAt, m->source.length);
+      bytes_.AppendTo(text, textAt(*m), m->module.source.length);
       files_.push_back({std::move(*name), std::move(text)});
     }
     return true;
   }
 
   std::vector<model::DownloadedFile> takeFiles() { return std::move(files_); }
+
+  // Where a module's source lies in the bundle.
+  size_t textAt(const Entry& m) const { return sourcesAt_ + m.module.source.offset; }
 
   const utils::PieceList& bytes_;
   size_t at_ = 0;                     // where the next section starts
@@ -427,11 +464,12 @@ class Reader {
   std::vector<Entry> entries_;
   std::vector<uint32_t> index_;  // entries by specifier
   // Per entry, the module its chain ends at, kNone, or one of the two marks below.
-  static constexpr size_t kNone = static_cast<size_t>(-1);
-  static constexpr size_t kUnresolved = kNone - 1;
-  static constexpr size_t kOnWalk = kNone - 2;
-  std::vector<size_t> resolved_;
-  std::vector<size_t> walked_;  // the redirects of the walk under way
+  static constexpr uint32_t kNone = std::numeric_limits<uint32_t>::max();
+  static constexpr uint32_t kUnresolved = kNone - 1;
+  static constexpr uint32_t kOnWalk = kNone - 2;
+  std::vector<uint32_t> resolved_;
+  std::vector<uint32_t> walked_;  // the redirects of the walk under way
+  size_t sourcesAt_ = 0;          // where the sources section's items start
   std::vector<model::DownloadedFile> files_;
 };
 

@@ -13,8 +13,9 @@
 
 namespace tarrow::bundle {
 
-// The most text the files may add up to beyond the bundle's own size: redirects let one source be
-// the text of many files, and a bundle whose files would take more than that is left to Deno.
+// The most the files may add up to beyond the bundle's own size, their text and each one's record:
+// redirects let one source be the text of many files, and a bundle whose files would take more
+// than that is left to Deno.
 inline constexpr size_t kMaxTextBeyondBundle = size_t{64} << 20;
 
 // The reader's answer: the files, or why the bundle goes to Deno.
@@ -27,7 +28,8 @@ struct BuiltInReading {
 // sources as text (a Wasm module's bytes as they are, text or not), or nullopt (and the reason)
 // when the bundle is left to Deno. The bytes are read in place, across the pieces; each file's text
 // is copied once, into its record, and beyond that only what lies across two pieces of the header,
-// the npm section or a digest is copied.
+// the npm section or a digest is copied. The reader's own bookkeeping is at most 52 bytes for each
+// entry of the header.
 BuiltInReading ReadEszipExplained(const utils::PieceList& bundle);
 // The same for a bundle in one piece (copied first).
 BuiltInReading ReadEszipExplained(std::string_view bundle);

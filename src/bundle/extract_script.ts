@@ -19,21 +19,49 @@ const encoder = new TextEncoder();
 function writeAll(bytes: Uint8Array): void {
   for (let at = 0; at < bytes.length;) at += Deno.stdout.writeSync(bytes.subarray(at));
 }
-// The answer's output comes in parts, each encoded on its own, so that no string need hold it all.
+function writeHeader(status: number, ending: boolean, size: number, err: Uint8Array): void {
+  writeAll(encoder.encode(`\0answer ${status} ${ending ? 1 : 0} ${size} ${err.length}\n`));
+}
+// An answer whose output is given whole (empty, for a failure).
 function answer(status: number, output: Uint8Array[], ending: boolean): void {
   const size = output.reduce((n, part) => n + part.length, 0);
   const err = encoder.encode(diagnostics);
-  writeAll(encoder.encode(`\0answer ${status} ${ending ? 1 : 0} ${size} ${err.length}\n`));
+  writeHeader(status, ending, size, err);
   for (const part of output) writeAll(part);
   writeAll(err);
   diagnostics = "";
 }
 
-// The files as one JSON array and a line feed, a file at a time.
-function filesAnswer(files: File[]): Uint8Array[] {
-  const parts = files.map((file, i) => encoder.encode((i === 0 ? "[" : ",") + JSON.stringify(file)));
-  parts.push(encoder.encode(files.length === 0 ? "[]\n" : "]\n"));
-  return parts;
+// The most output the host takes for a bundle of this size: its sources as JSON text, at most six
+// bytes for each byte of the bundle, and 16 MiB for the rest.
+const outputCap = (bundleSize: number): number => bundleSize * 6 + 16 * 2 ** 20;
+
+// Part i of the files as one JSON array and a line feed: one file's text, encoded on its own, so
+// that no string need hold them all.
+function filePart(files: File[], i: number): Uint8Array {
+  if (i === files.length) return encoder.encode(files.length === 0 ? "[]\n" : "]\n");
+  return encoder.encode((i === 0 ? "[" : ",") + JSON.stringify(files[i]));
+}
+
+// The files' answer, made twice a file at a time: once to count its size for the header, once to
+// write it, so that it is never held whole (redirects make one module's text that of any number
+// of files). An answer larger than the host takes is only announced, as soon as the count passes
+// that: the host ends this Deno on reading the header, and the script ends itself.
+function answerFiles(files: File[], bundleSize: number): void {
+  const cap = outputCap(bundleSize);
+  let size = 0;
+  for (let i = 0; i <= files.length; i++) {
+    size += filePart(files, i).length;
+    if (size > cap) {
+      writeHeader(0, true, size, encoder.encode(diagnostics));
+      Deno.exit(1);
+    }
+  }
+  const err = encoder.encode(diagnostics);
+  writeHeader(0, false, size, err);
+  for (let i = 0; i <= files.length; i++) writeAll(filePart(files, i));
+  writeAll(err);
+  diagnostics = "";
 }
 
 // Ends the current bundle as failed; caught by the loop over the bundles.
@@ -346,7 +374,7 @@ for (;;) {
   step = null;
   try {
     const files = await parseEszip(bytes);
-    answer(0, filesAnswer(files), false);
+    answerFiles(files, bytes.length);
   } catch (err) {
     if (!(err instanceof Fatal)) fatalLines(null, err);
     answer(1, [], false);

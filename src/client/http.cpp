@@ -191,6 +191,19 @@ struct HttpClient::Impl {
     TARROW_SET(o, CURLOPT_FRESH_CONNECT, reuse ? 0L : 1L);
   }
 
+  // A body curl reads as it sends, from reader, of size bytes (its Content-Length).
+  template <typename Reader>
+  static void setStreamedBody(Options& o, curl_read_callback read, curl_seek_callback seek,
+                              Reader* reader, uint64_t size) {
+    TARROW_SET(o, CURLOPT_POST, 1L);
+    TARROW_SET(o, CURLOPT_READFUNCTION, read);
+    TARROW_SET(o, CURLOPT_READDATA, reader);
+    TARROW_SET(o, CURLOPT_SEEKFUNCTION, seek);
+    TARROW_SET(o, CURLOPT_SEEKDATA, reader);
+    TARROW_SET(o, CURLOPT_UPLOAD_BUFFERSIZE, kUploadBuffer);
+    TARROW_SET(o, CURLOPT_POSTFIELDSIZE_LARGE, static_cast<curl_off_t>(size));
+  }
+
   static void setMethodAndBody(Options& o, const HopCall& call, PartsReader& reader,
                                SourceReader& sourceReader) {
     const HopTarget& t = call.target;
@@ -201,23 +214,9 @@ struct HttpClient::Impl {
     }
     const std::vector<std::string_view>& parts = call.request.bodyParts;
     if (t.withBody && sourceReader.source != nullptr) {
-      TARROW_SET(o, CURLOPT_POST, 1L);
-      TARROW_SET(o, CURLOPT_READFUNCTION, onSourceRead);
-      TARROW_SET(o, CURLOPT_READDATA, &sourceReader);
-      TARROW_SET(o, CURLOPT_SEEKFUNCTION, onSourceSeek);
-      TARROW_SET(o, CURLOPT_SEEKDATA, &sourceReader);
-      TARROW_SET(o, CURLOPT_UPLOAD_BUFFERSIZE, kUploadBuffer);
-      TARROW_SET(o, CURLOPT_POSTFIELDSIZE_LARGE,
-                 static_cast<curl_off_t>(sourceReader.source->Size()));
+      setStreamedBody(o, onSourceRead, onSourceSeek, &sourceReader, sourceReader.source->Size());
     } else if (t.withBody && !parts.empty()) {
-      TARROW_SET(o, CURLOPT_POST, 1L);
-      TARROW_SET(o, CURLOPT_READFUNCTION, onRead);
-      TARROW_SET(o, CURLOPT_READDATA, &reader);
-      TARROW_SET(o, CURLOPT_SEEKFUNCTION, onSeek);
-      TARROW_SET(o, CURLOPT_SEEKDATA, &reader);
-      TARROW_SET(o, CURLOPT_UPLOAD_BUFFERSIZE, kUploadBuffer);
-      TARROW_SET(o, CURLOPT_POSTFIELDSIZE_LARGE,
-                 static_cast<curl_off_t>(PartsReader::Total(parts)));
+      setStreamedBody(o, onRead, onSeek, &reader, PartsReader::Total(parts));
     } else if (t.withBody) {
       TARROW_SET(o, CURLOPT_POSTFIELDS, call.request.body.data());
       TARROW_SET(o, CURLOPT_POSTFIELDSIZE_LARGE, static_cast<curl_off_t>(call.request.body.size()));

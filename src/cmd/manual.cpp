@@ -102,8 +102,9 @@ std::vector<cli::ManualEntry> denoVariables(bool transfers) {
       {"TARROW_DENO_HEAP_MIB",
        "Deno's V8 heap limit in MiB, when larger than the one sized from the bundle (512 MiB and "
        "4 MiB for each MiB of the bundle). A positive whole number; any other value leaves the "
-       "sized limit. A Deno on which nothing has moved for TARROW_IDLE_TIMEOUT seconds is ended "
-       "and its bundle fails."},
+       "sized limit. A Deno that makes no progress (takes no input and prints no answer; "
+       "diagnostics alone are none) for TARROW_IDLE_TIMEOUT seconds is ended and its bundle "
+       "fails."},
       {"TMPDIR", std::string("Where a private folder (mode 0700) for Deno's script is made for the "
                              "run") +
                      (transfers ? ", and for sync and migrate one for the files that wait for "

@@ -3,9 +3,12 @@
 #include <brotli/encode.h>
 #include <gtest/gtest.h>
 
+#include <fcntl.h>
 #include <httplib.h>
 #include <signal.h>
+#include <sys/resource.h>
 #include <sys/stat.h>
+#include <sys/wait.h>
 #include <unistd.h>
 #include <zlib.h>
 #include <chrono>
@@ -23,6 +26,7 @@
 #include "e2e/harness.h"
 #include "encode.h"
 #include "eszip.h"
+#include "sanitizer.h"
 #include "utils/decode/decode.h"
 #include "utils/process/process.h"
 
@@ -533,6 +537,46 @@ TEST(ExtractionScript, WarningsAndDiagnostics) {
   EXPECT_EQ(r.err, "Error processing specifier: /src/b.ts " + panic +
                        "\nError in parseEszip: " + panic + "\nFatal error: " + panic + "\n");
   EXPECT_EQ(r.Describe(), "exit status 1");
+}
+
+// Redirects make one module's text that of any number of files: an answer larger than the host
+// takes is announced and never made, so Deno holds about the bundle, not the answer.
+TEST(ExtractionScript, AnswerBeyondWhatTheHostTakesIsNotMade) {
+  if (kShadowMemory) GTEST_SKIP() << "a sanitizer's own memory hides the child's peak";
+  TempDir tmp;
+  const std::string script = tmp.Write("script.ts", bundle::kExtractionScript);
+  std::vector<EszipModule> modules = {{"/src/big.ts", std::string(size_t{2} << 20, 'a')}};
+  for (int i = 0; i < 300; ++i) modules.push_back({"/r" + std::to_string(i), "/src/big.ts", true});
+  const std::string bundle = WriteEszip(modules);
+  std::string framed(4, '\0');
+  for (int i = 0; i < 4; ++i) framed[i] = static_cast<char>((bundle.size() >> (8 * i)) & 0xff);
+  framed += bundle + std::string(4, '\0');
+  const std::string in = tmp.Write("in", framed), out = tmp / "out";
+  const std::vector<std::string> command = bundle::ExtractionCommand(script);
+  const pid_t pid = ::fork();
+  if (pid == 0) {
+    std::vector<char*> argv;
+    for (const std::string& a : command) argv.push_back(const_cast<char*>(a.c_str()));
+    argv.push_back(nullptr);
+    ::dup2(::open(in.c_str(), O_RDONLY), 0);
+    ::dup2(::open(out.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600), 1);
+    ::execvp(argv[0], argv.data());
+    ::_exit(127);
+  }
+  int raw = 0;
+  rusage usage{};
+  ASSERT_EQ(::wait4(pid, &raw, 0, &usage), pid);
+  const std::string answer = tmp.Read("out").value_or("");
+  std::istringstream head(answer.substr(0, answer.find('\n')));
+  std::string tag;
+  size_t status = 0, ending = 0, outSize = 0;
+  head >> tag >> status >> ending >> outSize;
+  EXPECT_EQ(tag, std::string("\0answer", 7));
+  // Over the host's cap (six bytes for each of the bundle's and 16 MiB), which ends it on that.
+  EXPECT_GT(outSize, bundle.size() * 6 + (size_t{16} << 20));
+  EXPECT_EQ(answer.size(), answer.find('\n') + 1) << "the answer itself was written";
+  // The whole answer would be 600 MiB.
+  EXPECT_LT(usage.ru_maxrss, 256L * 1024) << "peak " << usage.ru_maxrss / 1024 << " MiB";
 }
 
 TEST(StandInBody, CodingFollowsAcceptEncoding) {

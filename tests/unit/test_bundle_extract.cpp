@@ -1,6 +1,7 @@
 // The extraction run against stand-ins for `deno`.
 #include <gtest/gtest.h>
 
+#include <chrono>
 #include <cstdlib>
 #include <string>
 
@@ -84,6 +85,24 @@ TEST_F(ParseWithFakeDeno, DenoThatMakesNoProgressIsEnded) {
   EXPECT_EQ(got.error().text(),
             "failed to execute eszip parsing: Deno made no progress for 1 s (TARROW_IDLE_TIMEOUT "
             "sets the limit, in seconds)\nStderr: ");
+}
+
+// Diagnostics alone are no progress: a Deno that only floods them, or trickles them, is ended as
+// one that prints nothing is.
+TEST_F(ParseWithFakeDeno, DiagnosticsAloneAreNoProgress) {
+  env_ = env_.With("TARROW_IDLE_TIMEOUT", "1");
+  for (const std::string script : {"cat >/dev/null; exec yes flood >&2",
+                                   "cat >/dev/null; while :; do printf t >&2; sleep 0.2; done"}) {
+    SCOPED_TRACE(script);
+    fakeDeno(script);
+    const auto start = std::chrono::steady_clock::now();
+    auto got = ParseESZIP("x", env_);
+    ASSERT_FALSE(got.ok());
+    EXPECT_TRUE(got.error().text().starts_with(
+        "failed to execute eszip parsing: Deno made no progress for 1 s"))
+        << got.error().text().substr(0, 200);
+    EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(30));
+  }
 }
 
 TEST_F(ParseWithFakeDeno, FailuresOfTheChild) {

@@ -236,9 +236,16 @@ TEST(EszipReader, ReadsAcrossPieces) {
 // and 64 MiB beyond it is made here.
 TEST(EszipReader, LeavesTextFarBeyondTheBundleToDeno) {
   std::vector<standin::EszipModule> modules = {{"/src/big.ts", std::string(size_t{1} << 20, 'x')}};
-  for (int i = 0; i < 64; ++i) modules.push_back({"/r" + std::to_string(i), "/src/big.ts", true});
+  for (int i = 0; i < 63; ++i) modules.push_back({"/r" + std::to_string(i), "/src/big.ts", true});
   EXPECT_TRUE(ReadEszip(WriteEszip(modules)));
+  modules.push_back({"/r63", "/src/big.ts", true});
   modules.push_back({"/r64", "/src/big.ts", true});
+  EXPECT_EQ(ReadEszipExplained(WriteEszip(modules)).declined, "more text than the bundle holds");
+
+  // Each file's record counts as well: two million redirects of 20 bytes to an empty module make
+  // little text but 128 MiB of records.
+  modules = {{"/e", ""}};
+  for (int i = 0; i < 2000000; ++i) modules.push_back({"/" + std::to_string(i), "/e", true});
   EXPECT_EQ(ReadEszipExplained(WriteEszip(modules)).declined, "more text than the bundle holds");
 }
 

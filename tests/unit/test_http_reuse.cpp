@@ -15,6 +15,7 @@
 
 #include "client/http.h"
 #include "client/http_hop.h"
+#include "unit/loopback.h"
 
 namespace tarrow::client {
 namespace {
@@ -26,16 +27,7 @@ namespace {
 class KeptServer {
  public:
   explicit KeptServer(size_t drop, bool thenGone = false) : drop_(drop), thenGone_(thenGone) {
-    fd_ = ::socket(AF_INET, SOCK_STREAM, 0);
-    sockaddr_in addr{};
-    addr.sin_family = AF_INET;
-    addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    socklen_t len = sizeof addr;
-    if (::bind(fd_, reinterpret_cast<sockaddr*>(&addr), len) != 0 || ::listen(fd_, 8) != 0 ||
-        ::getsockname(fd_, reinterpret_cast<sockaddr*>(&addr), &len) != 0) {
-      ADD_FAILURE() << "cannot listen";
-    }
-    port_ = ntohs(addr.sin_port);
+    port_ = test::ListenOnLoopback(fd_);
     thread_ = std::thread([this] { serve(); });
   }
   ~KeptServer() {

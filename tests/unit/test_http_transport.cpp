@@ -18,6 +18,7 @@
 #include "client/http.h"
 #include "encode.h"
 #include "unit/local_server.h"
+#include "unit/loopback.h"
 
 namespace tarrow::client {
 namespace {
@@ -29,16 +30,7 @@ class RawServer {
  public:
   explicit RawServer(std::string answer, bool thenSilent = false)
       : answer_(std::move(answer)), thenSilent_(thenSilent) {
-    fd_ = ::socket(AF_INET, SOCK_STREAM, 0);
-    sockaddr_in addr{};
-    addr.sin_family = AF_INET;
-    addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    socklen_t len = sizeof addr;
-    if (::bind(fd_, reinterpret_cast<sockaddr*>(&addr), len) != 0 || ::listen(fd_, 8) != 0 ||
-        ::getsockname(fd_, reinterpret_cast<sockaddr*>(&addr), &len) != 0) {
-      ADD_FAILURE() << "cannot listen";
-    }
-    port_ = ntohs(addr.sin_port);
+    port_ = test::ListenOnLoopback(fd_);
     thread_ = std::thread([this] { serve(); });
   }
   ~RawServer() {

@@ -36,7 +36,10 @@ struct ChildProcess::State {
   size_t outLimit = static_cast<size_t>(-1);
   size_t errLimit = static_cast<size_t>(-1);
   std::string errMarker;
-  int idleLimit = -1;  // ms a wait may last without a stream moving; -1: no limit
+  int idleLimit = -1;  // ms a wait may last without progress; -1: no limit
+  // The last progress of the wait under way: input taken, output, or a stream's end. Diagnostics
+  // are none, so that a child that only prints them (a flood, a trickle) holds no wait for good.
+  std::chrono::steady_clock::time_point moved;
 
   bool HasInput() const { return !queued.empty() || !direct.empty(); }
   std::string_view NextInput() const {
@@ -66,7 +69,13 @@ struct ChildProcess::State {
   // ready, then writes one piece of input and reads once from each output that is ready.
   Status step(int timeout) {
     const bool waits = timeout < 0;
-    if (waits) timeout = idleLimit;
+    int idle = 0;  // ms without progress so far
+    if (waits && idleLimit >= 0) {
+      const auto since = std::chrono::steady_clock::now() - moved;
+      idle = static_cast<int>(std::min<std::chrono::milliseconds::rep>(
+          std::chrono::duration_cast<std::chrono::milliseconds>(since).count(), idleLimit));
+      timeout = idleLimit - idle;
+    }
     struct pollfd fds[3];
     nfds_t n = 0;
     int idxIn = -1, idxOut = -1, idxErr = -1;
@@ -88,13 +97,13 @@ struct ChildProcess::State {
       if (errno == EINTR) return {};
       return Error(std::string("poll: ") + ErrnoText(errno));
     }
-    if (ready == 0 && waits && timeout >= 0) {
-      // Nothing moved for the whole limit: the child is ended (and reaped later, as ever).
+    if ((ready == 0 || idle == idleLimit) && waits && idleLimit >= 0) {
+      // No progress for the whole limit: the child is ended (and reaped later, as ever).
       ::kill(pid, SIGKILL);
       EndInput();
       out.Close();
       err.Close();
-      return Error("no progress for " + std::to_string(timeout / 1000) + " s");
+      return Error("no progress for " + std::to_string(idleLimit / 1000) + " s");
     }
     if (ready == 0) return {};
     if (idxIn >= 0 && fds[idxIn].revents != 0) {
@@ -102,6 +111,7 @@ struct ChildProcess::State {
       SigpipeGuard guard;
       const ssize_t w = ::write(in.get(), next.data(), std::min<size_t>(next.size(), kWidePipe));
       if (w > 0) {
+        moved = std::chrono::steady_clock::now();
         ConsumeInput(static_cast<size_t>(w));
         if (closeWhenWritten && !HasInput()) in.Close();
       } else if (w < 0 && errno == EPIPE) {
@@ -115,6 +125,7 @@ struct ChildProcess::State {
          {std::tuple{idxOut, &out, &result.out}, std::tuple{idxErr, &err, &result.err}}) {
       if (idx < 0 || fds[idx].revents == 0) continue;
       const ssize_t r = ::read(fd->get(), buffer.data(), buffer.size());
+      if (r >= 0 && (r == 0 || sink == &result.out)) moved = std::chrono::steady_clock::now();
       if (r > 0 && sink == &result.err) {
         KeepErr(static_cast<size_t>(r));
       } else if (r > 0) {
@@ -199,6 +210,7 @@ Status ChildProcess::Write(std::string_view data) {
   State& s = *state_;
   if (!s.in.open() || s.failure.failed()) return {};
   s.direct = data;
+  s.moved = std::chrono::steady_clock::now();  // a wait starts
   Status st;
   while (st.ok() && s.in.open() && s.HasInput()) st = s.step(-1);
   s.direct = {};  // not ours to keep beyond this call
@@ -208,6 +220,7 @@ Status ChildProcess::Write(std::string_view data) {
 Status ChildProcess::Drain() {
   State& s = *state_;
   if (s.pid <= 0) return Error("wait: no child process");
+  s.moved = std::chrono::steady_clock::now();  // a wait starts
   while (!s.failure.failed() && (s.in.open() || s.out.open() || s.err.open())) {
     if (s.in.open() && !s.HasInput()) {
       s.in.Close();
@@ -251,6 +264,7 @@ Result<ProcessResult> ChildProcess::Finish() {
 Status ChildProcess::CollectUntil(const std::function<bool()>& ready) {
   State& s = *state_;
   if (s.pid <= 0) return Error("wait: no child process");
+  s.moved = std::chrono::steady_clock::now();  // a wait starts
   while (!s.failure.failed() && (s.out.open() || s.err.open()) && !ready()) {
     s.failure.Keep(s.step(-1));
   }

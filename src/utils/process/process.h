@@ -76,8 +76,9 @@ class ChildProcess {
   // Stops reading standard output once more than bytes of it are kept: the child's further
   // writes fail, and the caller sees the excess in what was collected.
   void LimitOut(size_t bytes);
-  // Ends the child (SIGKILL) when a wait for it (Write, CollectUntil, Drain, Finish) sees none of
-  // its streams move for this long, failing with "no progress for <seconds> s".
+  // Ends the child (SIGKILL) when a wait for it (Write, CollectUntil, Drain, Finish) sees no
+  // progress for this long, failing with "no progress for <seconds> s": progress is input taken,
+  // standard output, or a stream's end; standard error alone is none.
   void LimitIdle(std::chrono::milliseconds limit);
   // Collects what the child has printed by now, without waiting.
   void Poll();
