@@ -1,5 +1,6 @@
 // Kept connections in the transport: a request whose kept connection has died before any answer
-// is sent again only when it is a GET.
+// is sent again only when it is a GET; each thread keeps connections of its own, closed when it
+// ends.
 #include <arpa/inet.h>
 #include <gtest/gtest.h>
 #include <netinet/in.h>
