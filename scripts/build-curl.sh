@@ -43,6 +43,16 @@ configure_args=(
 
 say() { printf '%s\n' "$*" >&2; }
 
+# libtool splits an install folder at white space (curl's own build then fails in its install
+# step, deep in a log): a home folder with a space in its name needs another cache.
+case "$cache" in
+  *[[:space:]]*)
+    say "build-curl: the cache folder '$cache' has white space in its path, where curl's build" \
+      "cannot install; name another in TARROW_DEPS_CACHE"
+    exit 1
+    ;;
+esac
+
 # A private apt configuration that knows the source packages of the archives apt already uses,
 # so that the machine's own source lists stay as they are.
 apt_dir="$cache/apt"

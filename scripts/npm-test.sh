@@ -4,7 +4,8 @@
 #  - globally into a temporary prefix: the command is the executable itself (no JavaScript
 #    between the shell and tarrow); `tarrow version` and `tarrow list` against the stand-in,
 #    through the command and through npx;
-#  - the same with --ignore-scripts: the launcher runs the executable, passing its exit status;
+#  - the same with --ignore-scripts: the launcher runs the executable, passing its exit status
+#    (a closed standard output's failure included);
 #  - as a project's dependency, run through npx;
 # and removed again, leaving no file behind. ./run npm-test.
 set -euo pipefail
@@ -57,6 +58,11 @@ case "$(file -bL "$prefix/bin/tarrow")" in
 esac
 check "the installed command" "$prefix/bin/tarrow"
 check "npx" env NPM_CONFIG_PREFIX="$prefix" npx "${npm_opts[@]}" tarrow
+# The install script run again leaves the command as it was, and nothing beside it.
+npm rebuild -g --prefix "$prefix" "${npm_opts[@]}" tarrow >/dev/null 2>&1
+left="$(ls -A "$prefix/lib/node_modules/tarrow/bin")"
+[ "$left" = tarrow ] || { echo "npm-test: after npm rebuild, bin/ holds: $left" >&2; exit 1; }
+check "the command after npm rebuild" "$prefix/bin/tarrow"
 npm uninstall -g --prefix "$prefix" "${npm_opts[@]}" tarrow "@tarrow/linux-$cpu" >/dev/null 2>&1
 nothing_left "$prefix"
 echo "   ok: removed, nothing left"
@@ -69,6 +75,28 @@ status=0
 (cd "$WORK" && "$prefix/bin/tarrow" no-such-command) >/dev/null 2>&1 || status=$?
 [ "$status" -eq 1 ] || { echo "npm-test: the launcher passed on status $status, not 1" >&2; exit 1; }
 echo "   ok: the launcher passes the exit status on"
+# Standard output closed: the lost output is reported, as the executable itself reports it.
+status=0
+(cd "$WORK" && "$prefix/bin/tarrow" list >&-) 2>/dev/null || status=$?
+[ "$status" -eq 1 ] ||
+  { echo "npm-test: the launcher with standard output closed exited $status, not 1" >&2; exit 1; }
+echo "   ok: the launcher reports output lost to a closed standard output"
+# A key given as a flag is not left on the launcher's command line while tarrow works.
+hold='{"method":"GET","path":"/api/edge-api/v1/projects/default/functions"}'
+curl -sf -X POST --data-binary "$hold" "http://127.0.0.1:$PORT/_standin/hold" >/dev/null
+(cd "$WORK" && exec env -u KORVANTA_API_KEY "$prefix/bin/tarrow" list --key npm-key >/dev/null) &
+launcher=$!
+for _ in $(seq 1 100); do
+  curl -sf "http://127.0.0.1:$PORT/_standin/requests" | grep -q '"waiting":true' && break
+  sleep 0.05
+done
+shown="$(tr '\0' ' ' <"/proc/$launcher/cmdline")"
+curl -sf -X POST --data-binary "$hold" "http://127.0.0.1:$PORT/_standin/release" >/dev/null
+wait "$launcher"
+case "$shown" in
+  *npm-key*) echo "npm-test: the launcher's command line shows the key: $shown" >&2; exit 1 ;;
+esac
+echo "   ok: the launcher's command line shows no key"
 npm uninstall -g --prefix "$prefix" "${npm_opts[@]}" tarrow "@tarrow/linux-$cpu" >/dev/null 2>&1
 nothing_left "$prefix"
 echo "   ok: removed, nothing left"

@@ -7,6 +7,15 @@ const fs = require('fs');
 const path = require('path');
 const {executablePath} = require('./platform');
 
+function sameFile(a, b) {
+  try {
+    const [x, y] = [fs.statSync(a), fs.statSync(b)];
+    return x.dev === y.dev && x.ino === y.ino;
+  } catch {
+    return false;
+  }
+}
+
 function main() {
   let source;
   try {
@@ -17,6 +26,9 @@ function main() {
   }
   const target = path.join(__dirname, 'bin', 'tarrow');
   const temporary = `${target}.${process.pid}.tmp`;
+  // Already in place (the script run again, by npm rebuild): a rename between two links of one
+  // file does nothing and would leave the temporary link behind.
+  if (sameFile(source, target)) return;
   try {
     try {
       fs.linkSync(source, temporary);

@@ -136,7 +136,15 @@ class FlagParser {
     return std::move(args_);
   }
 
+  // Every value given to a secret flag, not only the last: "--key A --key B" shows A in ps too.
+  const std::vector<std::string>& SecretsGiven() const { return secrets_; }
+
  private:
+  Status set(Flag& f, const std::string& value) {
+    if (f.secret) secrets_.push_back(value);
+    return setFlag(f, value);
+  }
+
   bool takeNext(std::string& value) {
     if (next_ >= words_.size()) return false;
     value = words_[next_++];
@@ -159,7 +167,7 @@ class FlagParser {
         return Error("flag needs an argument: " + word);
       }
     }
-    return setFlag(*f, value);
+    return set(*f, value);
   }
 
   // "-s value", "-svalue", "-s=value", and switches run together ("-hs value").
@@ -194,7 +202,7 @@ class FlagParser {
       } else {
         ++i;
       }
-      if (Status st = setFlag(*f, value); !st.ok()) return st;
+      if (Status st = set(*f, value); !st.ok()) return st;
     }
     return {};
   }
@@ -203,27 +211,16 @@ class FlagParser {
   const std::vector<std::string>& words_;
   size_t next_ = 0;
   std::vector<std::string> args_;
+  std::vector<std::string> secrets_;
 };
-
-// The values given to the secret flags of cmd, its own and those it inherits.
-std::vector<std::string> secretValues(const Command& cmd) {
-  std::vector<std::string> values;
-  const auto add = [&](const std::vector<std::unique_ptr<Flag>>& flags) {
-    for (const auto& f : flags) {
-      if (f->secret && f->changed) values.push_back(f->value);
-    }
-  };
-  add(cmd.LocalFlags());
-  for (const Command* c = &cmd; c != nullptr; c = c->Parent()) add(c->PersistentFlags());
-  return values;
-}
 
 }  // namespace
 
 Result<std::vector<std::string>> ParseFlags(Command& cmd, const std::vector<std::string>& words) {
-  auto parsed = FlagParser(cmd, words).Run();
+  FlagParser parser(cmd, words);
+  auto parsed = parser.Run();
   // The values are the flags' own copies by now: the words others can read in ps lose them.
-  utils::HideArgumentValues(secretValues(cmd));
+  utils::HideArgumentValues(parser.SecretsGiven());
   return parsed;
 }
 

@@ -267,6 +267,9 @@ HttpOutcome HttpClient::send(const HttpRequest& request) {
     if (rc != CURLE_OK || !st.headersDone) {
       long proxyStatus = 0;
       curl_easy_getinfo(impl_->handle, CURLINFO_HTTP_CONNECTCODE, &proxyStatus);
+      long proxyVerify = 0;
+      curl_easy_getinfo(impl_->handle, CURLINFO_PROXY_SSL_VERIFYRESULT, &proxyVerify);
+      st.proxyCertificateRefused = proxyVerify != 0;
       return hopFailure(hop, rc, st, proxyStatus, impl_->errbuf);
     }
 

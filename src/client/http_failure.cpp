@@ -26,13 +26,19 @@ std::string methodWord(std::string_view method) {
 }
 
 // What most likely lies behind a TLS failure, for the user to act on; empty when nothing does.
-std::string likelyCause(CURLcode rc, std::string_view text) {
+// Behind an HTTPS proxy the certificate refused may be the proxy's, which the user must be told.
+std::string likelyCause(CURLcode rc, std::string_view text, const HopState& st) {
   if (rc == CURLE_PEER_FAILED_VERIFICATION &&
       (text.find("issuer certificate") != std::string_view::npos ||
        text.find("self-signed") != std::string_view::npos ||
        text.find("self signed") != std::string_view::npos)) {
-    return "the certificate authority that signed the server's certificate is not trusted here; "
-           "if it is a private one, name its certificate file in SSL_CERT_FILE";
+    const std::string certificate =
+        st.proxyCertificateRefused
+            ? "the certificate of the proxy " + utils::Quote(RedactURL(st.proxy))
+            : std::string("the server's certificate");
+    return "the certificate authority that signed " + certificate +
+           " is not trusted here; if it is a private one, name its certificate file in "
+           "SSL_CERT_FILE";
   }
   if (rc == CURLE_SSL_CONNECT_ERROR &&
       text.find("wrong version number") != std::string_view::npos) {
@@ -95,7 +101,7 @@ std::string describe(CURLcode rc, const char* errbuf, const HopState& st) {
     while (i < s.size() && std::isdigit(static_cast<unsigned char>(s[i]))) ++i;
     if (i > at + 7 && s.compare(i, 3, " ms") == 0) s.erase(at, i + 3 - at);
   }
-  if (const std::string cause = likelyCause(rc, s); !cause.empty()) s += " (" + cause + ")";
+  if (const std::string cause = likelyCause(rc, s, st); !cause.empty()) s += " (" + cause + ")";
   if (unreachedProxy(rc, s, st.proxy)) {
     s += " (the proxy " + utils::Quote(RedactURL(st.proxy)) +
          ", which the environment names for this URL)";

@@ -98,6 +98,7 @@ struct HopState {
   bool bodyTooLarge = false;  // the body went past maxBody and was cut off
   size_t bodyCap = 0;         // the client's bound on every body (Limits::body)
   bool bodyOverCap = false;   // the body went past bodyCap, or claimed to, and was cut off
+  bool proxyCertificateRefused = false;  // an HTTPS proxy's certificate failed verification
   const std::function<void(size_t)>* charge = nullptr;  // HttpRequest::charge, when set
   std::exception_ptr chargeFailure;  // what charge threw; the transfer was cut off there
 };

@@ -3,6 +3,7 @@
 // progress callback that reports to the caller, cancels, and ends a request gone silent; with them
 // the idle limit, ScopedProgress and CancelOnThisThread, which that callback serves.
 #include <openssl/ssl.h>
+#include <sys/stat.h>
 
 #include <atomic>
 #include <cstdint>
@@ -62,6 +63,15 @@ void onTlsInfo(const SSL* ssl, int where, int) {
   }
 }
 
+// Why the file or folder named cannot be loaded before OpenSSL opens it, or "": OpenSSL's
+// blocking open of a FIFO would wait for a writer for ever, and a device is read without end.
+std::string unloadable(const char* path, mode_t type) {
+  struct stat st {};
+  if (::stat(path, &st) != 0) return "";  // OpenSSL's own failure says it
+  if ((st.st_mode & S_IFMT) == type) return "";
+  return type == S_IFREG ? ": not a regular file" : ": not a folder";
+}
+
 }  // namespace
 
 // curl has loaded the system's authorities into the context by now; a private file and folder are
@@ -79,15 +89,21 @@ CURLcode onSslContext(CURL*, void* sslContext, void* user) {
         "name a CA bundle file in SSL_CERT_FILE";
     return CURLE_SSL_CACERT_BADFILE;
   }
-  if (w->caFile != nullptr && SSL_CTX_load_verify_locations(ctx, w->caFile, nullptr) != 1) {
-    w->caFailure =
-        "cannot load the certificate authorities of SSL_CERT_FILE " + utils::Quote(w->caFile);
-    return CURLE_SSL_CACERT_BADFILE;
+  if (w->caFile != nullptr) {
+    const std::string why = unloadable(w->caFile, S_IFREG);
+    if (!why.empty() || SSL_CTX_load_verify_locations(ctx, w->caFile, nullptr) != 1) {
+      w->caFailure = "cannot load the certificate authorities of SSL_CERT_FILE " +
+                     utils::Quote(w->caFile) + why;
+      return CURLE_SSL_CACERT_BADFILE;
+    }
   }
-  if (w->caDir != nullptr && SSL_CTX_load_verify_locations(ctx, nullptr, w->caDir) != 1) {
-    w->caFailure =
-        "cannot load the certificate authorities of SSL_CERT_DIR " + utils::Quote(w->caDir);
-    return CURLE_SSL_CACERT_BADFILE;
+  if (w->caDir != nullptr) {
+    const std::string why = unloadable(w->caDir, S_IFDIR);
+    if (!why.empty() || SSL_CTX_load_verify_locations(ctx, nullptr, w->caDir) != 1) {
+      w->caFailure =
+          "cannot load the certificate authorities of SSL_CERT_DIR " + utils::Quote(w->caDir) + why;
+      return CURLE_SSL_CACERT_BADFILE;
+    }
   }
   return CURLE_OK;
 }

@@ -122,6 +122,11 @@ TEST(KeyDestinationTest, KeysHiddenFromTheProcessList) {
       {{"list", "-ksource-key-1234", "-u", source.url()}, source, "GET", kFunctionsPath},
       {{"-k", "source-key-1234", "list", "-u", source.url()}, source, "GET", kFunctionsPath},
       {{"list", "--key", "source-key-1234", "-u", source.url()}, source, "GET", kFunctionsPath},
+      // A flag given twice: the value that lost is on the line as well.
+      {{"list", "-k", "old-key-1234", "--key=source-key-1234", "-u", source.url()},
+       source,
+       "GET",
+       kFunctionsPath},
       // A TAB's request too.
       {{"__completeNoDesc", "delete", "--key=source-key-1234", "-u", source.url(), "-s", ""},
        source,

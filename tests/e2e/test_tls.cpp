@@ -86,6 +86,29 @@ TEST_F(PrivateAuthorityTest, BothTogetherAndOneMissing) {
       << r.out;
 }
 
+// A FIFO would block the load until something writes to it, a device would be read without end:
+// refused before they are opened, with the reason.
+TEST_F(PrivateAuthorityTest, NotAFileOrNotAFolder) {
+  ASSERT_EQ(ShellOutput("mkfifo '" + (dir / "fifo") + "' && echo made"), "made\n");
+  const struct {
+    std::string name, value, why;
+  } cases[] = {
+      {"SSL_CERT_FILE", dir / "fifo", "not a regular file"},
+      {"SSL_CERT_FILE", "/dev/zero", "not a regular file"},
+      {"SSL_CERT_FILE", dir / "authorities", "not a regular file"},
+      {"SSL_CERT_DIR", dir / "ca.pem", "not a folder"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.value);
+    const RunResult r = list({{c.name, c.value}});
+    EXPECT_EQ(r.status, 1);
+    EXPECT_NE(r.out.find("cannot load the certificate authorities of " + c.name + " \"" + c.value +
+                         "\": " + c.why + "\n"),
+              std::string::npos)
+        << r.out;
+  }
+}
+
 // Refused, and the likely way out said after curl's own words.
 TEST_F(PrivateAuthorityTest, RefusedWithoutThem) {
   const RunResult r = list({});
@@ -97,6 +120,28 @@ TEST_F(PrivateAuthorityTest, RefusedWithoutThem) {
                        "here; if it is a private one, name its certificate file in "
                        "SSL_CERT_FILE)\n");
   EXPECT_EQ(r.status, 1);
+}
+
+// The same refusal from an HTTPS proxy's handshake names the proxy, not the instance, whose own
+// certificate was never seen.
+TEST_F(PrivateAuthorityTest, ProxyCertificateRefused) {
+  const std::string proxy = "https://127.0.0.1:" + std::to_string(port);
+  const RunResult r = RunTarrow({"list"}, {{"KORVANTA_API_URL", "https://instance.invalid"},
+                                           {"KORVANTA_API_KEY", "k"},
+                                           {"https_proxy", proxy}});
+  EXPECT_EQ(r.out, kListing +
+                       "❌ Failed to fetch list: list request failed: Get "
+                       "\"https://instance.invalid" +
+                       kFunctionsPath +
+                       "\": SSL certificate problem: unable to get local issuer certificate (the "
+                       "certificate authority that signed the certificate of the proxy \"" +
+                       proxy +
+                       "\" is not trusted here; if it is a private one, name its certificate file "
+                       "in SSL_CERT_FILE)\n");
+  EXPECT_EQ(r.status, 1);
+  // Trusted through SSL_CERT_FILE, as a server is (the test server then refuses the tunnel).
+  const RunResult trusted = list({{"https_proxy", proxy}, {"SSL_CERT_FILE", dir / "ca.pem"}});
+  EXPECT_EQ(trusted.out.find("SSL certificate problem"), std::string::npos) << trusted.out;
 }
 
 // An https URL for a server that speaks plain HTTP on that port.
