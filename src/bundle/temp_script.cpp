@@ -120,7 +120,11 @@ bool TempScript::UseShared(const utils::Environment& env, std::string_view conte
       return false;
     }
     if (st.st_nlink == 0) continue;  // removed by the last run out before the lock was ours
-    if (!placeScript(dir.get(), name, content)) return false;
+    if (!placeScript(dir.get(), name, content)) {
+      // No script of ours in it: the folder goes too unless another run holds it.
+      if (::flock(dir.get(), LOCK_EX | LOCK_NB) == 0) ::rmdir(folder.c_str());
+      return false;
+    }
     folder_ = folder;
     path_ = folder + "/" + name;
     shared_ = std::move(dir);
