@@ -64,3 +64,26 @@ report() {
     exit ratio <= limit ? 0 : 1
   }'
 }
+
+# bench_list TARROW LIMIT NAME: a stand-in listing 1,000 functions; `TARROW list` timed against
+# curl fetching the same list, reported as NAME against LIMIT (1 when over it). Runs in $WORK,
+# where no .env lies, with the settings in the environment (curl ignores them).
+bench_list() {
+  local tarrow="$1" limit="$2" name="$3"
+  start_standin list --api-key bench-key
+  local url="http://127.0.0.1:$PORT" seed="$WORK/functions.json"
+  awk 'BEGIN {
+    printf "["
+    for (i = 0; i < 1000; i++) {
+      printf "%s{\"id\":\"id-%04d\",\"slug\":\"fn-%04d\",\"name\":\"Function %d\",\"version\":%d,\"created_at\":1700000000000,\"updated_at\":1700000360000,\"entrypoint_path\":\"index.ts\"}", (i ? "," : ""), i, i, i, i % 7 + 1
+    }
+    printf "]"
+  }' >"$seed"
+  curl -sf -X POST --data-binary @"$seed" -H 'Content-Type: application/json' \
+    "$url/_standin/functions" >/dev/null
+  local times
+  mapfile -t times < <(cd "$WORK" && KORVANTA_API_KEY=bench-key KORVANTA_API_URL="$url" \
+    medians "${ROUNDS:-7}" "$tarrow list" \
+    "curl -s -o /dev/null -H apiKey:bench-key $url/api/edge-api/v1/projects/default/functions")
+  report "$name" "${times[0]}" "${times[1]}" "$limit"
+}

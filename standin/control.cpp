@@ -23,6 +23,7 @@ Override ParseOverride(const Json& j) {
   Override o;
   o.method = j.at("method").get<std::string>();
   o.path = j.at("path").get<std::string>();
+  if (j.contains("query")) o.query = j.at("query").get<std::string>();
   o.status = j.value("status", 200);
   o.body = BodyOf(j);
   if (j.contains("headers")) {
@@ -31,6 +32,10 @@ Override ParseOverride(const Json& j) {
     }
   }
   if (j.contains("cut_after")) o.cutAfter = j.at("cut_after").get<size_t>();
+  o.drop = j.value("drop", std::string());
+  if (!o.drop.empty() && o.drop != "close" && o.drop != "reset") {
+    throw std::invalid_argument("drop must be \"close\" or \"reset\"");
+  }
   o.remaining = j.value("times", 1);
   if (o.remaining < 0) throw std::invalid_argument("times must not be negative");
   return o;
@@ -72,6 +77,7 @@ nlohmann::ordered_json RequestRecord(const RecordedRequest& r) {
   for (const auto& [name, value] : r.headers) headers.push_back({name, value});
   return {
       {"method", r.method},
+      {"connection", r.connection},
       {"waiting", r.waiting},
       {"in_flight", r.inFlight},
       {"target", r.target},
@@ -122,12 +128,14 @@ void RegisterControlRoutes(Context& ctx) {
                     JsonReply(res, 200, {{"ok", true}});
                   }));
 
-  // {"method", "path", "times", "skip"}: after `skip` such requests (default 0) have passed, hold
-  // back the answers to the next `times` (default 1, 0: all) until released.
+  // {"method", "path", "times", "skip", "query"}: after `skip` such requests (default 0) have
+  // passed, hold back the answers to the next `times` (default 1, 0: all) until released; with a
+  // query, only requests with exactly that query count.
   ctx.server.Post("/_standin/hold", WithJsonBody([&state](const Json& j, httplib::Response& res) {
                     Hold h;
                     h.method = j.at("method").get<std::string>();
                     h.path = j.at("path").get<std::string>();
+                    if (j.contains("query")) h.query = j.at("query").get<std::string>();
                     h.remaining = j.value("times", 1);
                     h.skip = j.value("skip", 0);
                     if (h.remaining < 0 || h.skip < 0) {
@@ -154,6 +162,12 @@ void RegisterControlRoutes(Context& ctx) {
     for (const RecordedRequest& r : state.requests) list.push_back(RequestRecord(r));
     JsonReply(res, 200, list);
   });
+
+  // How many connections were accepted so far, this one included.
+  ctx.server.Get("/_standin/connections",
+                 [&state](const httplib::Request&, httplib::Response& res) {
+                   JsonReply(res, 200, {{"accepted", state.connections.load()}});
+                 });
 
   ctx.server.Post("/_standin/reset", [&state](const httplib::Request&, httplib::Response& res) {
     std::lock_guard<std::mutex> lock(state.mu);

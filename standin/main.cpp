@@ -2,6 +2,8 @@
 // Serves on 127.0.0.1 (any free port unless --port is given), prints
 // "listening on 127.0.0.1:<port>" once it accepts connections, and stops on SIGTERM or SIGINT.
 #include <malloc.h>
+#include <netinet/in.h>
+#include <netinet/tcp.h>
 #include <signal.h>
 
 #include <cstdio>
@@ -71,10 +73,13 @@ int main(int argc, char** argv) {
   standin::RegisterManagementRoutes(ctx);
 
   // SO_REUSEADDR only: httplib's default also sets SO_REUSEPORT, which would let two stand-ins
-  // share a fixed --port and split its requests.
+  // share a fixed --port and split its requests. TCP_NODELAY, which accepted connections take
+  // from the listening one: an answer goes out as a head and a body in two writes, and on a
+  // kept connection the body would otherwise wait for the client's delayed acknowledgement.
   server.set_socket_options([](socket_t sock) {
     int yes = 1;
     setsockopt(sock, SOL_SOCKET, SO_REUSEADDR, &yes, sizeof yes);
+    setsockopt(sock, IPPROTO_TCP, TCP_NODELAY, &yes, sizeof yes);
   });
   int port = options.port;
   bool bound = port == 0 ? (port = server.bind_to_any_port(options.host)) > 0

@@ -1,5 +1,10 @@
+#include <netinet/in.h>
 #include <strings.h>
+#include <sys/socket.h>
+#include <unistd.h>
 #include <algorithm>
+#include <cstdlib>
+#include <filesystem>
 #include <memory>
 
 #include "standin.h"
@@ -32,6 +37,30 @@ void RestoreContentType(httplib::Request& req) {
     req.headers.emplace(s.substr(0, nl), s.substr(nl + 1));
   }
 }
+
+// The number of the connection this worker thread serves (see CountingPool).
+thread_local uint64_t tConnection = 0;
+
+// httplib hands each accepted connection to the task queue as one task that serves all of its
+// requests; numbering the tasks numbers the connections, and the worker that runs one knows
+// which connection its requests came on.
+class CountingPool : public httplib::TaskQueue {
+ public:
+  CountingPool(size_t threads, std::atomic<uint64_t>& count) : pool_(threads), count_(count) {}
+  void enqueue(std::function<void()> fn) override {
+    const uint64_t id = ++count_;
+    pool_.enqueue([id, fn = std::move(fn)] {
+      tConnection = id;
+      fn();
+      tConnection = 0;
+    });
+  }
+  void shutdown() override { pool_.shutdown(); }
+
+ private:
+  httplib::ThreadPool pool_;
+  std::atomic<uint64_t>& count_;
+};
 
 bool IEquals(std::string_view a, std::string_view b) {
   return a.size() == b.size() && strncasecmp(a.data(), b.data(), a.size()) == 0;
@@ -108,6 +137,7 @@ void ParseMultipart(httplib::Request& req) {
 
 RecordedRequest Record(const httplib::Request& req, const std::string& rawPath) {
   RecordedRequest r;
+  r.connection = tConnection;
   r.method = req.method;
   r.target = req.target;
   r.path = rawPath;
@@ -128,10 +158,11 @@ RecordedRequest Record(const httplib::Request& req, const std::string& rawPath) 
 }
 
 // When a hold matches, registers the request as waiting and gives the flag its release sets.
-std::shared_ptr<bool> TakeHold(State& state, const std::string& method, const std::string& rawPath,
-                               const std::string& path) {
+std::shared_ptr<bool> TakeHold(State& state, const httplib::Request& req,
+                               const std::string& rawPath, const std::string& query) {
   for (auto it = state.holds.begin(); it != state.holds.end(); ++it) {
-    if (it->method != method || (it->path != rawPath && it->path != path)) continue;
+    if (it->method != req.method || (it->path != rawPath && it->path != req.path)) continue;
+    if (it->query && *it->query != query) continue;
     if (it->skip > 0) {
       --it->skip;
       return nullptr;
@@ -153,7 +184,46 @@ void MarkWaiting(State& state, uint64_t seq, bool waiting) {
   }
 }
 
-void Apply(const Override& o, httplib::Response& res) {
+// The port of a socket address, 0 for one that is not IPv4.
+int PortOf(const sockaddr_in& a) { return a.sin_family == AF_INET ? ntohs(a.sin_port) : -1; }
+
+// Ends the connection this request came on without answering: httplib gives a handler no way to
+// its socket, so the socket is found among ours by the two ports of the connection, and replaced
+// in place by one that is not connected (dup2 closes the connection at once, and httplib's own
+// writes and close then go to the stand-in socket, never to a descriptor another thread opened
+// since). With reset, the close is a reset (no lingering).
+void DropConnection(const httplib::Request& req, bool reset) {
+  const int remote = std::atoi(req.get_header_value("REMOTE_PORT").c_str());
+  const int local = std::atoi(req.get_header_value("LOCAL_PORT").c_str());
+  for (const auto& entry : std::filesystem::directory_iterator("/proc/self/fd")) {
+    const int fd = std::atoi(entry.path().filename().c_str());
+    sockaddr_in peer{};
+    sockaddr_in self{};
+    socklen_t peerLen = sizeof peer;
+    socklen_t selfLen = sizeof self;
+    if (getpeername(fd, reinterpret_cast<sockaddr*>(&peer), &peerLen) != 0 ||
+        getsockname(fd, reinterpret_cast<sockaddr*>(&self), &selfLen) != 0 ||
+        PortOf(peer) != remote || PortOf(self) != local) {
+      continue;
+    }
+    if (reset) {
+      linger now{1, 0};
+      setsockopt(fd, SOL_SOCKET, SO_LINGER, &now, sizeof now);
+    }
+    const int standIn = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    if (standIn >= 0) {
+      dup2(standIn, fd);
+      close(standIn);
+    }
+    return;
+  }
+}
+
+void Apply(const Override& o, const httplib::Request& req, httplib::Response& res) {
+  if (!o.drop.empty()) {
+    DropConnection(req, o.drop == "reset");
+    return;
+  }
   res.status = o.status;
   std::string type = "application/json";
   for (const auto& [name, value] : o.headers) {
@@ -183,7 +253,13 @@ void Apply(const Override& o, httplib::Response& res) {
 }  // namespace
 
 Router::Router(State& state) : state_(state) {
-  new_task_queue = [] { return new httplib::ThreadPool(32); };
+  // An idle kept connection holds its worker until the client closes it or the keep-alive time
+  // passes, so there are workers to spare for those.
+  new_task_queue = [&state] { return new CountingPool(64, state.connections); };
+  // Connections stay open between requests for as long as a client keeps them, as a real
+  // instance's do, however many requests they carry.
+  set_keep_alive_max_count(std::numeric_limits<size_t>::max());
+  set_keep_alive_timeout(60);
   set_read_timeout(300);
   set_write_timeout(300);
   set_payload_max_length(std::numeric_limits<size_t>::max());
@@ -225,6 +301,8 @@ void Router::Dispatch(httplib::Request& req, httplib::Response& res) {
   RestoreContentType(req);
   ParseMultipart(req);
   const std::string rawPath = req.target.substr(0, req.target.find('?'));
+  const size_t q = req.target.find('?');
+  const std::string query = q == std::string::npos ? "" : req.target.substr(q + 1);
   std::optional<Override> chosen;
   if (req.path.rfind("/_standin/", 0) != 0) {  // control requests are neither logged nor overridden
     RecordedRequest record = Record(req, rawPath);
@@ -233,20 +311,21 @@ void Router::Dispatch(httplib::Request& req, httplib::Response& res) {
     record.inFlight = ++state_.open;
     const uint64_t seq = record.seq;
     state_.requests.push_back(std::move(record));
-    if (std::shared_ptr<bool> released = TakeHold(state_, req.method, rawPath, req.path)) {
+    if (std::shared_ptr<bool> released = TakeHold(state_, req, rawPath, query)) {
       MarkWaiting(state_, seq, true);
       state_.released.wait(lock, [&released] { return *released; });
       MarkWaiting(state_, seq, false);
     }
     for (auto it = state_.overrides.begin(); it != state_.overrides.end(); ++it) {
       if (it->method != req.method || (it->path != rawPath && it->path != req.path)) continue;
+      if (it->query && *it->query != query) continue;
       chosen = *it;
       if (it->remaining > 0 && --it->remaining == 0) state_.overrides.erase(it);
       break;
     }
   }
   if (chosen) {
-    Apply(*chosen, res);
+    Apply(*chosen, req, res);
   } else {
     Route(req, res, rawPath);
   }

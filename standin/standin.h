@@ -5,6 +5,7 @@
 // /_standin/. Tests and the demo start it.
 #pragma once
 
+#include <atomic>
 #include <condition_variable>
 #include <cstddef>
 #include <cstdint>
@@ -63,11 +64,15 @@ using HeaderList = std::vector<std::pair<std::string, std::string>>;
 struct Override {
   std::string method;
   std::string path;  // compared with the path as sent and as decoded, without the query
+  std::optional<std::string> query;  // when set, the query as sent must be this too
   int status = 200;
   std::string body;
   HeaderList headers;
   std::optional<size_t> cutAfter;  // close the connection after this many bytes of the body
-  int remaining = 1;               // requests still to answer; 0: every one until reset
+  // "close": the request is read whole, then the connection is closed without a byte of answer;
+  // "reset": the same, ended by a reset instead of an orderly close. Empty: answer.
+  std::string drop;
+  int remaining = 1;  // requests still to answer; 0: every one until reset
 };
 
 // Answers held back, set up through POST /_standin/hold: the next `remaining` requests with this
@@ -75,7 +80,8 @@ struct Override {
 // names the same method and path.
 struct Hold {
   std::string method;
-  std::string path;  // compared as Override::path
+  std::string path;                  // compared as Override::path
+  std::optional<std::string> query;  // as Override::query
   int remaining = 1;
   int skip = 0;  // matching requests let through before the hold begins
 };
@@ -89,8 +95,9 @@ struct Waiting {
 
 // One request as it arrived (control routes are not recorded).
 struct RecordedRequest {
-  uint64_t seq = 0;      // its number in arrival order
-  bool waiting = false;  // held back, not yet answered
+  uint64_t seq = 0;         // its number in arrival order
+  uint64_t connection = 0;  // the number of the connection it came on, from 1 in accept order
+  bool waiting = false;     // held back, not yet answered
   // Requests received and not yet answered when this one came, itself included.
   size_t inFlight = 0;
   std::string method;
@@ -116,6 +123,8 @@ struct State {
   std::vector<Hold> holds;
   std::vector<Waiting> waiting;
   std::condition_variable released;  // notified whenever waiting requests are let go
+  // Connections accepted so far, control ones included; each is kept open between requests.
+  std::atomic<uint64_t> connections{0};
 };
 
 // Lets every held request go that matches method and path (every one when both are empty) and

@@ -52,6 +52,33 @@ size_t Levenshtein(std::string_view a, std::string_view b) {
   return distance(lowerRunes(a), lowerRunes(b));
 }
 
+size_t LevenshteinWithin(std::string_view a, std::string_view b, size_t limit) {
+  const std::u32string x = lowerRunes(a);
+  const std::u32string y = lowerRunes(b);
+  const size_t cap = limit + 1;
+  if ((x.size() > y.size() ? x.size() - y.size() : y.size() - x.size()) > limit) return cap;
+  // Only the cells within limit of the diagonal can hold a distance within limit; the rest of
+  // the row reads as cap.
+  std::vector<size_t> row(y.size() + 1);
+  for (size_t j = 0; j <= y.size(); ++j) row[j] = std::min(j, cap);
+  for (size_t i = 1; i <= x.size(); ++i) {
+    const size_t lo = i > limit ? i - limit : 1;
+    const size_t hi = std::min(y.size(), i + limit);
+    size_t diagonal = row[lo - 1];
+    row[lo - 1] = lo == 1 ? std::min(i, cap) : cap;
+    size_t best = row[lo - 1];
+    for (size_t j = lo; j <= hi; ++j) {
+      const size_t above = row[j];
+      const size_t cost = x[i - 1] == y[j - 1] ? 0 : 1;
+      row[j] = std::min({above + 1, row[j - 1] + 1, diagonal + cost, cap});
+      diagonal = above;
+      best = std::min(best, row[j]);
+    }
+    if (best >= cap) return cap;
+  }
+  return std::min(row[y.size()], cap);
+}
+
 std::vector<std::string> SuggestionsFor(const Command& parent, std::string_view typed) {
   const std::string typedLower = lower(typed);
   std::vector<std::string> names;

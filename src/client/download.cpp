@@ -1,5 +1,7 @@
 #include "client/download.h"
 
+#include <exception>
+#include <optional>
 #include <utility>
 
 #include "bundle/extract.h"
@@ -25,7 +27,8 @@ std::string DownloadURL(std::string_view baseURL, std::string_view slug) {
   return ProjectURL(baseURL, "/functions/" + EscapeSegment(slug) + "/body");
 }
 
-Result<HttpResponse> DownloadClient::get(ProgressFn progress, std::function<void(size_t)> charge) {
+Status DownloadClient::fetch(ProgressFn progress, const utils::PieceSink& sink,
+                             std::function<void(size_t)> charge, bool* coded) {
   HttpRequest request;
   request.method = "GET";
   request.url = url_;
@@ -34,9 +37,30 @@ Result<HttpResponse> DownloadClient::get(ProgressFn progress, std::function<void
   request.headers = {{"apiKey", apiKey_}, {"Accept-Encoding", "br, gzip"}};
   request.progress = std::move(progress);
   request.charge = std::move(charge);
+  // The body is decoded as it arrives. What the sink throws (a hold given up) must not cross
+  // curl: it ends the transfer and is thrown again here.
+  std::optional<utils::BodyDecoder> decoder;
+  Status decodeFailure;
+  std::exception_ptr thrown;
+  request.bodySink = [&](const HttpResponse& head, std::string_view piece) {
+    try {
+      if (!decoder) {
+        const auto coding = head.GetHeader("Content-Encoding");
+        if (coded != nullptr) *coded = coding == "br" || coding == "gzip";
+        decoder.emplace(coding, sink);
+      }
+      decodeFailure = decoder->Feed(piece);
+    } catch (...) {
+      thrown = std::current_exception();
+      return false;
+    }
+    return decodeFailure.ok();
+  };
   HttpOutcome outcome = httpClient_->Do(request);
   HttpResponse& response = outcome.response;
   status_ = response.status;
+  if (thrown) std::rethrow_exception(thrown);
+  if (!decodeFailure.ok()) return decodeFailure;
   if (!outcome.result.ok()) {
     const Error& e = outcome.result.error();
     switch (e.kind()) {
@@ -53,20 +77,18 @@ Result<HttpResponse> DownloadClient::get(ProgressFn progress, std::function<void
     return Error("download failed (status code: " + std::to_string(response.status) +
                  "): " + response.body);
   }
-  return std::move(response);
+  if (!decoder) decoder.emplace(response.GetHeader("Content-Encoding"), sink);  // an empty body
+  return decoder->Finish();
 }
 
 Result<std::vector<model::DownloadedFile>> DownloadClient::Download(
     ProgressFn progress, const std::function<void()>& unpacking) {
   utils::PrepareHeap();
-  auto response = get(std::move(progress));
-  if (!response.ok()) return response.error();
-  if (unpacking) unpacking();
   utils::PieceList decoded;
-  const Status st = utils::DecodeBodyInto(
-      response.value().GetHeader("Content-Encoding"), std::move(response.value().body),
-      [&](std::string&& piece) { decoded.Append(std::move(piece)); });
+  const Status st =
+      fetch(std::move(progress), [&](std::string&& piece) { decoded.Append(std::move(piece)); });
   if (!st.ok()) return st.error();
+  if (unpacking) unpacking();
   // Deno starts only for a bundle the built-in reader leaves to it.
   bundle::ExtractionSession deno(env_);
   auto files = bundle::Unpack(std::move(decoded), deno, /*last=*/true, &declined_);
@@ -76,19 +98,19 @@ Result<std::vector<model::DownloadedFile>> DownloadClient::Download(
 
 Result<utils::PieceList> DownloadClient::FetchBundle(ProgressFn progress,
                                                      const std::function<void(size_t)>& hold) {
-  // The body counts as it arrives; what its decoding makes counts as well, as it is made.
-  auto response = get(std::move(progress), hold);
-  if (!response.ok()) return response.error();
-  const auto coding = response.value().GetHeader("Content-Encoding");
-  const bool decodes = coding == "br" || coding == "gzip";  // a plain body is counted already
+  // The body counts as it arrives; what its decoding makes counts as well, as it is made (a plain
+  // body is counted already).
+  bool coded = true;
   // Kept in the pieces it is decoded in: never copied to grow.
   utils::PieceList bundle;
   const utils::PieceSink gather = [&](std::string&& piece) {
-    if (hold && decodes) hold(piece.size());
+    if (hold && coded) hold(piece.size());
     bundle.Append(std::move(piece));
   };
-  Status decoded = utils::DecodeBodyInto(coding, std::move(response.value().body), gather);
-  if (!decoded.ok()) return decoded.error();
+  std::function<void(size_t)> charge;
+  if (hold) charge = hold;
+  const Status st = fetch(std::move(progress), gather, std::move(charge), &coded);
+  if (!st.ok()) return st.error();
   return bundle;
 }
 

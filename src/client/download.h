@@ -11,6 +11,7 @@
 #include "client/http.h"
 #include "model/model.h"
 #include "utils/base/result.h"
+#include "utils/decode/decode.h"
 #include "utils/decode/piece_list.h"
 
 namespace tarrow::client {
@@ -38,9 +39,12 @@ class DownloadClient {
   std::string_view declined() const { return declined_; }
 
  private:
-  // The GET of the body; nullopt and the error when it did not give a 200 answer to decode.
-  // charge as for HttpRequest::charge.
-  Result<HttpResponse> get(ProgressFn progress, std::function<void(size_t)> charge = {});
+  // The GET of the body, its coding undone as it arrives and the decoded pieces handed to sink;
+  // the error when it did not give a whole 200 answer that decodes. charge as for
+  // HttpRequest::charge (the bytes as they arrive). What sink or charge throws is thrown. coded,
+  // when given, is told whether the body has a coding to undo before its first piece goes to sink.
+  Status fetch(ProgressFn progress, const utils::PieceSink& sink,
+               std::function<void(size_t)> charge = {}, bool* coded = nullptr);
 
   std::string apiKey_;
   std::string url_;         // the whole body URL, slug included

@@ -63,6 +63,7 @@ struct HttpClient::Impl {
   std::string noProxy;
   std::optional<std::string> caFile;  // SSL_CERT_FILE
   std::optional<std::string> caDir;   // SSL_CERT_DIR
+  bool reuse = true;                  // false: TARROW_NO_REUSE=1, every hop on a new connection
 
   Impl(const utils::Environment& env, Limits chosen)
       : limits(chosen),
@@ -70,7 +71,8 @@ struct HttpClient::Impl {
         httpsProxy(proxyFor("https", env)),
         noProxy(noProxyList(env)),
         caFile(env.GetNonEmpty("SSL_CERT_FILE")),
-        caDir(env.GetNonEmpty("SSL_CERT_DIR")) {
+        caDir(env.GetNonEmpty("SSL_CERT_DIR")),
+        reuse(env.Get("TARROW_NO_REUSE") != std::optional<std::string>("1")) {
     globalInit();
     handle = curl_easy_init();
   }
@@ -92,7 +94,10 @@ struct HttpClient::Impl {
     TARROW_SET(o, CURLOPT_HTTPHEADER, list.list);
     st.optionFailure = o.Failure();
     if (!st.optionFailure.empty()) return CURLE_FAILED_INIT;
-    return curl_easy_perform(handle);
+    WatchOnThisThread watch(&st.handshake);
+    const CURLcode rc = curl_easy_perform(handle);
+    if (reader.rewindRefused || sourceReader.rewindRefused) st.resendRefused = true;
+    return rc;
   }
 
  private:
@@ -112,6 +117,7 @@ struct HttpClient::Impl {
     st.maxBody = call.request.maxBody;
     st.bodyCap = limits.body;
     if (call.request.charge) st.charge = &call.request.charge;
+    if (call.request.bodySink) st.sink = &call.request.bodySink;
     TARROW_SET(o, CURLOPT_OPENSOCKETFUNCTION, onOpenSocket);
     TARROW_SET(o, CURLOPT_OPENSOCKETDATA, &st);
     // Bodies arrive as sent; gzip, when we offered it, is undone by us, strictly and capped.
@@ -151,6 +157,49 @@ struct HttpClient::Impl {
     st.proxy = scheme == "https" ? httpsProxy : scheme == "http" ? httpProxy : "";
     TARROW_SET(o, CURLOPT_PROXY, st.proxy.c_str());
     TARROW_SET(o, CURLOPT_NOPROXY, noProxy.c_str());
+    setReuse(o, call, st);
+  }
+
+  // Connections kept between the requests of a run, one pool per origin; HTTP/2 where the server
+  // offers it over TLS. A request that is not a GET is sent at most once, even when the kept
+  // connection it went out on turns out to have died.
+  void setReuse(Options& o, const HopCall& call, HopState& st) {
+    static const bool kHttp2 =
+        (curl_version_info(CURLVERSION_NOW)->features & CURL_VERSION_HTTP2) != 0;
+    if (kHttp2) TARROW_SET(o, CURLOPT_HTTP_VERSION, static_cast<long>(CURL_HTTP_VERSION_2TLS));
+    st.sendOnce = call.target.method != "GET";
+    TARROW_SET(o, CURLOPT_PREREQFUNCTION, onPrereq);
+    TARROW_SET(o, CURLOPT_PREREQDATA, &st);
+    if (st.sendOnce && reuse) {
+      // curl names the failure of a kept connection only in its running commentary.
+      TARROW_SET(o, CURLOPT_DEBUGFUNCTION, onDebug);
+      TARROW_SET(o, CURLOPT_DEBUGDATA, &st);
+      TARROW_SET(o, CURLOPT_VERBOSE, 1L);
+    }
+    // The pool a hop's connection comes from; one the previous hop used is left.
+    CURLSH* share = nullptr;
+    if (reuse) {
+      share = shareFor(OriginOf(call.target.url) + "\n" + st.proxy + "\n" + caFile.value_or("") +
+                       "\n" + caDir.value_or(""));
+    }
+    TARROW_SET(o, CURLOPT_SHARE, share);
+    // Enough for the bodies fetched ahead and the deploy beside them.
+    TARROW_SET(o, CURLOPT_MAXCONNECTS, 16L);
+    TARROW_SET(o, CURLOPT_FORBID_REUSE, reuse ? 0L : 1L);
+    TARROW_SET(o, CURLOPT_FRESH_CONNECT, reuse ? 0L : 1L);
+  }
+
+  // A body curl reads as it sends, from reader, of size bytes (its Content-Length).
+  template <typename Reader>
+  static void setStreamedBody(Options& o, curl_read_callback read, curl_seek_callback seek,
+                              Reader* reader, uint64_t size) {
+    TARROW_SET(o, CURLOPT_POST, 1L);
+    TARROW_SET(o, CURLOPT_READFUNCTION, read);
+    TARROW_SET(o, CURLOPT_READDATA, reader);
+    TARROW_SET(o, CURLOPT_SEEKFUNCTION, seek);
+    TARROW_SET(o, CURLOPT_SEEKDATA, reader);
+    TARROW_SET(o, CURLOPT_UPLOAD_BUFFERSIZE, kUploadBuffer);
+    TARROW_SET(o, CURLOPT_POSTFIELDSIZE_LARGE, static_cast<curl_off_t>(size));
   }
 
   static void setMethodAndBody(Options& o, const HopCall& call, PartsReader& reader,
@@ -163,23 +212,9 @@ struct HttpClient::Impl {
     }
     const std::vector<std::string_view>& parts = call.request.bodyParts;
     if (t.withBody && sourceReader.source != nullptr) {
-      TARROW_SET(o, CURLOPT_POST, 1L);
-      TARROW_SET(o, CURLOPT_READFUNCTION, onSourceRead);
-      TARROW_SET(o, CURLOPT_READDATA, &sourceReader);
-      TARROW_SET(o, CURLOPT_SEEKFUNCTION, onSourceSeek);
-      TARROW_SET(o, CURLOPT_SEEKDATA, &sourceReader);
-      TARROW_SET(o, CURLOPT_UPLOAD_BUFFERSIZE, kUploadBuffer);
-      TARROW_SET(o, CURLOPT_POSTFIELDSIZE_LARGE,
-                 static_cast<curl_off_t>(sourceReader.source->Size()));
+      setStreamedBody(o, onSourceRead, onSourceSeek, &sourceReader, sourceReader.source->Size());
     } else if (t.withBody && !parts.empty()) {
-      TARROW_SET(o, CURLOPT_POST, 1L);
-      TARROW_SET(o, CURLOPT_READFUNCTION, onRead);
-      TARROW_SET(o, CURLOPT_READDATA, &reader);
-      TARROW_SET(o, CURLOPT_SEEKFUNCTION, onSeek);
-      TARROW_SET(o, CURLOPT_SEEKDATA, &reader);
-      TARROW_SET(o, CURLOPT_UPLOAD_BUFFERSIZE, kUploadBuffer);
-      TARROW_SET(o, CURLOPT_POSTFIELDSIZE_LARGE,
-                 static_cast<curl_off_t>(PartsReader::Total(parts)));
+      setStreamedBody(o, onRead, onSeek, &reader, PartsReader::Total(parts));
     } else if (t.withBody) {
       TARROW_SET(o, CURLOPT_POSTFIELDS, call.request.body.data());
       TARROW_SET(o, CURLOPT_POSTFIELDSIZE_LARGE, static_cast<curl_off_t>(call.request.body.size()));
@@ -218,7 +253,8 @@ HttpOutcome HttpClient::Do(const HttpRequest& request) {
   RequestRecord record{
       .method = request.method,
       .url = request.url,
-      .status = outcome.response.status,
+      // A failure after the status line still names the status that came.
+      .status = outcome.response.status != 0 ? outcome.response.status : outcome.answered,
       .sent = request.source != nullptr   ? request.source->Size()
               : request.bodyParts.empty() ? request.body.size()
                                           : transport::PartsReader::Total(request.bodyParts),
@@ -241,7 +277,7 @@ HttpOutcome HttpClient::send(const HttpRequest& request) {
   HopTarget hop{request.method, request.url, request.headers,
                 request.method == "POST" || !request.body.empty() || !request.bodyParts.empty() ||
                     request.source != nullptr};
-  const bool offerGzip = !hasHeader(hop.headers, "Accept-Encoding");
+  const bool offerGzip = !hasHeader(hop.headers, "Accept-Encoding") && !request.bodySink;
   const std::string firstOrigin = OriginOf(hop.url);
   const auto deadline = std::chrono::steady_clock::now() + request.timeLimit;
 
@@ -312,6 +348,8 @@ Triple Exchange(HttpClient& http, const HttpRequest& request, std::string_view c
     return t;
   }
   const Error& e = o.result.error();
+  t.answered = o.answered;
+  t.undecoded = o.undecoded;
   switch (e.kind()) {
     case ErrorKind::HttpCreate:
       t.result = e.Wrap(createContext);

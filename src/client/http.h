@@ -1,5 +1,11 @@
 // The one place that talks to libcurl. Every client owns an HttpClient made fresh with it and sends
 // one request through it. Behaviour, whatever the client:
+//  - connections are kept for the rest of the run and used again by later requests to the same
+//    origin (scheme, host, port) through the same proxy, with the names resolved and the TLS
+//    sessions (a new connection resumes one); HTTP/2 where the server offers it over TLS.
+//    TARROW_NO_REUSE=1 gives every request a connection of its own. When a kept connection turns
+//    out to have died before any answer, a GET is sent again on a new one; any other method is
+//    sent at most once and fails as it would on a connection of its own;
 //  - TLS with the system's trusted certificate authorities, to which those named by SSL_CERT_FILE
 //    and SSL_CERT_DIR (either or both) are added; proxies from the standard environment variables
 //    (http_proxy, HTTP_PROXY unless REQUEST_METHOD is set, HTTPS_PROXY, NO_PROXY, ...); a proxy
@@ -66,6 +72,9 @@ class BodySource {
   virtual bool Seek(uint64_t offset) = 0;
 };
 
+struct HttpResponse;
+using BodySink = std::function<bool(const HttpResponse& head, std::string_view piece)>;
+
 struct HttpRequest {
   std::string method;  // "GET", "POST", "DELETE"
   std::string url;
@@ -94,6 +103,11 @@ struct HttpRequest {
   // them). It may wait (the time it waits is not silence) and may throw: the exchange then ends
   // and Do leaves by the same exception.
   std::function<void(size_t bytes)> charge{};
+  // When set, the body of a 200 answer is handed here piece by piece as it arrives, with the
+  // answer's status and headers, instead of being kept in HttpResponse::body (other answers keep
+  // theirs there). False ends the exchange as a failure to read the body; the caller knows why.
+  // The transport then offers no coding of its own.
+  BodySink bodySink{};
 };
 
 struct HttpResponse {
@@ -112,6 +126,11 @@ struct HttpOutcome {
   // HttpRead with the bare cause.
   Status result;
   HttpResponse response;  // status is set on success and for HttpRead
+  // A failure's: the final status line that had arrived before it (the header block or the body
+  // cut, silence after the status line, a body that does not decode), whatever the failure's
+  // kind; 0 when none had.
+  int answered = 0;
+  bool undecoded = false;  // the body came whole, but its gzip coding could not be undone
 
   // The kind of the failure; nullopt when the exchange succeeded.
   std::optional<ErrorKind> failure() const {
@@ -196,6 +215,8 @@ struct Triple {
   std::string body;
   int status = 0;
   Status result;
+  int answered = 0;        // a failure's: the final status that had arrived (HttpOutcome::answered)
+  bool undecoded = false;  // HttpOutcome::undecoded
 };
 
 // Runs one request and turns the outcome into a Triple, wrapping failures with the caller's three

@@ -1,7 +1,8 @@
 // The response sink and the body source of a hop: the header and body callbacks that fill the
-// HopState (the body bounded, its room reserved ahead of a claimed length), the reader that feeds
-// a body made of pieces and moves back in it for a resend, the socket opener that notes when
-// descriptors run out, and the undoing of the gzip coding the transport offered.
+// HopState (the body bounded, its room reserved ahead of a claimed length), the check that a
+// request sent once is not sent again, the reader that feeds a body made of pieces, the socket
+// opener that notes when descriptors run out, and the undoing of the gzip coding the transport
+// offered.
 #include <sys/socket.h>
 
 #include <algorithm>
@@ -11,6 +12,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <utility>
+#include <vector>
 
 #include "client/http_head.h"
 #include "client/http_hop.h"
@@ -39,13 +41,29 @@ size_t onHeader(char* data, size_t size, size_t count, void* user) {
     st->response.headers.clear();
     st->headersDone = false;
     st->response.status = StatusCodeOf(line);
+    if (st->response.status == 0) {
+      // curl takes some lines that hold no code of three digits ("HTTP/1.1 200OK"); such an
+      // answer is not read on as if it had none.
+      st->badStatus = true;
+      return 0;
+    }
   } else if (line.empty()) {
     if (st->response.status >= 200) {
-      st->headersDone = true;
-      if (auto cl = st->response.GetHeader("Content-Length")) {
-        const std::optional<uint64_t> len = ContentLengthOf(*cl);
-        st->claimed = len ? static_cast<size_t>(std::min<uint64_t>(*len, SIZE_MAX)) : 0;
+      std::vector<std::string_view> lengths;
+      for (const Header& h : st->response.headers) {
+        if (utils::EqualFoldASCII(h.name, "Content-Length")) lengths.emplace_back(h.value);
       }
+      if (!lengths.empty()) {
+        // curl reads a length past 64 bits as none and the first of two that disagree: a body
+        // cut short would pass for whole. Such a response ends here.
+        const std::optional<uint64_t> len = ClaimedLength(lengths);
+        if (!len) {
+          st->badLength = true;
+          return 0;
+        }
+        st->claimed = static_cast<size_t>(std::min<uint64_t>(*len, SIZE_MAX));
+      }
+      st->headersDone = true;
     }
   } else {
     const size_t colon = line.find(':');
@@ -57,10 +75,31 @@ size_t onHeader(char* data, size_t size, size_t count, void* user) {
   return n;
 }
 
+int onPrereq(void* user, char*, char*, int, int) {
+  auto* st = static_cast<HopState*>(user);
+  if (++st->sends > 1 && st->sendOnce) {
+    st->resendRefused = true;
+    return CURL_PREREQFUNC_ABORT;
+  }
+  return CURL_PREREQFUNC_OK;
+}
+
+int onDebug(CURL*, curl_infotype type, char* data, size_t size, void* user) {
+  auto* st = static_cast<HopState*>(user);
+  if (type != CURLINFO_TEXT || !st->diedWith.empty()) return 0;
+  std::string_view text(data, size);
+  if (text.starts_with("Recv failure: ") || text.starts_with("Send failure: ")) {
+    while (!text.empty() && (text.back() == '\n' || text.back() == '\r')) text.remove_suffix(1);
+    st->diedWith = text;
+  }
+  return 0;
+}
+
 size_t onRead(char* buffer, size_t size, size_t count, void* user) {
   auto* r = static_cast<PartsReader*>(user);
   const size_t room = size * count;
   size_t filled = 0;
+  r->handedOut = true;
   while (filled < room && r->index < r->parts->size()) {
     const std::string_view part = (*r->parts)[r->index];
     const size_t n = std::min(room - filled, part.size() - r->offset);
@@ -77,6 +116,10 @@ size_t onRead(char* buffer, size_t size, size_t count, void* user) {
 
 int onSeek(void* user, curl_off_t offset, int origin) {
   auto* r = static_cast<PartsReader*>(user);
+  if (r->handedOut) {
+    r->rewindRefused = true;
+    return CURL_SEEKFUNC_CANTSEEK;
+  }
   if (origin != SEEK_SET || offset < 0) return CURL_SEEKFUNC_CANTSEEK;
   auto left = static_cast<size_t>(offset);
   r->index = 0;
@@ -93,11 +136,11 @@ size_t onBody(char* data, size_t size, size_t count, void* user) {
   auto* st = static_cast<HopState*>(user);
   std::string& body = st->response.body;
   const size_t n = size * count;
-  if (st->maxBody > 0 && body.size() + n > st->maxBody) {
+  if (st->maxBody > 0 && body.size() + st->handedOn + n > st->maxBody) {
     st->bodyTooLarge = true;
     return 0;  // curl ends the transfer
   }
-  if (body.size() + n > st->bodyCap || st->claimed > st->bodyCap) {
+  if (body.size() + st->handedOn + n > st->bodyCap || st->claimed > st->bodyCap) {
     st->bodyOverCap = true;
     return 0;
   }
@@ -111,6 +154,16 @@ size_t onBody(char* data, size_t size, size_t count, void* user) {
       return 0;
     }
     st->handshake.lastMove = HandshakeWatch::Clock::now();  // a wait for room is no silence
+  }
+  if (st->sink != nullptr && st->response.status == 200) {
+    // Handed on as it comes; only its count is kept.
+    if (!(*st->sink)(st->response, std::string_view(data, n))) {
+      st->sinkRefused = true;
+      return 0;
+    }
+    st->handedOn += n;
+    st->handshake.lastMove = HandshakeWatch::Clock::now();  // nor is a wait of the sink's
+    return n;
   }
   if (body.size() + n > body.capacity() && st->claimed > body.size() + n) {
     // Grow towards the claimed length, at most doubling what has arrived.
@@ -136,6 +189,8 @@ void decodeOffered(HttpOutcome& outcome, size_t cap, const std::function<void(si
   auto plain = utils::Gunzip(r.body, cap, charge);
   if (!plain.ok()) {
     outcome.result = Error(plain.error().text(), ErrorKind::HttpRead);
+    outcome.answered = r.status;
+    outcome.undecoded = true;
     r.body.clear();
     return;
   }

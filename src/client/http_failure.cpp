@@ -143,18 +143,31 @@ HttpOutcome hopFailure(const HopTarget& t, CURLcode rc, const HopState& st, long
     cause = st.handshake.caFailure;
   } else if (st.handshake.idle) {
     cause = idleText(t.url, st.handshake.idleLimit);
+  } else if (st.sinkRefused) {
+    cause = "response body refused by its reader";
   } else if (st.bodyTooLarge) {
     cause = utils::ExceedsText(st.maxBody);
   } else if (st.bodyOverCap) {
     cause = utils::ExceedsText(st.bodyCap);
+  } else if (st.badStatus) {
+    cause = "malformed status line in the response";
+  } else if (st.badLength) {
+    cause = "invalid Content-Length in the response";
   } else if (proxyStatus >= 300) {
     cause = "proxy refused CONNECT with status " + std::to_string(proxyStatus);
+  } else if (st.resendRefused) {
+    // The kept connection died before any answer, and the request is not sent again: said as it
+    // would be of a connection of its own.
+    cause = st.diedWith.empty() ? describe(CURLE_GOT_NOTHING, "Empty reply from server", st)
+                                : describe(CURLE_RECV_ERROR, st.diedWith.c_str(), st);
   } else if (rc == CURLE_OK) {
     cause = "unexpected EOF";  // the connection closed inside the response's header block
   } else {
     cause = describe(rc, errbuf, st);
   }
   HttpOutcome outcome;
+  // The status line came whatever broke after it: the peer may have acted on the request.
+  if (st.response.status >= 200) outcome.answered = st.response.status;
   if (st.headersDone && st.optionFailure.empty() && !st.handshake.expired && !st.handshake.idle) {
     outcome.result = Error(cause, ErrorKind::HttpRead);
     outcome.response.status = st.response.status;

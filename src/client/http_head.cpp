@@ -1,5 +1,7 @@
 #include "client/http_head.h"
 
+#include <cstdint>
+
 #include "utils/base/text.h"
 
 namespace tarrow::client {
@@ -15,7 +17,21 @@ int StatusCodeOf(std::string_view statusLine) {
 }
 
 std::optional<uint64_t> ContentLengthOf(std::string_view value) {
-  return utils::ParseDecimal(value);
+  const std::optional<uint64_t> n = utils::ParseDecimal(value);
+  if (!n || *n > static_cast<uint64_t>(INT64_MAX)) return std::nullopt;
+  return n;
+}
+
+std::optional<uint64_t> ClaimedLength(const std::vector<std::string_view>& values) {
+  std::optional<uint64_t> claimed;
+  for (std::string_view value : values) {
+    for (std::string_view item : utils::Split(value, ',')) {
+      const std::optional<uint64_t> n = ContentLengthOf(utils::TrimSpace(item));
+      if (!n || (claimed && *claimed != *n)) return std::nullopt;
+      claimed = n;
+    }
+  }
+  return claimed;
 }
 
 }  // namespace tarrow::client

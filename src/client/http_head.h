@@ -5,6 +5,7 @@
 #include <cstdint>
 #include <optional>
 #include <string_view>
+#include <vector>
 
 namespace tarrow::client {
 
@@ -13,8 +14,14 @@ namespace tarrow::client {
 // there ("HTTP/1.1 20", "HTTP/1.1 2000", "HTTP/1.1 +20").
 int StatusCodeOf(std::string_view statusLine);
 
-// The byte count of a Content-Length value: decimal digits alone; nullopt for anything else (a
-// sign, a list, a number beyond 64 bits).
+// The byte count of a Content-Length value: decimal digits alone, at most 2^63 - 1 (the most a
+// transfer can count); nullopt for anything else (a sign, a list, a larger number).
 std::optional<uint64_t> ContentLengthOf(std::string_view value);
+
+// The length that all the Content-Length values of one response (each header's value, in order; at
+// least one) claim together: each a byte count or a list of them ("12, 12"), and every count the
+// same. nullopt when any is not a byte count or two disagree ("2, 3", or one header of 2 and one of
+// 3): the body's end is then unknown, and no part of it can be trusted.
+std::optional<uint64_t> ClaimedLength(const std::vector<std::string_view>& values);
 
 }  // namespace tarrow::client

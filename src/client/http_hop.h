@@ -99,16 +99,32 @@ struct HopState {
   size_t bodyCap = 0;         // the client's bound on every body (Limits::body)
   bool bodyOverCap = false;   // the body went past bodyCap, or claimed to, and was cut off
   bool proxyCertificateRefused = false;  // an HTTPS proxy's certificate failed verification
+  bool badLength = false;                // the Content-Length was no byte count, or two disagreed
+  bool badStatus = false;                // a status line without a code of three digits
   const std::function<void(size_t)>* charge = nullptr;  // HttpRequest::charge, when set
   std::exception_ptr chargeFailure;  // what charge threw; the transfer was cut off there
+  const BodySink* sink = nullptr;    // the caller's, for a 200 answer's body; nullptr: kept here
+  size_t handedOn = 0;               // bytes of the body given to the sink
+  // How the kept connection died under a request sent once, in curl's words ("Recv failure:
+  // Connection reset by peer"); empty when it closed without a word (an empty reply).
+  std::string diedWith;
+  int sends = 0;             // times the request was about to go out in this hop
+  bool sinkRefused = false;  // the caller's sink refused a piece
+  // A request that is not a GET goes out at most once: curl sends a request again by itself when
+  // a kept connection turns out to have died before any answer, and that must not happen to one
+  // the server may have acted on.
+  bool sendOnce = false;
+  bool resendRefused = false;  // a second sending was stopped
 };
 
-// Feeds a body made of pieces to curl, and moves back to any offset when curl must send it
-// again (a 307 or 308 hop, a reused connection that died).
+// Feeds a body made of pieces to curl. It moves back only while none of the body has gone to
+// curl: a body is sent once (a redirect is a new hop with a reader of its own).
 struct PartsReader {
   const std::vector<std::string_view>* parts = nullptr;
-  size_t index = 0;   // the piece being sent
-  size_t offset = 0;  // bytes of it already sent
+  size_t index = 0;        // the piece being sent
+  size_t offset = 0;       // bytes of it already sent
+  bool handedOut = false;  // some of the body went to curl: it is never sent from the start again
+  bool rewindRefused = false;  // curl asked to send it from the start again, and was refused
 
   static size_t Total(const std::vector<std::string_view>& parts) {
     size_t n = 0;
@@ -122,7 +138,8 @@ struct PartsReader {
 struct SourceReader {
   BodySource* source = nullptr;
   bool failed = false;
-  bool started = false;  // some of the body went to curl
+  bool started = false;        // some of the body went to curl
+  bool rewindRefused = false;  // curl asked to send it from the start again, and was refused
 };
 
 // One hop as it is sent: where it goes and what it carries, with the caller's request for the body
@@ -147,7 +164,36 @@ CURLcode onSslContext(CURL* handle, void* sslContext, void* user);
 int onProgress(void* user, curl_off_t dltotal, curl_off_t dlnow, curl_off_t ultotal,
                curl_off_t ulnow);
 
+// While one lives, the TLS callbacks of connections used on this thread report to this watch.
+// A kept connection outlives the request that made it, so its TLS context holds no pointer to
+// one request's state: OpenSSL calls back on the thread that drives the connection, during the
+// request that uses it now.
+class WatchOnThisThread {
+ public:
+  explicit WatchOnThisThread(HandshakeWatch* watch);
+  ~WatchOnThisThread();
+  WatchOnThisThread(const WatchOnThisThread&) = delete;
+  WatchOnThisThread& operator=(const WatchOnThisThread&) = delete;
+
+ private:
+  HandshakeWatch* previous_;
+};
+
+// http_pool.cpp.
+
+// The share handle that keeps connections, resolved names and TLS sessions for the requests made
+// under this key (the origin, the proxy and the private authorities) for the rest of the run;
+// made on first use; nullptr when curl cannot make one.
+CURLSH* shareFor(const std::string& key);
+
 // http_callbacks.cpp (user: the HopState, or for onRead and onSeek the PartsReader).
+
+// CURLOPT_PREREQFUNCTION: counts the times the request is about to go out, and stops a second one
+// of a request sent once.
+int onPrereq(void* user, char* primaryIp, char* localIp, int primaryPort, int localPort);
+// CURLOPT_DEBUGFUNCTION of a request sent once: keeps curl's word for a failed send or receipt,
+// which curl does not report when it means to send the request again.
+int onDebug(CURL* handle, curl_infotype type, char* data, size_t size, void* user);
 
 size_t onHeader(char* data, size_t size, size_t count, void* user);
 size_t onBody(char* data, size_t size, size_t count, void* user);

@@ -51,8 +51,11 @@ thread_local const ProgressFn* gThreadProgress = nullptr;
 // The flag of the innermost CancelOnThisThread on this thread; nullptr: none.
 thread_local const std::atomic<bool>* gCancel = nullptr;
 
-void onTlsInfo(const SSL* ssl, int where, int) {
-  auto* w = static_cast<HandshakeWatch*>(SSL_CTX_get_app_data(SSL_get_SSL_CTX(ssl)));
+// The watch of the request now driving a connection on this thread (see WatchOnThisThread).
+thread_local HandshakeWatch* gWatch = nullptr;
+
+void onTlsInfo(const SSL*, int where, int) {
+  HandshakeWatch* w = gWatch;
   if (w == nullptr) return;
   if ((where & SSL_CB_HANDSHAKE_START) != 0 && !w->started) {
     w->started = std::chrono::steady_clock::now();
@@ -79,7 +82,6 @@ std::string unloadable(const char* path, mode_t type) {
 CURLcode onSslContext(CURL*, void* sslContext, void* user) {
   auto* ctx = static_cast<SSL_CTX*>(sslContext);
   auto* w = static_cast<HandshakeWatch*>(user);
-  SSL_CTX_set_app_data(ctx, user);
   SSL_CTX_set_info_callback(ctx, onTlsInfo);
   if (w->noAuthorities) {
     // Every handshake would fail on the server's certificate; say why before any is tried.
@@ -134,6 +136,10 @@ int onProgress(void* user, curl_off_t dltotal, curl_off_t dlnow, curl_off_t ulto
   }
   return 0;
 }
+
+WatchOnThisThread::WatchOnThisThread(HandshakeWatch* watch)
+    : previous_(std::exchange(gWatch, watch)) {}
+WatchOnThisThread::~WatchOnThisThread() { gWatch = previous_; }
 
 }  // namespace transport
 

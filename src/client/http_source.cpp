@@ -22,6 +22,7 @@ size_t onSourceRead(char* buffer, size_t size, size_t count, void* user) {
 
 int onSourceSeek(void* user, curl_off_t offset, int origin) {
   auto* r = static_cast<SourceReader*>(user);
+  if (r->started) r->rewindRefused = true;
   if (r->failed || r->started || origin != SEEK_SET || offset < 0) return CURL_SEEKFUNC_CANTSEEK;
   return r->source->Seek(static_cast<uint64_t>(offset)) ? CURL_SEEKFUNC_OK : CURL_SEEKFUNC_FAIL;
 }

@@ -82,6 +82,17 @@ Status checkHost(std::string_view hostPort) {
   return {};
 }
 
+// Whether a user information holds only what a URL may hold there unencoded (and bytes beyond
+// ASCII). Any other byte lets readers disagree about where it ends: one that takes a backslash
+// for "/" reads "http://h:1<backslash>@other/" as naming h, while curl sends to other.
+bool validUserinfo(std::string_view userinfo) {
+  return std::all_of(userinfo.begin(), userinfo.end(), [](char c) {
+    const auto b = static_cast<unsigned char>(c);
+    return b >= 0x80 || std::isalnum(b) ||
+           std::string_view("-._~!$&'()*+,;=:%@").find(c) != std::string_view::npos;
+  });
+}
+
 // Where a password lies in url: after the first ":" of the user information, up to the "@" that
 // ends it. A URL whose authority does not parse may hold its password beyond where the authority
 // seems to end ("http://user:s3/cr3t@host", a "?" or "#" in the password): then the last "@" of
@@ -181,6 +192,7 @@ std::optional<URLParts> PartsOf(std::string_view url, bool defaultPort) {
       .password = u.Get(CURLUPART_PASSWORD),
       .host = u.Get(CURLUPART_HOST),
       .port = u.Get(CURLUPART_PORT, defaultPort ? CURLU_DEFAULT_PORT : 0),
+      .zone = u.Get(CURLUPART_ZONEID),
   };
 }
 
@@ -226,6 +238,11 @@ Status CheckURLParses(std::string_view url) {
         return Error(prefix + "invalid user information or host");
       }
       return Error(prefix + host.error().text());
+    }
+    const std::string_view authority = url.substr(auth.start, auth.end - auth.start);
+    if (const size_t at = authority.rfind('@');
+        at != std::string_view::npos && !validUserinfo(authority.substr(0, at))) {
+      return Error(prefix + "invalid user information or host");
     }
   }
   // What passes the checks above and names a host is read by curl as the request will be: what
@@ -298,9 +315,12 @@ std::string SchemeOf(std::string_view url) {
 std::string OriginOf(std::string_view url) {
   const std::optional<URLParts> parts = PartsOf(url, /*defaultPort=*/true);
   if (!parts || parts->host.empty() || parts->port.empty()) return "";
-  std::string origin = parts->scheme + "://" + parts->host + ":" + parts->port;
+  std::string origin = parts->scheme + "://" + parts->host;
   for (char& c : origin) c = static_cast<char>(utils::LowerASCII(c));
-  return origin;
+  // A link-local address names a different machine on every interface: the zone is part of the
+  // host, kept as written (interface names are case-sensitive).
+  if (!parts->zone.empty()) origin.insert(origin.size() - 1, "%25" + parts->zone);
+  return origin + ":" + parts->port;
 }
 
 std::string ProjectURL(std::string_view baseURL, std::string_view rest) {

@@ -23,6 +23,7 @@ struct URLParts {
   std::string password;
   std::string host;
   std::string port;
+  std::string zone;  // an IPv6 literal's zone ("eth0" of "[fe80::1%25eth0]"), not in host
 };
 // nullopt when curl cannot read url ("http://a@b@c", "http://h:99999", "localhost:8080/x"). Any
 // scheme is read, not only those curl can send to.

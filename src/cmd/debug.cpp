@@ -2,12 +2,15 @@
 
 #include <unistd.h>
 
+#include <memory>
+#include <mutex>
 #include <string>
 
 #include "client/http.h"
 #include "client/url.h"
 #include "utils/base/sys.h"
 #include "utils/base/text.h"
+#include "utils/term/output.h"
 
 namespace tarrow::cmd {
 
@@ -48,23 +51,30 @@ bool DebugWanted(const utils::Environment& env) { return env.Get("TARROW_DEBUG")
 
 void LogRequests(int fd) {
   const bool terminal = ::isatty(fd) == 1;
-  client::ObserveRequests([fd, terminal](const client::RequestRecord& r) {
-    utils::WriteAllBestEffort(fd, requestLine(r, terminal));
+  // A line longer than a pipe holds goes out in several writes, between which another thread's
+  // would land: one line at a time.
+  auto one = std::make_shared<std::mutex>();
+  client::ObserveRequests([fd, terminal, one](const client::RequestRecord& r) {
+    const std::string line = requestLine(r, terminal);
+    const std::lock_guard<std::mutex> lock(*one);
+    utils::WriteAllBestEffort(fd, line);
   });
 }
 
 void DebugSettings(std::ostream& err, const Settings& settings) {
+  // A URL from a cloned .env may hold what a terminal obeys, as the request lines' may.
   err << "debug: API key from " << sourceWords(settings.keySource, "KORVANTA_API_KEY", "--key")
       << " (not shown)\n"
       << "debug: API URL from " << sourceWords(settings.urlSource, "KORVANTA_API_URL", "--url")
-      << ": " << client::RedactURL(settings.APIUrl) << "\n";
+      << ": " << utils::InstanceText(err).Field(client::RedactURL(settings.APIUrl)) << "\n";
 }
 
 void DebugTransferSettings(std::ostream& err, const TransferRequest& request) {
+  const utils::InstanceText shown(err);
   err << "debug: source and target from their own flags (keys not shown); the environment's "
          "KORVANTA_* variables and .env are not read\n"
-      << "debug: target URL from the flag --target-url: " << client::RedactURL(request.targetURL)
-      << "\n"
+      << "debug: target URL from the flag --target-url: "
+      << shown.Field(client::RedactURL(request.targetURL)) << "\n"
       << "debug: bodies held ahead: at most " << request.aheadBytes
       << " bytes (TARROW_AHEAD_BYTES sets it)\n";
 }

@@ -13,7 +13,7 @@ namespace tarrow::cmd {
 // Whether TARROW_DEBUG is "1".
 bool DebugWanted(const utils::Environment& env);
 
-// Writes one line for every request from now on straight to fd, each in one write, so that the
+// Writes one line for every request from now on straight to fd, one line at a time, so that the
 // requests that the transfers' worker threads make never go through the streams of the main one.
 void LogRequests(int fd);
 

@@ -41,7 +41,9 @@ std::string urlOrigin(config::Source s) {
   return "";
 }
 
-// The entry of parent, a folder, nearest in name to typed; nullopt when none is near enough.
+// The entry of parent, a folder, nearest in name to typed; nullopt when none is near enough. Each
+// entry costs time in proportion to its name's length only: a checkout may hold many folders of
+// long names.
 std::optional<std::string> nearestFolder(const std::filesystem::path& parent,
                                          const std::string& typed, bool skipShared) {
   std::error_code ec;
@@ -52,7 +54,7 @@ std::optional<std::string> nearestFolder(const std::filesystem::path& parent,
     const std::string name = it->path().filename().string();
     std::error_code typeError;
     if (!it->is_directory(typeError) || (skipShared && name == "_shared")) continue;
-    const size_t d = cli::Levenshtein(typed, name);
+    const size_t d = cli::LevenshteinWithin(typed, name, kNearEnough);
     // Ties go to the first name in byte order, whatever order the folder lists them in.
     if (d < bestDistance || (d == bestDistance && best && name < *best)) {
       best = name;

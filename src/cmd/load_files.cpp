@@ -19,6 +19,10 @@ namespace tarrow::cmd {
 
 namespace {
 
+// The most read of a file whose size is not known before it is read (one of /proc or /sys):
+// those hold a few lines, and some (a process's page map) would read for ever.
+constexpr size_t kUnsizedFileBytes = size_t{16} << 20;
+
 // Only these are sent; the comparison is byte for byte, so index.TS or main.tsx stay home.
 bool deployable(std::string_view name) {
   const size_t dot = name.rfind('.');
@@ -87,6 +91,18 @@ class Walker {
       // childRel is the walk path relative to the cleaned top: plain names joined by "/", so it
       // is clean by construction and forming it cannot fail.
       const utils::FileIdentity& id = seen.value();
+      if (!id.sized) {
+        // A file of /proc or /sys (through a link) has no size to promise: it is read now.
+        Result<std::string> content =
+            utils::ReadRegularFile(child, {.maxBytes = kUnsizedFileBytes});
+        if (!content.ok()) {
+          utils::LogWarning(
+              warn_, "Warning: failed to read file " + child + ": " + content.error().text());
+          continue;
+        }
+        files_.push_back({childRel, std::move(content).value()});
+        continue;
+      }
       files_.push_back({childRel, "",
                         model::DiskSpan{.path = child,
                                         .offset = 0,

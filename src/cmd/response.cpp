@@ -18,16 +18,18 @@ void PrintResponse(int status, std::string_view body, std::ostream& out) {
 }
 
 std::string DeployFailureText(const client::Triple& response, std::string_view who) {
-  const Error& e = response.result.error();
-  std::string text = e.text();
-  if (e.kind() != ErrorKind::HttpRead) return text;
-  // The two statuses a deploy takes for success; any other one fails however its body ends.
-  const char* status = response.status == 200   ? "200 OK"
-                       : response.status == 201 ? "201 Created"
-                                                : nullptr;
+  std::string text = response.result.error().text();
+  // The two statuses a deploy takes for success; after any other one it failed however the
+  // answer ends. The break may come anywhere after the status line: in the header block, in the
+  // body, or as silence.
+  const char* status = response.answered == 200   ? "200 OK"
+                       : response.answered == 201 ? "201 Created"
+                                                  : nullptr;
   if (status == nullptr) return text;
   text.append(" (").append(who).append(" answered ").append(status);
-  text.append(", then the answer broke off: the function may be deployed)");
+  text.append(response.undecoded ? ", then sent a body that could not be decoded"
+                                 : ", then the answer broke off");
+  text.append(": the function may be deployed)");
   return text;
 }
 

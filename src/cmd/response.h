@@ -15,9 +15,10 @@ namespace tarrow::cmd {
 void PrintResponse(int status, std::string_view body, std::ostream& out);
 
 // The text of a deploy whose exchange failed (response.result holds the error). When the answer
-// broke off after a success status, the function may well be on the instance already, which the
-// user must know before deploying it again; the text then ends with that fact, naming `who`
-// answered ("the instance", "the target"). The deploy still counts as failed.
+// broke off after a success status line (in its header block, its body, or by going silent), the
+// function may well be on the instance already, which the user must know before deploying it
+// again; the text then ends with that fact, naming `who` answered ("the instance", "the target").
+// The deploy still counts as failed.
 std::string DeployFailureText(const client::Triple& response, std::string_view who);
 
 // When verdict (the slug rule's on slug) is a failure, prints "❌ Invalid function slug ...:

@@ -51,6 +51,7 @@ struct DeployOutcome {
   std::string lines;
   bool ok = false;
   std::optional<int> status;  // the answer's, 0 when none came; nullopt when nothing was sent
+  int answered = 0;           // a failed exchange's status line, 0 when none came
 };
 
 constexpr Origins kSourceOrigins{
@@ -98,7 +99,8 @@ std::optional<std::vector<std::string>> slugList(const TransferSource& source,
 
 // The deploy of one downloaded function; true when the target took it. status: the answer's.
 bool deployOne(const DownloadedFunction& fn, const TransferRequest& request,
-               client::ProgressFn progress, std::ostream& out, std::optional<int>& status) {
+               client::ProgressFn progress, std::ostream& out, std::optional<int>& status,
+               int& answered) {
   const auto entrypoint = FindEntrypoint(fn.files);
   if (!entrypoint) {
     out << "⚠️  index.ts file not found\n";
@@ -115,6 +117,7 @@ bool deployOne(const DownloadedFunction& fn, const TransferRequest& request,
                               client::DeployURL(request.targetURL, fn.slug))
           .Deploy(fn.slug, metadata, fn.files, std::move(progress));
   status = response.status;
+  answered = response.answered;
   if (!response.result.ok()) {
     out << "⚠️  Deploy failed: " << DeployFailureText(response, "the target") << "\n";
     return false;
@@ -257,7 +260,8 @@ Deploys deployStep(const TransferRequest& request, const std::vector<DownloadedF
   OrderedWork<DeployOutcome> deploys(count, /*threads=*/1, /*ahead=*/0, [&](size_t k) {
     std::ostringstream lines;
     DeployOutcome outcome;
-    outcome.ok = deployOne(functions[k], request, indicator.Counter(k), lines, outcome.status);
+    outcome.ok = deployOne(functions[k], request, indicator.Counter(k), lines, outcome.status,
+                           outcome.answered);
     outcome.lines = std::move(lines).str();
     return outcome;
   });
@@ -266,7 +270,7 @@ Deploys deployStep(const TransferRequest& request, const std::vector<DownloadedF
     out << "\n[" << k + 1 << "/" << count << "] Deploying: " << shown.Field(fn.slug) << "\n";
     note.Deploying(fn.slug);
     const DeployOutcome outcome = deploys.Take(k, indicator.Waiting(k, fn.slug));
-    note.Deployed(fn.slug, outcome.ok);
+    note.Deployed(fn.slug, outcome.ok, outcome.answered == 200 || outcome.answered == 201);
     out << shown(outcome.lines);
     if (outcome.ok) {
       ++result.succeeded;

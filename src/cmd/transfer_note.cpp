@@ -34,8 +34,9 @@ void TransferNote::Deploying(std::string_view slug) {
   publish();
 }
 
-void TransferNote::Deployed(std::string_view slug, bool ok) {
+void TransferNote::Deployed(std::string_view slug, bool ok, bool answeredSuccess) {
   underWay_.clear();
+  if (!ok && answeredSuccess && mayBeThere_++ == 0) firstMaybe_ = cut(shown_.Field(slug));
   if (ok) {
     std::string name = cut(shown_.Field(slug));
     if (deployed_ == 0) first_ = name;
@@ -62,6 +63,13 @@ void TransferNote::publish() {
     text += " (" + first_ + ", " + second_ + ", " + last_ + ")";
   } else if (deployed_ > 3) {
     text += " (first " + first_ + ", last " + last_ + ")";
+  }
+  if (mayBeThere_ == 1) {
+    text +=
+        "; 1 more may be there (" + firstMaybe_ + ": it failed after the target's success status)";
+  } else if (mayBeThere_ > 1) {
+    text += "; " + std::to_string(mayBeThere_) + " more may be there (first " + firstMaybe_ +
+            "; they failed after the target's success status)";
   }
   if (underWay_.empty()) {
     text += "; no deploy was under way\n";

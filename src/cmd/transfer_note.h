@@ -24,8 +24,9 @@ class TransferNote {
   void StepThree(size_t deploys);
   // The deploy of slug starts now.
   void Deploying(std::string_view slug);
-  // It ended; ok when the target took the function.
-  void Deployed(std::string_view slug, bool ok);
+  // It ended; ok when the target took the function. answeredSuccess: it failed after the target's
+  // success status line (the answer broke off), so the target may hold it all the same.
+  void Deployed(std::string_view slug, bool ok, bool answeredSuccess = false);
 
  private:
   void publish();
@@ -34,6 +35,8 @@ class TransferNote {
   bool stepThree_ = false;
   size_t deploys_ = 0;
   size_t deployed_ = 0;
+  size_t mayBeThere_ = 0;              // failed after a success status
+  std::string firstMaybe_;             // of those, as shown
   std::string first_, second_, last_;  // of the deployed, as shown
   std::string underWay_;               // as shown; empty: none
 };

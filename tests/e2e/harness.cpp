@@ -17,6 +17,7 @@
 #include <cstring>
 #include <filesystem>
 #include <fstream>
+#include <set>
 #include <sstream>
 #include <thread>
 
@@ -189,6 +190,8 @@ void StandIn::Override(const OverrideRule& rule) {
                       {"times", rule.times}};
   for (const auto& [name, value] : rule.headers) j["headers"][name] = value;
   if (rule.cutAfter) j["cut_after"] = *rule.cutAfter;
+  if (!rule.drop.empty()) j["drop"] = rule.drop;
+  if (rule.query) j["query"] = *rule.query;
   Control("POST", "/_standin/override", j.dump());
 }
 
@@ -202,6 +205,7 @@ std::vector<Recorded> StandIn::Requests() {
   for (const nlohmann::json& j : list) {
     Recorded r;
     r.method = j.at("method").get<std::string>();
+    r.connection = j.at("connection").get<uint64_t>();
     r.waiting = j.at("waiting").get<bool>();
     r.inFlight = j.at("in_flight").get<size_t>();
     r.target = j.at("target").get<std::string>();
@@ -219,10 +223,11 @@ std::vector<Recorded> StandIn::Requests() {
   return out;
 }
 
-void StandIn::Hold(const std::string& method, const std::string& path, int times, int skip) {
-  Control(
-      "POST", "/_standin/hold",
-      nlohmann::json{{"method", method}, {"path", path}, {"times", times}, {"skip", skip}}.dump());
+void StandIn::Hold(const std::string& method, const std::string& path, int times, int skip,
+                   const std::optional<std::string>& query) {
+  nlohmann::json j = {{"method", method}, {"path", path}, {"times", times}, {"skip", skip}};
+  if (query) j["query"] = *query;
+  Control("POST", "/_standin/hold", j.dump());
 }
 
 size_t StandIn::Release(const std::string& method, const std::string& path) {
@@ -243,6 +248,18 @@ bool StandIn::WaitForHeld(const std::string& method, const std::string& path, si
     if (Clock::now() >= deadline) return false;
     std::this_thread::sleep_for(std::chrono::milliseconds(20));
   }
+}
+
+uint64_t StandIn::AcceptedConnections() {
+  const nlohmann::json j =
+      nlohmann::json::parse(Control("GET", "/_standin/connections"), nullptr, false);
+  return j.is_object() ? j.value("accepted", uint64_t{0}) : 0;
+}
+
+size_t ConnectionsUsed(const std::vector<Recorded>& requests) {
+  std::set<uint64_t> ids;
+  for (const Recorded& r : requests) ids.insert(r.connection);
+  return ids.size();
 }
 
 void StandIn::Reset() { Control("POST", "/_standin/reset"); }

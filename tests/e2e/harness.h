@@ -13,6 +13,7 @@
 #include <sys/types.h>
 
 #include <chrono>
+#include <cstdint>
 #include <map>
 #include <optional>
 #include <string>
@@ -50,6 +51,17 @@ struct OverrideRule {
     cutAfter = n;
     return *this;
   }
+  // Only for requests with exactly this query (as sent).
+  OverrideRule& Query(std::string q) {
+    query = std::move(q);
+    return *this;
+  }
+  // Read the request whole, then close the connection without answering ("close"), or end it
+  // with a reset ("reset").
+  OverrideRule& Drop(std::string how) {
+    drop = std::move(how);
+    return *this;
+  }
   // 0: every matching request until Reset().
   OverrideRule& Times(int n) {
     times = n;
@@ -62,17 +74,20 @@ struct OverrideRule {
   std::string body{};  // bytes, sent unchanged
   std::vector<std::pair<std::string, std::string>> headers{};
   std::optional<size_t> cutAfter{};
+  std::string drop{};
+  std::optional<std::string> query{};
   int times = 1;
 };
 
 // One request the stand-in received.
 struct Recorded {
   std::string method;
-  bool waiting = false;  // held back by StandIn::Hold, not yet answered
-  size_t inFlight = 0;   // requests open at the stand-in when this one came, itself included
-  std::string target;    // exactly as sent, e.g. /api/.../functions/deploy?slug=hello
-  std::string path;      // target before "?", still percent-encoded
-  std::string query;     // target after "?"
+  uint64_t connection = 0;  // the connection it came on, numbered from 1 in accept order
+  bool waiting = false;     // held back by StandIn::Hold, not yet answered
+  size_t inFlight = 0;      // requests open at the stand-in when this one came, itself included
+  std::string target;       // exactly as sent, e.g. /api/.../functions/deploy?slug=hello
+  std::string path;         // target before "?", still percent-encoded
+  std::string query;        // target after "?"
   std::vector<std::pair<std::string, std::string>> headers;
   std::string body;  // whole, unless bodyTruncated (bodies beyond 32 MiB)
   size_t bodySize = 0;
@@ -102,15 +117,18 @@ class StandIn {
 
   void Override(const OverrideRule& rule);
   // Holds back the answers to the next `times` requests with this method and exact path (0: all
-  // of them), once `skip` of them have been answered, until Release; each is recorded first, and
-  // shows as waiting in Requests().
-  void Hold(const std::string& method, const std::string& path, int times = 1, int skip = 0);
+  // of them), once `skip` of them have been answered (with a query, only those with exactly that
+  // query count), until Release; each is recorded first, and shows as waiting in Requests().
+  void Hold(const std::string& method, const std::string& path, int times = 1, int skip = 0,
+            const std::optional<std::string>& query = std::nullopt);
   // Lets the held requests go; returns how many were waiting.
   size_t Release(const std::string& method, const std::string& path);
   // Waits, at most `limit`, until `count` requests to method and path are held at once.
   bool WaitForHeld(const std::string& method, const std::string& path, size_t count = 1,
                    std::chrono::milliseconds limit = std::chrono::seconds(60));
   std::vector<Recorded> Requests();
+  // Connections accepted so far, from the start, the ones of these control calls included.
+  uint64_t AcceptedConnections();
   // Forgets overrides and recorded requests; stored functions and secrets stay.
   void Reset();
   // Replaces the stored functions: a JSON array of objects with the listed members (id, slug,
@@ -212,6 +230,9 @@ class LiveTarrow {
   int errFd_ = -1;
   std::string out_, err_;
 };
+
+// How many connections these requests came on.
+size_t ConnectionsUsed(const std::vector<Recorded>& requests);
 
 // A port on which nothing listens: bound once to learn a free number, then released.
 int ClosedPort();

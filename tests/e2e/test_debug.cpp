@@ -92,6 +92,22 @@ TEST_F(DebugTest, SingleInstanceCommands) {
   expectNoSecret(r, {StandIn::kApiKey});
 }
 
+// On a terminal the settings' URL is shown as the request lines are: what a cloned .env puts in
+// it cannot reorder the line or reach the terminal as a control.
+TEST_F(DebugTest, SettingsURLFilteredOnATerminal) {
+  const std::string base = "http://127.0.0.1:" + std::to_string(ClosedPort());
+  dir.Write(".env", "KORVANTA_API_KEY=k\nKORVANTA_API_URL=" + base + "/\u202E\u009B2J\n");
+  const std::string screen = OnTerminal({"list"}, {{"TARROW_DEBUG", "1"}}, dir.path());
+  const std::string shownURL = base + "/<U+202E>M-^[2J";
+  EXPECT_NE(screen.find("debug: API URL from the .env file (KORVANTA_API_URL): " + shownURL + "\n"),
+            std::string::npos)
+      << screen;
+  EXPECT_NE(screen.find("debug: GET " + shownURL + kFunctionsPath + ": "), std::string::npos)
+      << screen;
+  EXPECT_EQ(screen.find("\u202E"), std::string::npos) << screen;
+  EXPECT_EQ(screen.find("\u009B"), std::string::npos) << screen;
+}
+
 // Every request of a transfer, made on worker threads too, whole lines; no key of either side.
 TEST_F(DebugTest, TransferRequests) {
   server.SeedFunctions(R"([{"slug": "a", "files": [{"name": "index.ts", "content": "1"}]},)"

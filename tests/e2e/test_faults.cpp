@@ -226,6 +226,16 @@ class HostileAnswerTest : public ::testing::Test {
                                  return false;
                                });
     });
+    s.Post(R"(/stall/.*)", [](const httplib::Request&, httplib::Response& res) {
+      // The deploy taken, then silence in the middle of the answer.
+      res.status = 201;
+      res.set_content_provider(100, "application/json",
+                               [](size_t, size_t, httplib::DataSink& sink) {
+                                 sink.write("{\"ok\"", 5);
+                                 std::this_thread::sleep_for(std::chrono::seconds(3));
+                                 return false;
+                               });
+    });
     s.Get(R"(/huge/.*)", [](const httplib::Request&, httplib::Response& res) {
       // A plain body of 3 GiB promised, its first bytes sent.
       res.set_content_provider(
@@ -299,6 +309,29 @@ TEST_F(HostileAnswerTest, CausesSayWhatHappened) {
     EXPECT_EQ(r.status, 1);
   }
   EXPECT_GT(refused, 0);
+}
+
+// An answer that goes silent after its success status fails like one cut short, and says that the
+// instance had answered so: the function may be deployed.
+TEST_F(HostileAnswerTest, SilenceAfterASuccessStatusIsNamed) {
+  TempDir dir;
+  dir.Write("korvanta/functions/hello/index.ts", "export {};\n");
+  const std::string url = server_->url("/stall");
+  const RunResult r = RunTarrow({"deploy", "hello"},
+                                {{"KORVANTA_API_URL", url},
+                                 {"KORVANTA_API_KEY", StandIn::kApiKey},
+                                 {"TARROW_IDLE_TIMEOUT", "1"},
+                                 {"TARROW_DEBUG", "1"}},
+                                dir.path());
+  EXPECT_TRUE(r.out.ends_with(
+      "\n⏳ Deploying...\n❌ Deploy failed: request failed: Post \"" + url +
+      "/api/edge-api/v1/projects/default/functions/deploy?slug=hello\": no byte sent or received "
+      "for 1 s: 127.0.0.1 stopped answering (TARROW_IDLE_TIMEOUT sets the limit, in seconds) (the "
+      "instance answered 201 Created, then the answer broke off: the function may be deployed)\n"))
+      << r.out;
+  EXPECT_EQ(r.status, 1);
+  // The request's line names the status that came, too.
+  EXPECT_NE(r.err.find("/deploy?slug=hello: status 201, sent "), std::string::npos) << r.err;
 }
 
 }  // namespace

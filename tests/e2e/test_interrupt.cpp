@@ -29,6 +29,7 @@ TEST(InterruptedTransferTest, SaysWhatWasDeployed) {
     std::vector<std::string> slugs;
     int deployedFirst;  // deploys answered before the one held; -1: hold the first body instead
     std::string line;
+    bool firstCut = false;  // the first deploy's answer breaks off after its 201
   } cases[] = {
       {"Ctrl-C in step 3",
        SIGINT,
@@ -55,6 +56,16 @@ TEST(InterruptedTransferTest, SaysWhatWasDeployed) {
        1,
        "⚠️  Interrupted: 1 of 2 function(s) deployed to the target (" + std::string(80, 'x') +
            "…); the deploy of b was under way, and the target may or may not have it\n"},
+      // A deploy that failed after the target's success status may be there: the line says so.
+      {"the first answer cut after its 201",
+       SIGINT,
+       {"a", "b", "c"},
+       2,
+       "⚠️  Interrupted: 1 of 3 function(s) deployed to the target (b); 1 more may be there "
+       "(a: "
+       "it failed after the target's success status); the deploy of c was under way, and the "
+       "target may or may not have it\n",
+       true},
       {"Ctrl-C in step 2",
        SIGINT,
        {"a", "b"},
@@ -68,6 +79,13 @@ TEST(InterruptedTransferTest, SaysWhatWasDeployed) {
     TempDir cwd;
     source.SeedFunctions(seeds(c.slugs));
     const std::string body = std::string(kFunctionsPath) + "/" + c.slugs[0] + "/body";
+    if (c.firstCut) {
+      target.Override({.method = "POST",
+                       .path = kDeployPath,
+                       .status = 201,
+                       .body = R"({"ok":true})",
+                       .cutAfter = 3});
+    }
     if (c.deployedFirst < 0) {
       source.Hold("GET", body);
     } else {
@@ -91,6 +109,33 @@ TEST(InterruptedTransferTest, SaysWhatWasDeployed) {
     EXPECT_EQ(r.err, c.line);
     // The report was never printed: the run ended where the line says.
     EXPECT_EQ(r.out.find("Sync Details"), std::string::npos) << r.out;
+  }
+}
+
+// Two signals at once, each taken by a thread of its own: one line, one death.
+TEST(InterruptedTransferTest, TwoSignalsAtOnceGiveOneLine) {
+  StandIn source;
+  StandIn target({"--api-key", "target-key"});
+  TempDir cwd;
+  source.SeedFunctions(seeds({"a", "b"}));
+  for (int attempt = 0; attempt < 20; ++attempt) {
+    SCOPED_TRACE(attempt);
+    target.Reset();
+    target.Hold("POST", kDeployPath, 1, 1);
+    LiveTarrow t({"sync", "--all", "--source-key", StandIn::kApiKey, "--source-url", source.url(),
+                  "--target-key", "target-key", "--target-url", target.url()},
+                 {}, Stdout::Pipe, cwd.path());
+    ASSERT_TRUE(t.ReadUntil("] Deploying: b\n")) << t.out();
+    ASSERT_TRUE(target.WaitForHeld("POST", kDeployPath)) << t.out();
+    ::kill(t.pid(), SIGINT);
+    ::kill(t.pid(), SIGTERM);
+    const RunResult r = t.Finish();
+    target.Release("POST", kDeployPath);
+    EXPECT_TRUE(r.status == 128 + SIGINT || r.status == 128 + SIGTERM) << r.status;
+    EXPECT_EQ(
+        r.err,
+        "⚠️  Interrupted: 1 of 2 function(s) deployed to the target (a); the deploy of b was "
+        "under way, and the target may or may not have it\n");
   }
 }
 

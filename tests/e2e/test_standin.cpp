@@ -103,6 +103,29 @@ TEST(StandIn, CutAfterPromisesTheWholeBodyButClosesEarly) {
   EXPECT_EQ(received, std::string(1000, 'z'));
 }
 
+// A client that keeps its connection gets every answer on it, however many requests it sends
+// (past httplib's own default of five), and the log says which connection each came on.
+TEST(StandIn, KeepsConnectionsAndCountsThem) {
+  StandIn server;
+  const uint64_t before = server.AcceptedConnections();
+  httplib::Client kept = ClientFor(server);
+  kept.set_keep_alive(true);
+  for (int i = 0; i < 12; ++i) {
+    httplib::Result res = kept.Get(kFunctionsPath, {{"apiKey", StandIn::kApiKey}});
+    ASSERT_TRUE(res) << httplib::to_string(res.error());
+    EXPECT_EQ(res->get_header_value("Connection"), "") << "request " << i;
+  }
+  httplib::Client other = ClientFor(server);
+  ASSERT_TRUE(other.Get(kFunctionsPath));
+  // The kept one, the other one and this call's own.
+  EXPECT_EQ(server.AcceptedConnections(), before + 3);
+  std::vector<Recorded> got = server.Requests();
+  ASSERT_EQ(got.size(), 13u);
+  EXPECT_EQ(ConnectionsUsed(got), 2u);
+  EXPECT_EQ(got[0].connection, got[11].connection);
+  EXPECT_NE(got[11].connection, got[12].connection);
+}
+
 TEST(StandIn, RecordsRequestsExactlyAsSent) {
   StandIn server;
   httplib::Client client = ClientFor(server);

@@ -12,7 +12,10 @@ namespace tarrow::test {
 
 class LocalServer {
  public:
-  LocalServer() = default;
+  // Each connection is closed after its answer: the process keeps the connections it made for
+  // later requests, and a kept one would hold its worker, and so the server's stop, for the
+  // keep-alive time.
+  LocalServer() { server_.set_keep_alive_max_count(1); }
   ~LocalServer() {
     if (thread_.joinable()) {
       server_.stop();

@@ -105,6 +105,26 @@ TEST(Suggestions, DistanceCountsCharactersNotBytes) {
   }
 }
 
+// Within its limit the bounded distance is the distance; past it, limit + 1, however far.
+TEST(Suggestions, BoundedDistanceAgreesWithinItsLimit) {
+  const std::string longName(300, 'y');
+  const char* words[] = {"",          "a",           "ab",          "hello-world", "helloworld",
+                         "HelloWrld", "hello_world", "world-hello", "日本語",      "日本",
+                         "kitten",    "sitting",     "sittin",      "xyz"};
+  for (const char* a : words) {
+    for (const char* b : words) {
+      for (size_t limit : {0, 1, 2, 3}) {
+        const size_t full = Levenshtein(a, b);
+        EXPECT_EQ(LevenshteinWithin(a, b, limit), std::min(full, limit + 1))
+            << a << " / " << b << " within " << limit;
+      }
+    }
+  }
+  EXPECT_EQ(LevenshteinWithin(longName, longName + "yy", 2), 2u);
+  EXPECT_EQ(LevenshteinWithin(longName, "x" + longName.substr(1, 298) + "x", 2), 2u);
+  EXPECT_EQ(LevenshteinWithin(longName, std::string(300, 'z'), 2), 3u);
+}
+
 TEST(Suggestions, CloseOrPrefixInRegistrationOrderNeverHelpOrHidden) {
   auto root = command("app", "App", false);
   for (const char* name : {"delete", "deploy", "download", "list", "help", "secrets", "sync"}) {

@@ -4,6 +4,7 @@
 
 #include <optional>
 #include <string>
+#include <vector>
 
 #include "encode.h"
 #include "utils/decode/decode.h"
@@ -27,7 +28,15 @@ std::string GzipWithFields(const std::string& in) {
   return header + plain.substr(10);
 }
 
-TEST(DecodeBody, CodingsAndTheirFailures) {
+struct Case {
+  std::string name;
+  std::optional<std::string> encoding;
+  std::string body;
+  std::string want;   // the decoded bytes, when error is empty
+  std::string error;  // the whole error text
+};
+
+std::vector<Case> codingCases() {
   std::string data;
   for (int i = 0; i < 200000; ++i) data += static_cast<char>("ab\0\xff\n"[i % 5] + i / 977);
   const std::string br = Brotli(data);
@@ -39,14 +48,7 @@ TEST(DecodeBody, CodingsAndTheirFailures) {
   std::string badHeaderCrc = GzipWithFields("x");
   badHeaderCrc[31] ^= 1;
 
-  struct Case {
-    std::string name;
-    std::optional<std::string> encoding;
-    std::string body;
-    std::string want;   // the decoded bytes, when error is empty
-    std::string error;  // the whole error text
-  };
-  const Case cases[] = {
+  return {
       {"br", "br", br, data, ""},
       {"gzip", "gzip", gz, data, ""},
       {"gzip members in a row", "gzip", Gzip("one ") + Gzip("") + Gzip("two"), "one two", ""},
@@ -83,7 +85,10 @@ TEST(DecodeBody, CodingsAndTheirFailures) {
       {"gzip corrupt data", "gzip", gz.substr(0, 10) + std::string(64, '\xff'), "",
        "failed to read response data: flate: corrupt input (invalid block type)"},
   };
-  for (const Case& c : cases) {
+}
+
+TEST(DecodeBody, CodingsAndTheirFailures) {
+  for (const Case& c : codingCases()) {
     SCOPED_TRACE(c.name);
     Result<std::string> got = DecodeBody(c.encoding, c.body);
     if (c.error.empty()) {
@@ -94,6 +99,47 @@ TEST(DecodeBody, CodingsAndTheirFailures) {
       EXPECT_EQ(got.error().text(), c.error);
     }
   }
+}
+
+// Fed as the body arrives, in pieces of any size down to single bytes, the same body gives the
+// same bytes or the same error as when it is decoded whole.
+TEST(DecodeBody, FedInPiecesAsItArrives) {
+  for (const Case& c : codingCases()) {
+    for (const size_t size : {size_t{1}, size_t{7}, size_t{4093}}) {
+      SCOPED_TRACE(c.name + ", pieces of " + std::to_string(size));
+      std::string got;
+      size_t pieces = 0;
+      BodyDecoder decoder(c.encoding, [&](std::string&& piece) {
+        ++pieces;
+        got += piece;
+      });
+      Status st;
+      for (size_t at = 0; at < c.body.size() && st.ok(); at += size) {
+        st = decoder.Feed(std::string_view(c.body).substr(at, size));
+      }
+      if (st.ok()) st = decoder.Finish();
+      if (c.error.empty()) {
+        ASSERT_TRUE(st.ok()) << st.error().text();
+        EXPECT_TRUE(got == c.want) << "decoded " << got.size() << " bytes";
+        EXPECT_LE(pieces, got.size() / (size_t{1} << 20) + 1) << "pieces are gathered";
+      } else {
+        ASSERT_FALSE(st.ok());
+        EXPECT_EQ(st.error().text(), c.error);
+        EXPECT_EQ(decoder.Finish().error().text(), c.error) << "the failure sticks";
+      }
+    }
+  }
+}
+
+// A long gzip file name, brought a byte at a time, is read once it ends, not again for each byte.
+TEST(DecodeBody, LongGzipHeaderFedByTheByte) {
+  std::string header("\x1f\x8b\x08\x08\0\0\0\0\0\x03", 10);
+  const std::string body = header + std::string(300000, 'n') + '\0' + Gzip("named").substr(10);
+  std::string got;
+  BodyDecoder decoder("gzip", [&](std::string&& piece) { got += piece; });
+  for (char byte : body) ASSERT_TRUE(decoder.Feed(std::string_view(&byte, 1)).ok());
+  ASSERT_TRUE(decoder.Finish().ok());
+  EXPECT_EQ(got, "named");
 }
 
 // A small bomb against a small cap: refused once the output passes the cap, and output of exactly

@@ -4,6 +4,9 @@
 #include <sys/wait.h>
 
 #include <cerrno>
+#include <chrono>
+#include <condition_variable>
+#include <cstdint>
 #include <cstdlib>
 #include <fstream>
 #include <mutex>
@@ -161,6 +164,53 @@ TEST_F(DownloadWithFakeDeno, DecodedBodyReachesDenoWhole) {
     EXPECT_TRUE(bundle == data);
   }
   EXPECT_TRUE(NoChildLeft());
+}
+
+}  // namespace
+}  // namespace tarrow::client
+
+namespace tarrow::client {
+namespace {
+
+// The body is decoded while it downloads: the first decoded piece is in hand before the server
+// sends the second half of the coded body, which it holds back until then (at most 30 s).
+TEST(FetchBundle, DecodesTheBodyAsItArrives) {
+  std::string plain;
+  for (uint64_t i = 0; plain.size() < (size_t{3} << 20); ++i)
+    plain += std::to_string(i * 7919) + ",";
+  for (const std::string coding : {"br", "gzip"}) {
+    SCOPED_TRACE(coding);
+    const std::string coded = coding == "br" ? Brotli(plain) : Gzip(plain);
+    std::mutex mu;
+    std::condition_variable decodedSome;
+    bool decoded = false;
+    bool heldUntilDecoded = false;
+    test::LocalServer server;
+    server.server().Get("/body", [&](const httplib::Request&, httplib::Response& res) {
+      res.set_header("Content-Encoding", coding);
+      res.set_content_provider(coded.size(), "application/octet-stream",
+                               [&](size_t offset, size_t, httplib::DataSink& sink) {
+                                 if (offset == 0)
+                                   return sink.write(coded.data(), coded.size() - 16);
+                                 std::unique_lock<std::mutex> lock(mu);
+                                 heldUntilDecoded = decodedSome.wait_for(
+                                     lock, std::chrono::seconds(30), [&] { return decoded; });
+                                 return sink.write(coded.data() + offset, coded.size() - offset);
+                               });
+    });
+    server.Start();
+    auto bundle = NewDownloadClient(utils::Environment(), "key", server.url("/body"))
+                      .FetchBundle({}, [&](size_t) {
+                        std::lock_guard<std::mutex> lock(mu);
+                        decoded = true;
+                        decodedSome.notify_all();
+                      });
+    ASSERT_TRUE(bundle.ok()) << bundle.error().text();
+    std::string joined;
+    for (const std::string& piece : bundle.value().pieces()) joined += piece;
+    EXPECT_TRUE(joined == plain);
+    EXPECT_TRUE(heldUntilDecoded);
+  }
 }
 
 }  // namespace

@@ -229,13 +229,29 @@ TEST(ResponseHead, StatusCodeAndContentLength) {
   } lengths[] = {
       {"0", 0},
       {"1048576", 1048576},
-      {"18446744073709551615", UINT64_MAX},
+      {"9223372036854775807", INT64_MAX},
+      {"9223372036854775808", std::nullopt},
       {"18446744073709551616", std::nullopt},
       {"-1", std::nullopt},
       {"12, 12", std::nullopt},
       {"", std::nullopt},
   };
   for (const auto& c : lengths) EXPECT_EQ(ContentLengthOf(c.value), c.length) << c.value;
+  const struct {
+    std::vector<std::string_view> values;
+    std::optional<uint64_t> length;
+  } claims[] = {
+      {{"12"}, 12},
+      {{"12, 12"}, 12},
+      {{"12", "12,12"}, 12},
+      {{"2, 3"}, std::nullopt},
+      {{"2", "3"}, std::nullopt},
+      {{"2,"}, std::nullopt},
+      {{"2", "+2"}, std::nullopt},
+  };
+  for (const auto& c : claims) {
+    EXPECT_EQ(ClaimedLength(c.values), c.length) << testing::PrintToString(c.values);
+  }
 }
 
 TEST(DecideNextHop, FollowsOnlyGetRedirectsAndDropsCredentialsAcrossOrigins) {

@@ -18,25 +18,19 @@
 #include "client/http.h"
 #include "encode.h"
 #include "unit/local_server.h"
+#include "unit/loopback.h"
 
 namespace tarrow::client {
 namespace {
 
 // Accepts connections on 127.0.0.1 one after another; each gets its request head read (up to the
-// blank line) and then the canned answer, and is closed.
+// blank line) and then the canned answer, and is closed (or, thenSilent, held open until the
+// client gives up).
 class RawServer {
  public:
-  explicit RawServer(std::string answer) : answer_(std::move(answer)) {
-    fd_ = ::socket(AF_INET, SOCK_STREAM, 0);
-    sockaddr_in addr{};
-    addr.sin_family = AF_INET;
-    addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    socklen_t len = sizeof addr;
-    if (::bind(fd_, reinterpret_cast<sockaddr*>(&addr), len) != 0 || ::listen(fd_, 8) != 0 ||
-        ::getsockname(fd_, reinterpret_cast<sockaddr*>(&addr), &len) != 0) {
-      ADD_FAILURE() << "cannot listen";
-    }
-    port_ = ntohs(addr.sin_port);
+  explicit RawServer(std::string answer, bool thenSilent = false)
+      : answer_(std::move(answer)), thenSilent_(thenSilent) {
+    port_ = test::ListenOnLoopback(fd_);
     thread_ = std::thread([this] { serve(); });
   }
   ~RawServer() {
@@ -65,8 +59,8 @@ class RawServer {
         head.append(buf, static_cast<size_t>(n));
       }
       head_ = head;
-      if (!answer_.empty()) {
-        (void)!::write(c, answer_.data(), answer_.size());
+      if (!answer_.empty()) (void)!::write(c, answer_.data(), answer_.size());
+      if (!answer_.empty() && !thenSilent_) {
         ::shutdown(c, SHUT_WR);
       } else {
         // Silent: wait for the client to give up.
@@ -78,6 +72,7 @@ class RawServer {
   }
 
   std::string answer_;
+  bool thenSilent_ = false;
   int fd_ = -1;
   int port_ = 0;
   std::atomic<int> connections_{0};
@@ -111,6 +106,35 @@ TEST(HttpTransport, ResponseCutInsideItsHeadersIsAFailedExchange) {
   }
 }
 
+// A failure after the final status line keeps that status, wherever the answer broke: the peer
+// may have acted on the request (a deploy it took).
+TEST(HttpTransport, StatusThatCameBeforeTheFailureIsKept) {
+  const std::string created = "HTTP/1.1 201 Created\r\n";
+  struct Case {
+    std::string name, answer;
+    bool thenSilent;
+    int answered;
+  } cases[] = {
+      {"nothing", "", true, 0},
+      {"cut after the status line", created, false, 201},
+      {"cut inside the header block", created + "Content-Type: appl", false, 201},
+      {"cut inside the body", created + "Content-Length: 10\r\n\r\n{\"a\"", false, 201},
+      {"silent after the status line", created, true, 201},
+      {"silent inside the body", created + "Content-Length: 10\r\n\r\n{\"a\"", true, 201},
+      {"a body that does not decode",
+       created + "Content-Encoding: gzip\r\nContent-Length: 5\r\n\r\nplain", false, 201},
+      {"cut after an interim answer", "HTTP/1.1 100 Continue\r\n\r\n", false, 0},
+  };
+  for (const auto& c : cases) {
+    RawServer server(c.answer, c.thenSilent);
+    HttpClient client(utils::Environment(), Limits{.idle = std::chrono::milliseconds(1000)});
+    const HttpOutcome o = client.Do({"POST", server.url("/deploy"), {}, "{}"});
+    EXPECT_FALSE(o.result.ok()) << c.name;
+    EXPECT_EQ(o.answered, c.answered) << c.name << ": " << o.result.error().text();
+    EXPECT_EQ(o.undecoded, c.name == "a body that does not decode") << c.name;
+  }
+}
+
 TEST(HttpTransport, OfferedGzipIsDecodedStrictlyAndNothingElse) {
   const std::string gz = standin::GzipCompress(std::string(5000, 'a') + "end");
   struct Case {
@@ -140,6 +164,48 @@ TEST(HttpTransport, OfferedGzipIsDecodedStrictlyAndNothingElse) {
       EXPECT_EQ(o.response.status, 200) << c.name;
     }
     EXPECT_NE(server.lastHead().find("Accept-Encoding: gzip\r\n"), std::string::npos);
+  }
+}
+
+// A body whose end the head leaves unknown is refused, not read to the connection's close: each
+// answer below is cut after "[" and would otherwise pass for a whole one-byte body.
+TEST(HttpTransport, ContentLengthThatCannotBeTrustedIsRefused) {
+  struct Case {
+    std::string lengths;  // the Content-Length header lines
+    bool refused;
+  } cases[] = {
+      {"Content-Length: 18446744073709551615\r\n", true},  // past what a transfer counts
+      {"Content-Length: 99999999999999999999999\r\n", true},
+      {"Content-Length: 1\r\nContent-Length: 2\r\n", true},
+      {"Content-Length: 1, 2\r\n", true},
+      {"Content-Length: 1, 1\r\n", false},
+      {"Content-Length: 1\r\ncontent-length: 1\r\n", false},
+  };
+  for (const auto& c : cases) {
+    RawServer server("HTTP/1.1 200 OK\r\n" + c.lengths + "Connection: close\r\n\r\n[");
+    const HttpOutcome o = send("GET", server.url("/list"));
+    if (c.refused) {
+      EXPECT_EQ(o.failure(), ErrorKind::HttpSend) << c.lengths;
+      EXPECT_EQ(o.result.error().text(),
+                "Get \"" + server.url("/list") + "\": invalid Content-Length in the response")
+          << c.lengths;
+    } else {
+      EXPECT_EQ(o.failure(), std::nullopt) << c.lengths << o.result.error().text();
+      EXPECT_EQ(o.response.body, "[") << c.lengths;
+    }
+  }
+}
+
+// A status line that holds no code of three digits ends the exchange with that reason, though
+// curl would read on.
+TEST(HttpTransport, StatusLineWithoutACodeIsRefused) {
+  for (const char* line : {"HTTP/1.1 200OK", "HTTP/1.1  200 OK", "HTTP/1.1 200\tOK"}) {
+    RawServer server(std::string(line) + "\r\nContent-Length: 2\r\n\r\n[]");
+    const HttpOutcome o = send("GET", server.url("/list"));
+    EXPECT_EQ(o.failure(), ErrorKind::HttpSend) << line;
+    EXPECT_EQ(o.result.error().text(),
+              "Get \"" + server.url("/list") + "\": malformed status line in the response")
+        << line;
   }
 }
 

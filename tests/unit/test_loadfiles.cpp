@@ -8,6 +8,7 @@
 #include <sys/un.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cstdio>
 #include <cstdlib>
 #include <filesystem>
@@ -61,6 +62,7 @@ class LoadFilesTest : public ::testing::Test {
     std::vector<std::string> contents;
     std::string error;  // empty on success
     std::string warnings;
+    std::vector<std::string> inMemory;  // the names read at load rather than left on disk
   };
   Loaded load(const std::string& dir) {
     std::ostringstream warn;
@@ -73,9 +75,13 @@ class LoadFilesTest : public ::testing::Test {
     }
     for (const auto& f : r.value()) {
       l.names.push_back(f.Name);
+      if (!f.Disk) {
+        l.inMemory.push_back(f.Name);
+        l.contents.push_back(f.Content);
+        continue;
+      }
       // The bytes stay on disk until a deploy reads them: here, the file the item names.
-      EXPECT_TRUE(f.Disk && f.Disk->whole && f.Content.empty()) << f.Name;
-      if (!f.Disk) continue;
+      EXPECT_TRUE(f.Disk->whole && f.Content.empty()) << f.Name;
       std::ostringstream bytes;
       bytes << std::ifstream(f.Disk->path, std::ios::binary).rdbuf();
       std::string content = std::move(bytes).str();
@@ -94,6 +100,11 @@ class LoadFilesTest : public ::testing::Test {
   }
 
   static bool isRoot() { return ::geteuid() == 0; }
+  static std::string readWhole(const std::string& path) {
+    std::ostringstream bytes;
+    bytes << std::ifstream(path, std::ios::binary).rdbuf();
+    return std::move(bytes).str();
+  }
 
   fs::path root_, old_;
 };
@@ -243,6 +254,32 @@ TEST_F(LoadFilesTest, SpecialFilesNeverHangAndAreLeftOut) {
                   "Warning: failed to read file fn/s.ts: open fn/s.ts: no such device or address",
                   "Warning: failed to read file fn/zero.js: read fn/zero.js: not a regular file",
               })));
+}
+
+// A file of /proc or /sys has a size (0, or a page) that says nothing of what reading it gives:
+// it is read at load, whole, and one that would read for ever is a read warning.
+TEST_F(LoadFilesTest, FilesOfTheKernelsPseudoFileSystemsAreReadWhole) {
+  write("fn/index.ts", "main");
+  fs::create_symlink("/proc/version", "fn/version.ts");           // size 0
+  fs::create_symlink("/proc/self/pagemap", "fn/pagemap.ts");      // gigabytes of entries
+  const bool sys = fs::exists("/sys/devices/system/cpu/online");  // size 4096
+  if (sys) fs::create_symlink("/sys/devices/system/cpu/online", "fn/cpus.ts");
+  std::vector<std::string> names = {"index.ts", "version.ts"};
+  std::vector<std::string> contents = {"main", readWhole("/proc/version")};
+  if (sys) {
+    names.insert(names.begin(), "cpus.ts");
+    contents.insert(contents.begin(), readWhole("/sys/devices/system/cpu/online"));
+  }
+  const Loaded l = load("fn");
+  EXPECT_EQ(l.error, "");
+  EXPECT_THAT(l.names, ElementsAreArray(names));
+  EXPECT_THAT(l.contents, ElementsAreArray(contents));
+  EXPECT_FALSE(contents.back().empty());
+  names.erase(std::find(names.begin(), names.end(), "index.ts"));
+  EXPECT_THAT(l.inMemory, ElementsAreArray(names));
+  EXPECT_THAT(l.warnings,
+              MatchesRegex(warningLines({"Warning: failed to read file fn/pagemap.ts: "
+                                         "fn/pagemap.ts is larger than 16777216 bytes"})));
 }
 
 TEST_F(LoadFilesTest, OnlyCandidateUnreadable) {

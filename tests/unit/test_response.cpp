@@ -32,5 +32,24 @@ TEST(PrintResponse, JSONReindentedOtherwiseRaw) {
   }
 }
 
+// After a success status the line says the function may be deployed, and how the answer failed.
+TEST(DeployFailureText, SaysWhatCameBeforeTheFailure) {
+  const auto failed = [](int answered, bool undecoded) {
+    client::Triple t;
+    t.result = Error("failed to read response: x", ErrorKind::HttpRead);
+    t.answered = answered;
+    t.undecoded = undecoded;
+    return DeployFailureText(t, "the target");
+  };
+  EXPECT_EQ(failed(201, false),
+            "failed to read response: x (the target answered 201 Created, then the answer broke "
+            "off: the function may be deployed)");
+  EXPECT_EQ(failed(200, true),
+            "failed to read response: x (the target answered 200 OK, then sent a body that could "
+            "not be decoded: the function may be deployed)");
+  EXPECT_EQ(failed(202, false), "failed to read response: x");
+  EXPECT_EQ(failed(0, false), "failed to read response: x");
+}
+
 }  // namespace
 }  // namespace tarrow::cmd

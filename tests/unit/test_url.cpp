@@ -54,6 +54,13 @@ TEST(CheckURLParses, RefusedBeforeAnythingIsSent) {
        "parse \"http://h:65536/x\": invalid port after host: a port is a number from 0 to 65535"},
       {"http://h%41/x", std::nullopt},
       {"ftp://a@b@c/x", "parse \"ftp://a@b@c/x\": invalid user information or host"},
+      // curl sends these to "other"; a reader that takes "\\" for "/", or ends the user
+      // information elsewhere, to h.
+      {"http://h:1\\@other/x", "parse \"http://h:***@other/x\": invalid user information or host"},
+      {"http://h\\@other/x", "parse \"http://h\\\\@other/x\": invalid user information or host"},
+      {"http://h|x@other/x", "parse \"http://h|x@other/x\": invalid user information or host"},
+      {"http://u%5C:p!$&'()*+,;=~@other/x", std::nullopt},
+      {"http://\xC3\xA9t\xC3\xA9:p@other/x", std::nullopt},
   };
   for (const auto& c : cases) EXPECT_EQ(parseError(c.url), c.error) << c.url;
 }
@@ -193,6 +200,10 @@ TEST(OriginOf, DefaultPortsAndCase) {
       {"http://api.example.com/v1", "http://api.example.com:80"},
       {"http://api.example.com:8080/v1", "http://api.example.com:8080"},
       {"http://[::1]:9/x", "http://[::1]:9"},
+      // The same link-local address on two interfaces is two machines.
+      {"http://[FE80::1%25eth0]/x", "http://[fe80::1%25eth0]:80"},
+      {"http://[fe80::1%25ETH0]:80/x", "http://[fe80::1%25ETH0]:80"},
+      {"http://[fe80::1]/x", "http://[fe80::1]:80"},
       {"http://", ""},
   };
   for (const auto& c : cases) EXPECT_EQ(OriginOf(c.url), c.want) << c.url;

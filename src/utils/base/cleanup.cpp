@@ -49,6 +49,10 @@ char gNotes[2][kMaxSignalNote];
 std::atomic<size_t> gNoteSize[2];
 std::atomic<int> gNoteShown{-1};  // the buffer that holds the note; -1: none
 std::atomic<bool> gNoteClaimed{false};
+// Set by the first handler to run. The handlers block one another only on their own thread: a
+// second signal taken by another thread meanwhile leaves the clean-up and the note to the first,
+// which ends the process.
+std::atomic<bool> gEnding{false};
 
 void writeNote(int sig) {
   if (sig != SIGINT && sig != SIGTERM) return;
@@ -59,6 +63,7 @@ void writeNote(int sig) {
 }
 
 void onSignal(int sig) {
+  if (gEnding.exchange(true)) return;
   const int savedErrno = errno;
   for (std::atomic<pid_t>& child : gChildren) {
     const pid_t pid = child.exchange(0);

@@ -4,6 +4,7 @@
 
 #include <cstddef>
 #include <functional>
+#include <memory>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -30,6 +31,26 @@ using PieceSink = std::function<void(std::string&&)>;
 // decompressor: ...", "failed to read response data: ...").
 Status DecodeBodyInto(const std::optional<std::string>& contentEncoding, std::string body,
                       const PieceSink& sink, size_t maxSize = kMaxDecodedSize);
+
+// The same coding undone as the body arrives: each piece of it as received goes to Feed, in order,
+// and Finish follows the last. Decoded bytes reach the sink in pieces; the errors are
+// DecodeBodyInto's, and the first one sticks (Feed and Finish return it again). A body not coded
+// is passed on as it comes, within the same cap.
+class BodyDecoder {
+ public:
+  BodyDecoder(const std::optional<std::string>& contentEncoding, PieceSink sink,
+              size_t maxSize = kMaxDecodedSize);
+  ~BodyDecoder();
+  BodyDecoder(const BodyDecoder&) = delete;
+  BodyDecoder& operator=(const BodyDecoder&) = delete;
+
+  Status Feed(std::string_view bytes);
+  Status Finish();
+
+ private:
+  struct Impl;
+  std::unique_ptr<Impl> impl_;
+};
 
 // gzip alone, for the HTTP layer's own decoding: the bytes in one piece, or the bare cause
 // ("unexpected EOF", "gzip: invalid header", "decoded body exceeds ...") without a context.

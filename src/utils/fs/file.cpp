@@ -1,8 +1,10 @@
 #include "utils/fs/file.h"
 
 #include <fcntl.h>
+#include <linux/magic.h>
 #include <poll.h>
 #include <sys/stat.h>
+#include <sys/statfs.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -61,6 +63,25 @@ class LimitCheck {
   size_t lineBytes_ = 0;
   uint64_t bytes_ = 0;
 };
+
+// The file systems whose files the kernel makes as they are read, with a size that says nothing.
+bool madeAsRead(uint32_t type) {
+  switch (type) {
+    case PROC_SUPER_MAGIC:
+    case SYSFS_MAGIC:
+    case DEBUGFS_MAGIC:
+    case TRACEFS_MAGIC:
+    case SECURITYFS_MAGIC:
+    case CGROUP_SUPER_MAGIC:
+    case CGROUP2_SUPER_MAGIC:
+    case BPF_FS_MAGIC:
+    case EFIVARFS_MAGIC:
+    case PSTOREFS_MAGIC:
+      return true;
+    default:
+      return false;
+  }
+}
 
 }  // namespace
 
@@ -130,8 +151,11 @@ Result<FileIdentity> IdentifyReadableFile(const std::string& path) {
   if (!S_ISREG(st.st_mode)) {
     return Error("read " + path + ": not a regular file", ErrorKind::NotRegularFile);
   }
+  struct statfs fs {};
+  if (::fstatfs(fd.get(), &fs) != 0) return SysError("stat", path, errno);
   return FileIdentity{static_cast<uint64_t>(st.st_size), static_cast<uint64_t>(st.st_dev),
-                      static_cast<uint64_t>(st.st_ino)};
+                      static_cast<uint64_t>(st.st_ino),
+                      !madeAsRead(static_cast<uint32_t>(fs.f_type))};
 }
 
 bool IsDirectory(const std::string& path) {

@@ -37,6 +37,9 @@ struct FileIdentity {
   uint64_t size = 0;
   uint64_t device = 0;
   uint64_t inode = 0;
+  // False on the kernel's pseudo file systems (/proc, /sys and their kind), whose files are made
+  // as they are read: their size is 0 or a page, whatever reading them gives.
+  bool sized = true;
 };
 
 // The file at path, a link followed, opened for reading as ReadRegularFile opens it (so that a
