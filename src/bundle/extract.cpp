@@ -151,15 +151,17 @@ void ExtractionSession::Prepare(size_t bundleBytes) {
 void ExtractionSession::start(size_t heapMiB) {
   if (!script_) {
     auto script = std::make_unique<TempScript>();
-    if (Status st = script->Create(env_); !st.ok()) {
-      failure_.Keep(st.error().Wrap("failed to create temporary script file"));
-      return;
+    if (!script->UseShared(env_, kExtractionScript)) {
+      if (Status st = script->Create(env_); !st.ok()) {
+        failure_.Keep(st.error().Wrap("failed to create temporary script file"));
+        return;
+      }
+      if (Status st = script->Write(kExtractionScript); !st.ok()) {
+        failure_.Keep(st.error().Wrap("failed to write script content"));
+        return;
+      }
+      script->Close();
     }
-    if (Status st = script->Write(kExtractionScript); !st.ok()) {
-      failure_.Keep(st.error().Wrap("failed to write script content"));
-      return;
-    }
-    script->Close();
     script_ = std::move(script);
   }
   child_ = utils::ChildProcess();

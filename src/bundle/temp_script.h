@@ -10,8 +10,14 @@
 
 namespace tarrow::bundle {
 
-// Made fresh in a private folder of its own, closed and removed (the folder with it) when the
-// holder goes, whatever the run's outcome; a signal that ends the tool meanwhile removes both too.
+// The extraction script, in a private folder, removed (the folder with it) when the holder goes,
+// whatever the run's outcome; a signal that ends the tool meanwhile removes both too.
+//
+// Deno keeps compiled code in its cache under the script's path, so the path is stable when it
+// can be: <TMPDIR or /tmp>/parse-eszip-uid<euid>/parse-eszip-<content hash>.ts, shared by the
+// user's runs at the same time. Each run holds a shared flock on the folder; the last one out
+// removes it. Where that folder cannot be trusted (someone else's, open to others, not a folder)
+// or made, the run makes a fresh one of its own instead.
 class TempScript {
  public:
   TempScript() = default;
@@ -24,6 +30,9 @@ class TempScript {
   // name that exists. Nobody else can place files next to the script or replace it. Errors:
   // "open <dir>/parse-eszip-*.ts: ...".
   Status Create(const utils::Environment& env);
+  // Places the script with these contents in the shared folder; false (and nothing held) when
+  // that folder cannot be used, for Create to make a fresh one.
+  bool UseShared(const utils::Environment& env, std::string_view content);
   // Errors: "write <path>: ...".
   Status Write(std::string_view data);
   // Done writing: the file stays until the holder goes.
@@ -37,6 +46,7 @@ class TempScript {
   std::string path_;
   int guard_ = -1;  // the slot of the signal-time cleanup
   utils::Fd fd_;
+  utils::Fd shared_;  // the shared folder, locked, when the script is there
 };
 
 }  // namespace tarrow::bundle

@@ -67,8 +67,10 @@ constexpr utils::RecordListRules kRules{misfitText, /*syntaxFirst=*/false};
 Result<std::vector<std::string>> DecodeProjectSlugs(std::string_view body) {
   std::vector<std::string> slugs;
   Status read = utils::ForEachRecord<SlugRecord>(
-      body, kFields, kRules, [&](size_t n) { slugs.reserve(n); },
-      [&](SlugRecord&& r) { slugs.push_back(std::move(r.Slug)); });
+      body, kFields, kRules, [](size_t) {},
+      [&](SlugRecord&& r) {
+        if (!r.Slug.empty()) slugs.push_back(std::move(r.Slug));
+      });
   if (!read.ok()) return read.error();
   return slugs;
 }

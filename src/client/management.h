@@ -42,8 +42,9 @@ std::string ManagementBodyURL(std::string_view baseURL, std::string_view project
                               std::string_view slug);
 
 // The slugs of a project's function list: exactly one JSON value, an array of objects (null: no
-// functions) of which only the member "slug" (any letter case) is read; a null element or a
-// missing or null slug gives an empty slug. A slug that is not text fails the whole list.
+// functions) of which only the member "slug" (any letter case) is read; a null element, or a
+// missing, null or empty slug, names no function and is passed over. A slug that is not text
+// fails the whole list.
 Result<std::vector<std::string>> DecodeProjectSlugs(std::string_view body);
 
 }  // namespace tarrow::client

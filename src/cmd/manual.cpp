@@ -105,8 +105,10 @@ std::vector<cli::ManualEntry> denoVariables(bool transfers) {
        "sized limit. A Deno that makes no progress (takes no input and prints no answer; "
        "diagnostics alone are none) for TARROW_IDLE_TIMEOUT seconds is ended and its bundle "
        "fails."},
-      {"TMPDIR", std::string("Where a private folder (mode 0700) for Deno's script is made for the "
-                             "run") +
+      {"TMPDIR", std::string("Where the private folder (mode 0700) for Deno's script is made, "
+                             "parse-eszip-uid<user id>: the same for all of a user's runs, so "
+                             "that Deno's cache keeps one entry for the script, and removed by "
+                             "the last run that uses it") +
                      (transfers ? ", and for sync and migrate one for the files that wait for "
                                   "their deploy beyond TARROW_AHEAD_BYTES"
                                 : "") +

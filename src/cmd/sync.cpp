@@ -36,9 +36,13 @@ TransferSource instanceSource(const utils::Environment& env, const std::string& 
   };
   source.decodeSlugs = [](std::string_view body) -> Result<std::vector<std::string>> {
     std::vector<std::string> slugs;
+    // A record without a slug names no function to transfer: it is passed over, so that a list of
+    // millions of empty records costs nothing per record.
     Status read = model::ForEachFunction(
-        body, [&](size_t n) { slugs.reserve(n); },
-        [&](model::Function&& f) { slugs.push_back(std::move(f.Slug)); });
+        body, [](size_t) {},
+        [&](model::Function&& f) {
+          if (!f.Slug.empty()) slugs.push_back(std::move(f.Slug));
+        });
     if (!read.ok()) return read.error();
     return slugs;
   };

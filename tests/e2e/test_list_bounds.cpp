@@ -139,6 +139,29 @@ TEST_F(ListBoundsTest, CompletionOffersNothingFromABomb) {
   expectPeakBelow(m, 64);
 }
 
+// Records without a slug name no function: a transfer of a list of nothing else finds none, at
+// once and within the memory of the list itself, however many records there are.
+TEST_F(ListBoundsTest, TransferOfEmptyRecordsFindsNoFunction) {
+  const std::string bomb = emptyRecords((size_t{64} << 20) / 3 - 1);
+  serve(kFunctionsPath, bomb);
+  const Measured sync =
+      runMeasured({"sync", "--all", "--source-key", StandIn::kApiKey, "--source-url", server.url(),
+                   "--target-key", StandIn::kApiKey, "--target-url", server.url()},
+                  server.url());
+  EXPECT_TRUE(sync.head.ends_with(
+      "📋 Step 1/3: Getting all functions list from source...\n❌ No functions found\n"))
+      << sync.head;
+  EXPECT_EQ(sync.status, 1);
+  expectPeakBelow(sync, 256);  // the list held whole, as it grew while decoded
+  serve("/v1/projects/abcdefghijklmnop/functions", bomb);
+  const RunResult migrate =
+      RunWithManagement(server.url(), {"migrate", "--all", "--source-ref", "abcdefghijklmnop",
+                                       "--source-token", StandIn::kManagementToken, "--target-key",
+                                       StandIn::kApiKey, "--target-url", server.url()});
+  EXPECT_TRUE(migrate.out.ends_with("❌ No functions found\n")) << migrate.out;
+  EXPECT_EQ(migrate.status, 1);
+}
+
 // Past 64 MiB decoded, a list answer is refused as it is decoded, in every command that reads
 // one.
 TEST_F(ListBoundsTest, AnswerPastTheCapIsRefused) {

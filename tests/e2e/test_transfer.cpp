@@ -616,9 +616,9 @@ TEST_F(MigrateTest, SingleFunctionWhoseBodyIsRefused) {
 }
 
 TEST_F(MigrateTest, HostileSlugsStayInsideTheirSegment) {
-  // Extra members of any type are passed over; a missing or null slug is an empty one, which
-  // fails on its own before any request, as "." and ".." do. No function is stored, so every
-  // other body request meets the cloud's 404, each on its own line.
+  // Extra members of any type are passed over, as are records with a missing or null slug (they
+  // name no function); "." and ".." fail on their own before any request. No function is stored,
+  // so every other body request meets the cloud's 404, each on its own line.
   cloud.Override({.method = "GET", .path = kProjectPath, .body = R"([
       {"slug":"../x","id":1,"tags":["a",{"b":null}],"meta":{"slug":5}},
       {"slug":"a?b"},{"slug":"a/b"},{"SLUG":"upper"},{"name":"none"},null,{"slug":null},
@@ -626,16 +626,13 @@ TEST_F(MigrateTest, HostileSlugsStayInsideTheirSegment) {
   const RunResult r = migrate({"--all", "--name", "ignored"});
   const std::string notFound =
       "⚠️  Download failed (status code: 404): {\"message\":\"Function not found\"}\n";
-  const std::vector<std::string> slugs = {"../x", "a?b", "a/b", "upper", "", "", "", ".", ".."};
-  std::string want = migrateBanner(kMigrateAll) + "✅ Found 9 function(s):\n";
+  const std::vector<std::string> slugs = {"../x", "a?b", "a/b", "upper", ".", ".."};
+  std::string want = migrateBanner(kMigrateAll) + "✅ Found 6 function(s):\n";
   for (const auto& s : slugs) want += "   - " + s + "\n";
   want += kMigrateStep2;
   for (size_t i = 0; i < slugs.size(); ++i) {
-    want += "\n[" + std::to_string(i + 1) + "/9] Downloading: " + slugs[i] + "\n";
-    if (slugs[i].empty()) {
-      want +=
-          "⚠️  Download failed: invalid function slug \"\": a function slug cannot be empty\n";
-    } else if (slugs[i] == "." || slugs[i] == "..") {
+    want += "\n[" + std::to_string(i + 1) + "/6] Downloading: " + slugs[i] + "\n";
+    if (slugs[i] == "." || slugs[i] == "..") {
       want += "⚠️  Download failed: invalid function slug \"" + slugs[i] +
               "\": a function slug cannot be \".\" or \"..\"\n";
     } else {

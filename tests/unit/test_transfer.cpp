@@ -283,9 +283,9 @@ TEST(DecodeProjectSlugs, OnlyTheSlugIsRead) {
     {"slug":"a","id":1,"version":"x","nested":{"slug":5,"deep":[{"slug":[]}]},"arr":[1,[2]]},
     {"Slug":"b"},{"SLUG":"c","slug":"d"},{},null,{"slug":null},{"slug":"../x"}])");
   ASSERT_TRUE(r.ok()) << r.error().text();
-  EXPECT_EQ(r.value(), (std::vector<std::string>{"a", "b", "d", "", "", "", "../x"}));
+  EXPECT_EQ(r.value(), (std::vector<std::string>{"a", "b", "d", "../x"}));
 
-  for (const char* empty : {"[]", "null", " \n[ ]\t"}) {
+  for (const char* empty : {"[]", "null", " \n[ ]\t", R"([{}, null, {"slug": ""}])"}) {
     const auto e = client::DecodeProjectSlugs(empty);
     ASSERT_TRUE(e.ok()) << empty << ": " << e.error().text();
     EXPECT_TRUE(e.value().empty()) << empty;

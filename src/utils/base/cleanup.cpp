@@ -1,6 +1,7 @@
 #include "utils/base/cleanup.h"
 
 #include <signal.h>
+#include <sys/file.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -30,6 +31,8 @@ struct FileSlot {
   std::atomic<bool> used{false};
   char file[PATH_MAX];
   char folder[PATH_MAX];
+  // A shared folder's descriptor: the two go only when no one else holds it.
+  std::atomic<int> lock{-1};
 };
 
 FileSlot gFiles[kSlots];
@@ -72,6 +75,8 @@ void onSignal(int sig) {
   }
   for (FileSlot& slot : gFiles) {
     if (!slot.used.exchange(false)) continue;
+    const int lock = slot.lock.load();
+    if (lock >= 0 && ::flock(lock, LOCK_EX | LOCK_NB) != 0) continue;
     ::unlink(slot.file);
     ::rmdir(slot.folder);
   }
@@ -120,7 +125,7 @@ void installHandlers() {
 
 }  // namespace
 
-CleanupSlot GuardFiles(const std::string& file, const std::string& folder) {
+CleanupSlot GuardFiles(const std::string& file, const std::string& folder, int lockFd) {
   if (file.size() >= PATH_MAX || folder.size() >= PATH_MAX) return -1;
   installHandlers();
   std::lock_guard<std::mutex> lock(gClaim);
@@ -129,6 +134,7 @@ CleanupSlot GuardFiles(const std::string& file, const std::string& folder) {
     if (slot.used.load()) continue;
     std::memcpy(slot.file, file.c_str(), file.size() + 1);
     std::memcpy(slot.folder, folder.c_str(), folder.size() + 1);
+    slot.lock.store(lockFd);
     slot.used.store(true);  // published only once both paths are in place
     return i;
   }

@@ -8,9 +8,9 @@
 // Plain handlers rather than a thread waiting in sigwait: a sigwait thread needs the signals
 // blocked in every thread the process ever starts (the transfer's worker threads included) and
 // inherits nothing useful when the run is single-threaded, while a handler works whatever threads
-// exist. The handler only makes async-signal-safe calls (kill, waitpid, unlink, rmdir, sigaction,
-// raise, write) on state written ahead: fixed slots of preallocated path buffers, atomic child ids
-// and the progress line's descriptor and state.
+// exist. The handler only makes async-signal-safe calls (kill, waitpid, unlink, rmdir, flock,
+// sigaction, raise, write) on state written ahead: fixed slots of preallocated path buffers,
+// atomic child ids and the progress line's descriptor and state.
 #pragma once
 
 #include <sys/types.h>
@@ -25,8 +25,10 @@ namespace tarrow::utils {
 using CleanupSlot = int;
 
 // Records a script file and the folder holding it for removal by the signal handlers, installing
-// them on first use. Paths longer than the slot's buffer are not recorded.
-CleanupSlot GuardFiles(const std::string& file, const std::string& folder);
+// them on first use. Paths longer than the slot's buffer are not recorded. With lockFd, a
+// descriptor of a folder that other runs share, each holding a shared flock on it, the handler
+// removes the two only if it gets the exclusive lock (nobody else uses them).
+CleanupSlot GuardFiles(const std::string& file, const std::string& folder, int lockFd = -1);
 void ReleaseFiles(CleanupSlot slot);
 
 // Records a running child to be killed and reaped by the signal handlers.
