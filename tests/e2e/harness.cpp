@@ -8,6 +8,7 @@
 #include <stdlib.h>
 #include <strings.h>
 #include <sys/prctl.h>
+#include <sys/resource.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
@@ -318,6 +319,37 @@ const std::string kDriverBin = programUnderTest("TARROW_TEST_DRIVER", DRIVER_BIN
 
 const std::string& TarrowBin() { return kTarrowBin; }
 const std::string& DriverBin() { return kDriverBin; }
+
+PeakRun RunForPeak(const std::vector<std::string>& args, std::vector<std::string> environment,
+                   const std::function<void(std::string_view)>& sink) {
+  PeakRun run;
+  int out[2];
+  if (::pipe2(out, O_CLOEXEC) != 0) return run;
+  std::vector<std::string> argv = {kTarrowBin};
+  argv.insert(argv.end(), args.begin(), args.end());
+  std::vector<char*> av, ev;
+  for (auto& a : argv) av.push_back(a.data());
+  for (auto& e : environment) ev.push_back(e.data());
+  av.push_back(nullptr);
+  ev.push_back(nullptr);
+  const pid_t pid = ::fork();
+  if (pid == 0) {
+    ::dup2(out[1], 1);
+    ::execve(av[0], av.data(), ev.data());
+    ::_exit(127);
+  }
+  ::close(out[1]);
+  char buf[65536];
+  ssize_t n;
+  while ((n = ::read(out[0], buf, sizeof buf)) > 0) sink({buf, static_cast<size_t>(n)});
+  ::close(out[0]);
+  int status = 0;
+  rusage usage{};
+  ::wait4(pid, &status, 0, &usage);
+  run.status = WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
+  run.peakKiB = usage.ru_maxrss;
+  return run;
+}
 
 RunResult RunTarrow(const std::vector<std::string>& args, const Env& env, const std::string& cwd,
                     std::string_view stdinData) {

@@ -14,6 +14,7 @@
 
 #include <chrono>
 #include <cstdint>
+#include <functional>
 #include <map>
 #include <optional>
 #include <string>
@@ -160,6 +161,16 @@ using Env = std::map<std::string, std::string>;
 // others, so that the same suite runs against the static and the cross-built pair.
 const std::string& TarrowBin();
 const std::string& DriverBin();
+
+// The tool run to its end with exactly the environment given (NAME=value entries), its standard
+// output handed to sink as it comes: a run whose output or memory is the point. Its exit status
+// (128 + the signal when one ended it) and its peak resident size in KiB, the child's own.
+struct PeakRun {
+  int status = -1;
+  long peakKiB = 0;
+};
+PeakRun RunForPeak(const std::vector<std::string>& args, std::vector<std::string> environment,
+                   const std::function<void(std::string_view)>& sink);
 
 // Runs the test build of tarrow with only PATH, HOME, TMPDIR (taken from ours) and TZ=UTC in its
 // environment, plus `env` (which may replace those), in `cwd` (ours when empty).

@@ -25,13 +25,13 @@ std::string OnTerminal(const std::vector<std::string>& args, const Env& env, con
     for (const auto& [k, v] : all) envText.push_back(k + "=" + v);
     if (managementBase.empty()) ExecTarrow(args, std::move(envText), cwd);
     std::vector<char*> envp,
-        argv = {const_cast<char*>(DRIVER_BIN), const_cast<char*>(managementBase.c_str())};
+        argv = {const_cast<char*>(DriverBin().c_str()), const_cast<char*>(managementBase.c_str())};
     for (auto& e : envText) envp.push_back(e.data());
     envp.push_back(nullptr);
     for (const auto& a : args) argv.push_back(const_cast<char*>(a.c_str()));
     argv.push_back(nullptr);
     if (::chdir(cwd.c_str()) != 0) ::_exit(126);
-    ::execve(DRIVER_BIN, argv.data(), envp.data());
+    ::execve(DriverBin().c_str(), argv.data(), envp.data());
     ::_exit(127);
   }
   std::string got;

@@ -282,33 +282,14 @@ struct Measured {
 };
 
 Measured completeMeasured(const std::vector<std::string>& args, const std::string& url) {
-  int out[2];
-  if (::pipe2(out, O_CLOEXEC) != 0) return {};
-  std::vector<std::string> argv = {TarrowBin(), "__completeNoDesc"};
-  argv.insert(argv.end(), args.begin(), args.end());
-  std::vector<std::string> envs = {"PATH=/usr/bin:/bin", "KORVANTA_API_URL=" + url,
-                                   std::string("KORVANTA_API_KEY=") + StandIn::kApiKey};
-  std::vector<char*> av, ev;
-  for (auto& a : argv) av.push_back(a.data());
-  for (auto& e : envs) ev.push_back(e.data());
-  av.push_back(nullptr);
-  ev.push_back(nullptr);
-  const pid_t pid = ::fork();
-  if (pid == 0) {
-    ::dup2(out[1], 1);
-    ::execve(av[0], av.data(), ev.data());
-    ::_exit(127);
-  }
-  ::close(out[1]);
+  std::vector<std::string> words = {"__completeNoDesc"};
+  words.insert(words.end(), args.begin(), args.end());
   Measured m;
-  char buf[4096];
-  ssize_t n;
-  while ((n = ::read(out[0], buf, sizeof buf)) > 0) m.out.append(buf, static_cast<size_t>(n));
-  ::close(out[0]);
-  int status = 0;
-  rusage usage{};
-  ::wait4(pid, &status, 0, &usage);
-  m.peakKiB = usage.ru_maxrss;
+  m.peakKiB = RunForPeak(words,
+                         {"PATH=/usr/bin:/bin", "KORVANTA_API_URL=" + url,
+                          std::string("KORVANTA_API_KEY=") + StandIn::kApiKey},
+                         [&](std::string_view got) { m.out.append(got); })
+                  .peakKiB;
   return m;
 }
 

@@ -29,39 +29,19 @@ struct Measured {
 Measured runMeasured(const std::vector<std::string>& args, const std::string& url) {
   constexpr size_t kKept = 4096;
   Measured m;
-  int out[2];
-  if (::pipe2(out, O_CLOEXEC) != 0) return m;
-  std::vector<std::string> argv = {TARROW_BIN};
-  argv.insert(argv.end(), args.begin(), args.end());
-  std::vector<std::string> envs = {"PATH=/usr/bin:/bin", "TZ=UTC", "KORVANTA_API_URL=" + url,
-                                   std::string("KORVANTA_API_KEY=") + StandIn::kApiKey};
-  std::vector<char*> av, ev;
-  for (auto& a : argv) av.push_back(a.data());
-  for (auto& e : envs) ev.push_back(e.data());
-  av.push_back(nullptr);
-  ev.push_back(nullptr);
-  const pid_t pid = ::fork();
-  if (pid == 0) {
-    ::dup2(out[1], 1);
-    ::execve(av[0], av.data(), ev.data());
-    ::_exit(127);
-  }
-  ::close(out[1]);
-  char buf[65536];
-  ssize_t n;
-  while ((n = ::read(out[0], buf, sizeof buf)) > 0) {
-    const std::string_view got(buf, static_cast<size_t>(n));
-    if (m.head.size() < kKept) m.head.append(got.substr(0, kKept - m.head.size()));
-    m.tail.append(got);
-    if (m.tail.size() > 2 * kKept) m.tail.erase(0, m.tail.size() - kKept);
-    m.size += got.size();
-  }
-  ::close(out[0]);
-  int status = 0;
-  rusage usage{};
-  ::wait4(pid, &status, 0, &usage);
-  m.status = WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
-  m.peakKiB = usage.ru_maxrss;
+  const PeakRun run = RunForPeak(args,
+                                 {"PATH=/usr/bin:/bin", "TZ=UTC", "KORVANTA_API_URL=" + url,
+                                  std::string("KORVANTA_API_KEY=") + StandIn::kApiKey},
+                                 [&](std::string_view got) {
+                                   if (m.head.size() < kKept)
+                                     m.head.append(got.substr(0, kKept - m.head.size()));
+                                   m.tail.append(got);
+                                   if (m.tail.size() > 2 * kKept)
+                                     m.tail.erase(0, m.tail.size() - kKept);
+                                   m.size += got.size();
+                                 });
+  m.status = run.status;
+  m.peakKiB = run.peakKiB;
   return m;
 }
 

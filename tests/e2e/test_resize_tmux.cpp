@@ -80,7 +80,7 @@ TEST(ResizeInTmux, NeverErasesALineTheCommandPrinted) {
 
     target.Hold("POST", kDeployPath);
     std::string command = "cd " + cwd.path() + " && env -i TMUX=\"$TMUX\" PATH=/usr/bin:/bin " +
-                          "TERM=xterm LANG=C.UTF-8 " + TARROW_BIN;
+                          "TERM=xterm LANG=C.UTF-8 " + TarrowBin();
     for (const auto& a : args) command += " " + a;
     command += "; echo END-OF-RUN; sleep 600";
     TmuxWindow window(command);

@@ -144,8 +144,8 @@ TEST_F(SecretsTest, EndlessStandardInputIsRefused) {
   const std::string limit = kShadowMemory ? "" : "ulimit -v 400000; ";
   const std::string shell = "cd '" + dir.path() + "' && yes A=1 2>/dev/null | (" + limit +
                             "KORVANTA_API_URL='" + server.url() + "' KORVANTA_API_KEY='" +
-                            StandIn::kApiKey +
-                            "' '" TARROW_BIN "' secrets set --env-file -; echo \"status $?\")";
+                            StandIn::kApiKey + "' '" + TarrowBin() +
+                            "' secrets set --env-file -; echo \"status $?\")";
   EXPECT_EQ(ShellOutput(shell),
             "❌ Failed to load secrets from file: failed to read file: standard input is larger "
             "than 64 MiB\nstatus 1\n");
