@@ -1,5 +1,6 @@
 #include "e2e/harness.h"
 
+#include <dirent.h>
 #include <fcntl.h>
 #include <netinet/in.h>
 #include <openssl/evp.h>
@@ -319,6 +320,18 @@ const std::string kDriverBin = programUnderTest("TARROW_TEST_DRIVER", DRIVER_BIN
 
 const std::string& TarrowBin() { return kTarrowBin; }
 const std::string& DriverBin() { return kDriverBin; }
+
+std::vector<std::string> DirectoryEntries(const std::string& dir) {
+  std::vector<std::string> names;
+  if (DIR* d = ::opendir(dir.c_str())) {
+    while (const dirent* e = ::readdir(d)) {
+      const std::string n = e->d_name;
+      if (n != "." && n != "..") names.push_back(n);
+    }
+    ::closedir(d);
+  }
+  return names;
+}
 
 PeakRun RunForPeak(const std::vector<std::string>& args, std::vector<std::string> environment,
                    const std::function<void(std::string_view)>& sink) {

@@ -162,6 +162,9 @@ using Env = std::map<std::string, std::string>;
 const std::string& TarrowBin();
 const std::string& DriverBin();
 
+// The names in a directory, "." and ".." left out; none when it cannot be read.
+std::vector<std::string> DirectoryEntries(const std::string& dir);
+
 // The tool run to its end with exactly the environment given (NAME=value entries), its standard
 // output handed to sink as it comes: a run whose output or memory is the point. Its exit status
 // (128 + the signal when one ended it) and its peak resident size in KiB, the child's own.

@@ -1,7 +1,6 @@
 // The files of a transfer that wait for their deploy beyond the memory budget: set aside in a
 // private folder under TMPDIR and read back for their deploy, with the same output and the same
 // functions on the target as when they stay in memory; the folder goes on every way out.
-#include <dirent.h>
 #include <fcntl.h>
 #include <gtest/gtest.h>
 #include <signal.h>
@@ -32,19 +31,6 @@ std::string bodyPath(const std::string& slug) {
   return std::string(kFunctionsPath) + "/" + slug + "/body";
 }
 
-// Names in a directory, "." and ".." left out.
-std::vector<std::string> entries(const std::string& dir) {
-  std::vector<std::string> names;
-  if (DIR* d = ::opendir(dir.c_str())) {
-    while (const dirent* e = ::readdir(d)) {
-      const std::string n = e->d_name;
-      if (n != "." && n != "..") names.push_back(n);
-    }
-    ::closedir(d);
-  }
-  return names;
-}
-
 // A function of two files, the second of the given size.
 std::string seedOf(const std::string& slug, size_t size) {
   std::string big;
@@ -61,7 +47,7 @@ std::string seedOf(const std::string& slug, size_t size) {
 class HeldFilesTest : public ::testing::Test {
  protected:
   HeldFilesTest() : source({"--api-key", StandIn::kApiKey}), target({"--api-key", kTargetKey}) {}
-  ~HeldFilesTest() override { EXPECT_EQ(entries(tmp.path()), std::vector<std::string>{}); }
+  ~HeldFilesTest() override { EXPECT_EQ(DirectoryEntries(tmp.path()), std::vector<std::string>{}); }
 
   std::vector<std::string> syncArgs() const {
     return {"sync",       "--all",        "--source-key", StandIn::kApiKey, "--source-url",
@@ -103,13 +89,13 @@ TEST_F(HeldFilesTest, SetAsideFilesAreDeployedAsIfHeldInMemory) {
   target.Hold("POST", kDeployPath);
   LiveTarrow t(syncArgs(), env("1"), Stdout::Pipe, cwd.path());
   ASSERT_TRUE(target.WaitForHeld("POST", kDeployPath));
-  const std::vector<std::string> folders = entries(tmp.path());
+  const std::vector<std::string> folders = DirectoryEntries(tmp.path());
   ASSERT_EQ(folders.size(), 1u);
   EXPECT_EQ(folders[0].rfind("tarrow-held-", 0), 0u) << folders[0];
   struct stat st {};
   ASSERT_EQ(::stat((tmp / folders[0]).c_str(), &st), 0);
   EXPECT_EQ(st.st_mode & 07777, 0700u);
-  EXPECT_EQ(entries(tmp / folders[0]), std::vector<std::string>{"held"});
+  EXPECT_EQ(DirectoryEntries(tmp / folders[0]), std::vector<std::string>{"held"});
   ASSERT_EQ(::stat((tmp / (folders[0] + "/held")).c_str(), &st), 0);
   EXPECT_EQ(st.st_mode & 07777, 0600u);
   target.Release("POST", kDeployPath);
@@ -127,7 +113,7 @@ TEST_F(HeldFilesTest, TheFolderGoesOnFailureAndOnSignals) {
   const RunResult failed = RunTarrow(syncArgs(), env("1"), cwd.path());
   EXPECT_EQ(failed.status, 1);
   EXPECT_NE(failed.out.find("⚠️  Deploy failed (status code: 500)\nno\n"), std::string::npos);
-  EXPECT_EQ(entries(tmp.path()), std::vector<std::string>{});
+  EXPECT_EQ(DirectoryEntries(tmp.path()), std::vector<std::string>{});
 
   for (const int sig : {SIGINT, SIGTERM}) {
     SCOPED_TRACE(strsignal(sig));
@@ -135,11 +121,11 @@ TEST_F(HeldFilesTest, TheFolderGoesOnFailureAndOnSignals) {
     target.Hold("POST", kDeployPath);
     LiveTarrow t(syncArgs(), env("1"), Stdout::Pipe, cwd.path());
     ASSERT_TRUE(target.WaitForHeld("POST", kDeployPath));
-    EXPECT_EQ(entries(tmp.path()).size(), 1u);
+    EXPECT_EQ(DirectoryEntries(tmp.path()).size(), 1u);
     t.Signal(sig);
     const RunResult r = t.Finish();
     EXPECT_EQ(r.status, 128 + sig);
-    EXPECT_EQ(entries(tmp.path()), std::vector<std::string>{});
+    EXPECT_EQ(DirectoryEntries(tmp.path()), std::vector<std::string>{});
     target.Release("POST", kDeployPath);
   }
 }

@@ -1,6 +1,5 @@
 // `sync` and `migrate` end to end: two instance stand-ins as source and target, and for migrate
 // a stand-in serving the management API, which the harness's driver points the tool at.
-#include <dirent.h>
 #include <gtest/gtest.h>
 #include <netinet/in.h>
 #include <signal.h>
@@ -33,19 +32,6 @@ const std::string kAllFailed = "\n❌ All functions failed to download\n";
 const std::string kTokenTips =
     "\nTip: Please ensure you are using a valid Personal Access Token\n"
     "Create at: Korvanta Dashboard > Account > Access Tokens\n";
-
-// Names of the entries of a directory, "." and ".." left out.
-std::vector<std::string> entries(const std::string& dir) {
-  std::vector<std::string> names;
-  if (DIR* d = ::opendir(dir.c_str())) {
-    while (const dirent* e = ::readdir(d)) {
-      const std::string n = e->d_name;
-      if (n != "." && n != "..") names.push_back(n);
-    }
-    ::closedir(d);
-  }
-  return names;
-}
 
 constexpr size_t kInFlightLimit = 4;  // requests open at once to one host
 const std::string kDeployPath = std::string(kFunctionsPath) + "/deploy";
@@ -168,7 +154,7 @@ class TransferTest : public ::testing::Test {
 
   // Nothing may land in the working directory, and nothing may reach the target when nothing
   // was downloaded.
-  void expectNoFiles() { EXPECT_EQ(entries(cwd.path()), std::vector<std::string>{}); }
+  void expectNoFiles() { EXPECT_EQ(DirectoryEntries(cwd.path()), std::vector<std::string>{}); }
   void expectNoTraces() {
     expectNoFiles();
     EXPECT_EQ(target.Requests().size(), 0u);
@@ -496,7 +482,7 @@ TEST_F(TransferTest, SyncWithoutDeno) {
                 syncReport("⚠️  Sync partially completed\n",
                            counts(2, 1, 1) + slugBlock("\n❌ Failed to download:\n", {"beta"})));
   EXPECT_EQ(r.status, 1);
-  EXPECT_EQ(entries(tmp.path()), std::vector<std::string>{});
+  EXPECT_EQ(DirectoryEntries(tmp.path()), std::vector<std::string>{});
   expectNoFiles();
 }
 
@@ -799,7 +785,7 @@ TEST_F(MigrateTest, WithoutDeno) {
       std::string::npos)
       << r.out;
   EXPECT_EQ(r.status, 1);
-  EXPECT_EQ(entries(tmp.path()), std::vector<std::string>{});
+  EXPECT_EQ(DirectoryEntries(tmp.path()), std::vector<std::string>{});
   expectNoFiles();
 }
 
@@ -821,7 +807,7 @@ class OneDenoTest : public TransferTest {
     ::chmod((bin / "deno").c_str(), 0755);
     env = {{"PATH", bin.path() + ":" + inner}, {"TMPDIR", tmp.path()}};
   }
-  ~OneDenoTest() override { EXPECT_EQ(entries(tmp.path()), std::vector<std::string>{}); }
+  ~OneDenoTest() override { EXPECT_EQ(DirectoryEntries(tmp.path()), std::vector<std::string>{}); }
 
   std::vector<std::string> syncArgs() {
     return {"sync",       "--all",        "--source-key", StandIn::kApiKey, "--source-url",
@@ -1055,11 +1041,11 @@ TEST_F(OneDenoTest, EverySignalEndsDenoAndRemovesTheScript) {
     ASSERT_TRUE(heldCount(source, 1));
     ASSERT_FALSE(denos().empty());
     const pid_t deno = denos().back();
-    EXPECT_EQ(entries(tmp.path()).size(), 1u);
+    EXPECT_EQ(DirectoryEntries(tmp.path()).size(), 1u);
     t.Signal(sig);
     const RunResult r = t.Finish();
     EXPECT_EQ(r.status, 128 + sig);
-    EXPECT_EQ(entries(tmp.path()), std::vector<std::string>{});
+    EXPECT_EQ(DirectoryEntries(tmp.path()), std::vector<std::string>{});
     EXPECT_NE(::kill(deno, 0), 0) << "Deno " << deno << " outlived the tool";
     ::kill(deno, SIGKILL);
     source.Release("GET", bodyPath("b"));
@@ -1074,7 +1060,7 @@ TEST_F(OneDenoTest, InterruptInTheMiddle) {
   LiveTarrow t(syncArgs(), env, Stdout::Pipe, cwd.path());
   ASSERT_TRUE(t.ReadUntil("[2/3] Downloading: b\n"));
   EXPECT_TRUE(heldCount(source, 1));
-  EXPECT_EQ(entries(tmp.path()).size(), 1u);
+  EXPECT_EQ(DirectoryEntries(tmp.path()).size(), 1u);
   t.Signal(SIGINT);
   const RunResult r = t.Finish();
   EXPECT_EQ(r.status, 128 + SIGINT);
