@@ -26,12 +26,11 @@ if [[ "${TSAN_OPTIONS:-}" =~ suppressions=([^:]*) ]]; then
   cp "${BASH_REMATCH[1]}" "$work/tsan.supp"
   export TSAN_OPTIONS="${TSAN_OPTIONS/suppressions=${BASH_REMATCH[1]}/suppressions=$work/tsan.supp}"
 fi
-filter=()
 if ! as_nobody test -r "$source_dir/CMakeLists.txt"; then
-  # The one test that reads the tree (the embedded texts against their files) cannot, and
-  # nothing about permissions is left to it.
-  echo "note: nobody cannot read $source_dir: Embedded.* left out"
-  filter=(--gtest_filter=-Embedded.*)
+  # The tests that read the tree (the embedded texts, the bundle fixtures) read a copy instead.
+  cp -R "$source_dir/src" "$source_dir/tests" "$work/"
+  chmod -R a+rX "$work/src" "$work/tests"
+  export TARROW_TEST_SOURCE_DIR="$work"
 fi
 cd "$work"
-as_nobody env HOME="$work/home" TMPDIR=/tmp "./${program##*/}" "${filter[@]}" "$@"
+as_nobody env HOME="$work/home" TMPDIR=/tmp "./${program##*/}" "$@"

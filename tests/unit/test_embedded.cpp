@@ -6,12 +6,13 @@
 #include <string>
 
 #include "bundle/script.h"
+#include "source_dir.h"
 
 namespace tarrow {
 namespace {
 
 std::string readSource(const std::string& path) {
-  std::ifstream in(std::string(SOURCE_DIR) + "/" + path, std::ios::binary);
+  std::ifstream in(tarrow::test::SourceDir() + "/" + path, std::ios::binary);
   EXPECT_TRUE(in) << path;
   std::ostringstream text;
   text << in.rdbuf();

@@ -11,6 +11,7 @@
 #include "bundle/eszip_reader.h"
 #include "bundle/file_name.h"
 #include "eszip.h"
+#include "source_dir.h"
 #include "utils/decode/piece_list.h"
 
 namespace tarrow::bundle {
@@ -185,8 +186,8 @@ TEST(EszipReader, ReadsAcrossPieces) {
   namespace fs = std::filesystem;
   int read = 0;
   for (const std::string folder : {"hand", "build"}) {
-    for (const auto& e :
-         fs::directory_iterator(fs::path(SOURCE_DIR) / "tests/fixtures/eszip" / folder)) {
+    for (const auto& e : fs::directory_iterator(fs::path(tarrow::test::SourceDir()) /
+                                                "tests/fixtures/eszip" / folder)) {
       std::ifstream in(e.path(), std::ios::binary);
       std::ostringstream text;
       text << in.rdbuf();
