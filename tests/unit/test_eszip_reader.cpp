@@ -233,6 +233,59 @@ TEST(EszipReader, ReadsAcrossPieces) {
   }
 }
 
+// A bundle given to be freed: its files are those read from a bundle that is kept, in the header's
+// order whatever order their texts lie in, and its pieces are gone at the end. One declined is left
+// whole, whichever check declines it, however late in the header.
+TEST(EszipReader, FreesTheBundleItReadsAndLeavesADeclinedOneWhole) {
+  const std::string big(size_t{3} << 20, 'b');
+  const std::vector<standin::EszipModule> modules = {{"/src/a.ts", "/src/c.ts", true},
+                                                     {"/src/b.ts", big},
+                                                     {"/src/c.ts", std::string(70000, 'c')},
+                                                     {"/src/d.ts", "/src/b.ts", true},
+                                                     {"/src/e.ts", ""}};
+  const auto inPieces = [](const std::string& bundle) {
+    utils::PieceList pieces;
+    for (size_t at = 0; at < bundle.size(); at += 4096) pieces.Append(bundle.substr(at, 4096));
+    return pieces;
+  };
+  const std::string bundle = WriteEszip(modules);
+  const auto kept = ReadEszip(bundle);
+  ASSERT_TRUE(kept);
+  utils::PieceList pieces = inPieces(bundle);
+  const auto freed = ReadEszip(std::move(pieces));
+  ASSERT_TRUE(freed);
+  EXPECT_EQ(pieces.held(), 0u);  // left empty, not moved from
+  ASSERT_EQ(freed->size(), 5u);
+  for (size_t i = 0; i < kept->size(); ++i) {
+    EXPECT_EQ((*freed)[i].Name, (*kept)[i].Name);
+    EXPECT_TRUE((*freed)[i].Content == (*kept)[i].Content) << (*kept)[i].Name;
+  }
+  EXPECT_EQ((*freed)[3].Content.size(), big.size());
+
+  const auto with = [&](standin::EszipModule last) {
+    std::vector<standin::EszipModule> all = modules;
+    all.push_back(std::move(last));
+    return WriteEszip(all);
+  };
+  std::vector<standin::EszipModule> tooMuch = modules;
+  for (int i = 0; i < 22; ++i) tooMuch.push_back({"/r" + std::to_string(i), "/src/b.ts", true});
+  const std::pair<std::string, std::string_view> declined[] = {
+      {with({"file:///c|/a.ts", "1"}), "a name not derived with certainty"},
+      {with({"/src/z.ts", "\xff"}), "source not UTF-8"},
+      {with({"/src/z.ts", "/nowhere", true}), "a module the reader does not find"},
+      {WriteEszip(tooMuch), "more text than the bundle holds"},
+  };
+  for (const auto& [whole, why] : declined) {
+    utils::PieceList left = inPieces(whole);
+    EXPECT_EQ(ReadEszipExplained(std::move(left)).declined, why);
+    // A declined bundle is left as it was.
+    ASSERT_EQ(left.held(), whole.size()) << why;
+    std::string again;
+    left.AppendTo(again, 0, left.size());
+    EXPECT_TRUE(again == whole) << why;
+  }
+}
+
 // Redirects may make one source the text of many files, but no more text than the bundle holds
 // and 64 MiB beyond it is made here.
 TEST(EszipReader, LeavesTextFarBeyondTheBundleToDeno) {
