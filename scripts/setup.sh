@@ -16,10 +16,11 @@ build_set=(build-essential cmake ninja-build g++ pkg-config ca-certificates
 standin_set=(libcpp-httplib-dev)
 # The suites: the compiler cache that the everyday builds share (a first build has nothing to
 # take from it), the test framework, the manual page checks (and man, which must find the pages
-# of an install), the private certificate authority that the TLS test makes, the fake Deno's
-# interpreter, the completion tests' terminal, shells and checker.
+# of an install), the private certificate authority that the TLS test makes, the HTTP/2 front
+# that the HTTP/2 tests put before the stand-in (nghttpx), the fake Deno's interpreter, the
+# completion tests' terminal, shells and checker.
 test_set=("${build_set[@]}" "${standin_set[@]}" ccache libgtest-dev libgmock-dev groff-base
-  mandoc man-db openssl python3 tmux zsh fish shellcheck)
+  mandoc man-db openssl nghttp2-proxy python3 tmux zsh fish shellcheck)
 # The portable build's static libraries (libcurl itself is built from its Debian source, which
 # dpkg-dev unpacks), and for the arm64 one the cross compiler, those libraries for arm64 through
 # multiarch, and qemu to run what it builds; ./run static-test also needs the empty root's TLS

@@ -1,0 +1,373 @@
+// HTTP/2 over TLS, through a real HTTP/2 front (nghttpx, from Debian's nghttp2-proxy) that ends
+// TLS with a private authority, speaks h2 to tarrow and HTTP/1.1 to the stand-in behind it. Every
+// command reads exactly as it does against the stand-in directly, the front's access log shows
+// each request went as h2, and a deploy the front resets after its body went out is reported as
+// failed and reaches the stand-in once. Without nghttpx the tests are skipped, except under CI,
+// where its absence is a failure.
+#include <arpa/inet.h>
+#include <fcntl.h>
+#include <netinet/in.h>
+#include <signal.h>
+#include <spawn.h>
+#include <sys/socket.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <cstdlib>
+#include <fstream>
+#include <map>
+#include <memory>
+#include <nlohmann/json.hpp>
+#include <optional>
+#include <regex>
+#include <sstream>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "e2e/harness.h"
+#include "shell_output.h"
+
+extern char** environ;
+
+namespace tarrow::test {
+namespace {
+
+constexpr const char* kTargetKey = "target-key";
+const std::string kDeployPath = std::string(kFunctionsPath) + "/deploy";
+
+// A private authority and a certificate for 127.0.0.1 signed by it, in dir (ca.pem, server.pem,
+// server.key); false when the openssl command could not make them.
+bool makeAuthority(const TempDir& dir) {
+  const std::string ec = "-newkey ec -pkeyopt ec_paramgen_curve:prime256v1 -nodes";
+  return ShellOutput("cd '" + dir.path() + "' && openssl req -x509 " + ec +
+                     " -keyout ca.key -out ca.pem -days 2 -subj '/CN=tarrow test authority' "
+                     ">/dev/null 2>&1 && openssl req " +
+                     ec +
+                     " -keyout server.key -out server.csr -subj '/CN=127.0.0.1' >/dev/null 2>&1 "
+                     "&& printf 'subjectAltName=IP:127.0.0.1\\nbasicConstraints=CA:FALSE\\n' > "
+                     "ext && openssl x509 -req -in server.csr -CA ca.pem -CAkey ca.key "
+                     "-CAcreateserial -days 2 -extfile ext -out server.pem >/dev/null 2>&1 && "
+                     "echo made") == "made\n";
+}
+
+// The nghttpx program, or "" when this machine has none.
+std::string frontProgram() {
+  for (const char* path : {"/usr/sbin/nghttpx", "/usr/bin/nghttpx", "/usr/local/bin/nghttpx"}) {
+    if (::access(path, X_OK) == 0) return path;
+  }
+  return "";
+}
+
+bool accepts(int port) {
+  const int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+  sockaddr_in addr{};
+  addr.sin_family = AF_INET;
+  addr.sin_port = htons(static_cast<uint16_t>(port));
+  addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  const bool ok = ::connect(fd, reinterpret_cast<sockaddr*>(&addr), sizeof addr) == 0;
+  ::close(fd);
+  return ok;
+}
+
+// One nghttpx in front of one stand-in: TLS with the authority's certificate, h2 (or HTTP/1.1,
+// when the client offers only that) to the client, HTTP/1.1 to the stand-in. Each request is a
+// line of its access log: the protocol, "r" or "." (the TLS session resumed or not), the method,
+// the path and the status.
+class Front {
+ public:
+  Front(const TempDir& dir, const std::string& name, int backendPort)
+      : log_(dir / (name + "-access.log")), errors_(dir / (name + "-error.log")) {
+    const std::string program = frontProgram();
+    // The port is picked as free and then taken by nghttpx: another process may take it in
+    // between, and nghttpx then ends at once; another port is tried.
+    for (int attempt = 0; attempt < 5 && port_ == 0; ++attempt) {
+      const int port = ClosedPort();
+      std::vector<std::string> args = {
+          program,
+          "--conf=/dev/null",
+          "--single-process",
+          "--workers=1",
+          "--no-ocsp",
+          "--frontend=127.0.0.1," + std::to_string(port),
+          "--backend=127.0.0.1," + std::to_string(backendPort) + ";;proto=http/1.1",
+          "--accesslog-file=" + log_,
+          "--accesslog-format=$alpn $tls_session_reused $method $path $status",
+          "--errorlog-file=" + errors_,
+          dir / "server.key",
+          dir / "server.pem"};
+      std::vector<char*> argv;
+      for (std::string& a : args) argv.push_back(a.data());
+      argv.push_back(nullptr);
+      posix_spawn_file_actions_t actions;
+      posix_spawn_file_actions_init(&actions);
+      posix_spawn_file_actions_addopen(&actions, 0, "/dev/null", O_RDONLY, 0);
+      posix_spawn_file_actions_addopen(&actions, 1, errors_.c_str(), O_WRONLY | O_CREAT | O_APPEND,
+                                       0644);
+      posix_spawn_file_actions_adddup2(&actions, 1, 2);
+      pid_t pid = -1;
+      const int rc = posix_spawn(&pid, program.c_str(), &actions, nullptr, argv.data(), environ);
+      posix_spawn_file_actions_destroy(&actions);
+      if (rc != 0) break;
+      const auto deadline = Clock::now() + std::chrono::seconds(20);
+      while (Clock::now() < deadline) {
+        if (accepts(port)) {
+          pid_ = pid;
+          port_ = port;
+          break;
+        }
+        int status = 0;
+        if (::waitpid(pid, &status, WNOHANG) == pid) break;
+        std::this_thread::sleep_for(std::chrono::milliseconds(20));
+      }
+      if (port_ == 0 && ::waitpid(pid, nullptr, WNOHANG) == 0) {
+        ::kill(pid, SIGKILL);
+        ::waitpid(pid, nullptr, 0);
+      }
+    }
+  }
+  ~Front() {
+    if (pid_ > 0) {
+      ::kill(pid_, SIGTERM);
+      ::waitpid(pid_, nullptr, 0);
+    }
+  }
+  Front(const Front&) = delete;
+  Front& operator=(const Front&) = delete;
+
+  bool running() const { return port_ != 0; }
+  std::string url() const { return "https://127.0.0.1:" + std::to_string(port_); }
+  // The lines of the access log so far.
+  std::vector<std::string> Logged() const {
+    std::vector<std::string> lines;
+    std::ifstream in(log_);
+    for (std::string line; std::getline(in, line);) lines.push_back(line);
+    return lines;
+  }
+  std::string Errors() const {
+    std::ifstream in(errors_);
+    std::stringstream s;
+    s << in.rdbuf();
+    return s.str();
+  }
+
+ private:
+  std::string log_;
+  std::string errors_;
+  pid_t pid_ = -1;
+  int port_ = 0;
+};
+
+// Each run's own times (a deploy's created_at, a secret's update time) made alike.
+std::string withoutTimes(const std::string& out) {
+  static const std::regex millis("\"(created_at|updated_at)\": [0-9]+");
+  static const std::regex stamp("[0-9]{4}-[0-9]{2}-[0-9]{2}T[0-9:.]+Z");
+  return std::regex_replace(std::regex_replace(out, millis, "\"$1\": T"), stamp, "T");
+}
+
+// out with every `from` in it replaced by its `to`.
+std::string replaced(std::string out, const std::map<std::string, std::string>& words) {
+  for (const auto& [from, to] : words) {
+    for (size_t at = out.find(from); at != std::string::npos; at = out.find(from, at + to.size())) {
+      out.replace(at, from.size(), to);
+    }
+  }
+  return out;
+}
+
+std::string seeds(size_t n) {
+  nlohmann::json fns = nlohmann::json::array();
+  for (size_t i = 0; i < n; ++i) {
+    const std::string slug = "f" + std::to_string(i);
+    fns.push_back({{"slug", slug},
+                   {"files",
+                    {{{"name", "index.ts"}, {"content", "import './lib.ts';\n"}},
+                     {{"name", "lib.ts"}, {"content", "console.log('" + slug + "');\n"}}}}});
+  }
+  return fns.dump();
+}
+
+class Http2FrontTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    if (frontProgram().empty()) {
+      const char* ci = std::getenv("CI");
+      if (ci != nullptr && std::string(ci) == "true") {
+        FAIL() << "nghttpx is not installed (Debian's nghttp2-proxy; scripts/setup.sh test)";
+      }
+      GTEST_SKIP() << "nghttpx is not installed: apt-get install nghttp2-proxy (or "
+                      "scripts/setup.sh test) to run the HTTP/2 tests";
+    }
+    ASSERT_TRUE(makeAuthority(dir));
+    cwd.Write("korvanta/functions/hello/index.ts", "import './lib/x.ts';\n");
+    cwd.Write("korvanta/functions/hello/lib/x.ts", "export const x = 1;\n");
+    cwd.Write("korvanta/functions/other/index.ts", "console.log('other');\n");
+  }
+
+  // A front for this stand-in, or a failure naming why it did not start.
+  std::unique_ptr<Front> frontFor(const StandIn& server, const std::string& name) {
+    auto front = std::make_unique<Front>(dir, name, server.port());
+    EXPECT_TRUE(front->running()) << front->Errors();
+    return front;
+  }
+
+  // The environment of a single-instance command against url, the private authority trusted.
+  Env envFor(const std::string& url) const {
+    return {{"KORVANTA_API_URL", url},
+            {"KORVANTA_API_KEY", StandIn::kApiKey},
+            {"SSL_CERT_FILE", dir / "ca.pem"}};
+  }
+
+  RunResult sync(const std::string& sourceURL, const std::string& targetURL, Env env = {}) {
+    env.emplace("SSL_CERT_FILE", dir / "ca.pem");
+    return RunTarrow({"sync", "--all", "--source-key", StandIn::kApiKey, "--source-url", sourceURL,
+                      "--target-key", kTargetKey, "--target-url", targetURL},
+                     env, cwd.path());
+  }
+
+  TempDir dir;  // the authority, the fronts' logs
+  TempDir cwd;  // the function folders, the downloads
+};
+
+// Every command that talks to one instance, in the order a user might run them, prints the same
+// through the front as against the stand-in itself, and leaves the same files; each of its
+// requests went to the front as h2.
+TEST_F(Http2FrontTest, CommandsReadTheSameOverHttp2) {
+  StandIn direct;
+  StandIn behind;
+  const std::unique_ptr<Front> front = frontFor(behind, "front");
+  ASSERT_TRUE(front->running());
+  const std::vector<std::vector<std::string>> commands = {
+      {"deploy", "hello"},
+      {"deploy", "other", "--no-verify-jwt"},
+      {"list"},
+      {"download", "-s", "hello", "-o", "OUT"},
+      {"secrets", "set", "API_KEY=abc123", "OTHER=x"},
+      {"secrets", "list"},
+      {"secrets", "unset", "OTHER"},
+      {"secrets", "list"},
+      {"delete", "-s", "other"},
+      {"list"},
+  };
+  for (const auto& command : commands) {
+    std::string shown;
+    for (const auto& word : command) shown += word + " ";
+    SCOPED_TRACE(shown);
+    std::string outputs[2];
+    for (int viaFront = 0; viaFront < 2; ++viaFront) {
+      std::vector<std::string> args = command;
+      for (std::string& a : args) {
+        if (a == "OUT") a = cwd / (viaFront ? "via-front" : "direct");
+      }
+      const RunResult r =
+          RunTarrow(args, envFor(viaFront ? front->url() : direct.url()), cwd.path());
+      EXPECT_EQ(r.status, 0) << r.out << r.err;
+      // The folder the command names is the only difference the two runs may show.
+      outputs[viaFront] =
+          replaced(withoutTimes(r.out), {{cwd / (viaFront ? "via-front" : "direct"), "OUT"}});
+    }
+    EXPECT_EQ(outputs[1], outputs[0]);
+  }
+  for (const char* f : {"index.ts", "lib/x.ts"}) {
+    EXPECT_EQ(cwd.Read(std::string("via-front/hello/src/") + f),
+              cwd.Read(std::string("direct/hello/src/") + f))
+        << f;
+    EXPECT_TRUE(cwd.Exists(std::string("via-front/hello/src/") + f)) << f;
+  }
+
+  const std::vector<std::string> logged = front->Logged();
+  EXPECT_EQ(logged.size(), behind.Requests().size());
+  EXPECT_EQ(logged.size(), commands.size());
+  for (const std::string& line : logged) EXPECT_EQ(line.substr(0, 3), "h2 ") << line;
+}
+
+// A sync of several functions from one front to another: the same report as between the two
+// stand-ins themselves, the same functions stored, every request over h2.
+TEST_F(Http2FrontTest, SyncAllReadsTheSameOverHttp2) {
+  StandIn sources[2] = {StandIn({"--api-key", StandIn::kApiKey}),
+                        StandIn({"--api-key", StandIn::kApiKey})};
+  StandIn targets[2] = {StandIn({"--api-key", kTargetKey}), StandIn({"--api-key", kTargetKey})};
+  for (StandIn& s : sources) s.SeedFunctions(seeds(6));
+  const std::unique_ptr<Front> sourceFront = frontFor(sources[1], "source");
+  const std::unique_ptr<Front> targetFront = frontFor(targets[1], "target");
+  ASSERT_TRUE(sourceFront->running() && targetFront->running());
+
+  const RunResult direct = sync(sources[0].url(), targets[0].url());
+  const RunResult viaFronts = sync(sourceFront->url(), targetFront->url());
+  EXPECT_EQ(direct.status, 0) << direct.out;
+  EXPECT_EQ(viaFronts.status, 0) << viaFronts.out;
+  // The instances' addresses are the only difference the two reports may show.
+  EXPECT_EQ(
+      replaced(viaFronts.out, {{sourceFront->url(), "SOURCE"}, {targetFront->url(), "TARGET"}}),
+      replaced(direct.out, {{sources[0].url(), "SOURCE"}, {targets[0].url(), "TARGET"}}));
+  EXPECT_EQ(viaFronts.err, direct.err);
+
+  const auto stored = [](StandIn& s) {
+    nlohmann::json fns = nlohmann::json::parse(s.StoredFunctions());
+    for (auto& fn : fns) {
+      for (const char* member : {"created_at", "updated_at", "id"}) fn.erase(member);
+    }
+    return fns;
+  };
+  EXPECT_EQ(stored(targets[1]), stored(targets[0]));
+
+  const std::vector<std::string> read = sourceFront->Logged();
+  const std::vector<std::string> written = targetFront->Logged();
+  EXPECT_EQ(read.size(), 7u);     // the list and six bodies
+  EXPECT_EQ(written.size(), 6u);  // six deploys
+  for (const auto* log : {&read, &written}) {
+    for (const std::string& line : *log) EXPECT_EQ(line.substr(0, 3), "h2 ") << line;
+  }
+}
+
+// The third of four deploys meets a fault at the front after its whole body went out, on the h2
+// connection the two before it used: the stand-in cuts its answer short (the front then resets
+// the stream), or closes or resets the connection before answering (the front answers 502). The
+// deploy reaches the stand-in once, reads as failed, and the others are deployed.
+TEST_F(Http2FrontTest, DeployFailingAtTheFrontIsReportedAndSentOnce) {
+  StandIn source({"--api-key", StandIn::kApiKey});
+  StandIn target({"--api-key", kTargetKey});
+  source.SeedFunctions(seeds(4));
+  const std::unique_ptr<Front> front = frontFor(target, "target");
+  ASSERT_TRUE(front->running());
+  const std::string failed = "\n[3/4] Deploying: f2\n⚠️  Deploy failed";
+  const struct {
+    const char* how;
+    std::string says;  // the start of what follows `failed`
+  } cases[] = {
+      {"cut", ": request failed: Post \"" + front->url() + kDeployPath +
+                  "?slug=f2\": HTTP/2 stream 5 was not closed cleanly: INTERNAL_ERROR (err 2)\n"},
+      {"close", " (status code: 502)\n"},
+      {"reset", " (status code: 502)\n"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.how);
+    source.Reset();
+    target.Reset();
+    const OverrideRule deployOfF2 =
+        OverrideRule{.method = "POST", .path = kDeployPath}.Query("slug=f2");
+    if (std::string(c.how) == "cut") {
+      target.Override(OverrideRule(deployOfF2).Status(201).Body("{\"id\": \"x\"}").CutAfter(4));
+    } else {
+      target.Override(OverrideRule(deployOfF2).Drop(c.how));
+    }
+    const RunResult r = sync(source.url(), front->url());
+    EXPECT_EQ(r.status, 1) << r.out;
+    const size_t at = r.out.find(failed);
+    ASSERT_NE(at, std::string::npos) << r.out;
+    EXPECT_EQ(r.out.substr(at + failed.size(), c.says.size()), c.says) << r.out;
+    EXPECT_NE(r.out.find("   Successful: 3\n   Failed: 1\n"), std::string::npos) << r.out;
+    std::map<std::string, int> deploys;
+    for (const Recorded& got : target.Requests()) {
+      if (got.method == "POST" && got.path == kDeployPath) ++deploys[got.query];
+    }
+    EXPECT_EQ(deploys, (std::map<std::string, int>{
+                           {"slug=f0", 1}, {"slug=f1", 1}, {"slug=f2", 1}, {"slug=f3", 1}}));
+  }
+}
+
+}  // namespace
+}  // namespace tarrow::test
