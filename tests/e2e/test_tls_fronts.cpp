@@ -1,10 +1,11 @@
-// HTTP/2 over TLS, through a real HTTP/2 front (nghttpx, from Debian's nghttp2-proxy) that ends
-// TLS with a private authority, speaks h2 to tarrow and HTTP/1.1 to the stand-in behind it. Every
+// tarrow behind real TLS fronts with a private authority. An HTTP/2 front (nghttpx, from
+// Debian's nghttp2-proxy) that speaks h2 to tarrow and HTTP/1.1 to the stand-in behind it: every
 // command reads exactly as it does against the stand-in directly, the front's access log shows
 // each request went as h2, and a deploy the front resets after its body went out is reported as
-// failed and reaches the stand-in once. Without nghttpx the tests are skipped, except under CI,
-// where its absence is a failure.
-#include <arpa/inet.h>
+// failed and reaches the stand-in once (without nghttpx those tests are skipped, except under CI,
+// where its absence is a failure). A front that closes each connection after one answer
+// (one_request_front.py) and tells which handshakes resumed a TLS session: a new connection to the
+// same origin resumes the session of the one before.
 #include <fcntl.h>
 #include <netinet/in.h>
 #include <signal.h>
@@ -16,6 +17,7 @@
 #include <gtest/gtest.h>
 
 #include <chrono>
+#include <cstdio>
 #include <cstdlib>
 #include <fstream>
 #include <map>
@@ -30,6 +32,7 @@
 
 #include "e2e/harness.h"
 #include "shell_output.h"
+#include "source_dir.h"
 
 extern char** environ;
 
@@ -73,6 +76,49 @@ bool accepts(int port) {
   return ok;
 }
 
+// A program (found on PATH) started with its standard output and error appended to a file, ended
+// with the object.
+class Helper {
+ public:
+  Helper(std::vector<std::string> args, const std::string& output) {
+    std::vector<char*> argv;
+    for (std::string& a : args) argv.push_back(a.data());
+    argv.push_back(nullptr);
+    posix_spawn_file_actions_t actions;
+    posix_spawn_file_actions_init(&actions);
+    posix_spawn_file_actions_addopen(&actions, 0, "/dev/null", O_RDONLY, 0);
+    posix_spawn_file_actions_addopen(&actions, 1, output.c_str(), O_WRONLY | O_CREAT | O_APPEND,
+                                     0644);
+    posix_spawn_file_actions_adddup2(&actions, 1, 2);
+    if (posix_spawnp(&pid_, argv[0], &actions, nullptr, argv.data(), environ) != 0) pid_ = -1;
+    posix_spawn_file_actions_destroy(&actions);
+  }
+  ~Helper() {
+    if (pid_ > 0) {
+      ::kill(pid_, SIGTERM);
+      ::waitpid(pid_, nullptr, 0);
+    }
+  }
+  Helper(const Helper&) = delete;
+  Helper& operator=(const Helper&) = delete;
+
+  // False once it has ended (or never started).
+  bool Alive() {
+    if (pid_ > 0 && ::waitpid(pid_, nullptr, WNOHANG) == pid_) pid_ = -1;
+    return pid_ > 0;
+  }
+
+ private:
+  pid_t pid_ = -1;
+};
+
+std::string fileText(const std::string& path) {
+  std::ifstream in(path);
+  std::stringstream s;
+  s << in.rdbuf();
+  return s.str();
+}
+
 // One nghttpx in front of one stand-in: TLS with the authority's certificate, h2 (or HTTP/1.1,
 // when the client offers only that) to the client, HTTP/1.1 to the stand-in. Each request is a
 // line of its access log: the protocol, "r" or "." (the TLS session resumed or not), the method,
@@ -81,62 +127,30 @@ class Front {
  public:
   Front(const TempDir& dir, const std::string& name, int backendPort)
       : log_(dir / (name + "-access.log")), errors_(dir / (name + "-error.log")) {
-    const std::string program = frontProgram();
     // The port is picked as free and then taken by nghttpx: another process may take it in
     // between, and nghttpx then ends at once; another port is tried.
     for (int attempt = 0; attempt < 5 && port_ == 0; ++attempt) {
       const int port = ClosedPort();
-      std::vector<std::string> args = {
-          program,
-          "--conf=/dev/null",
-          "--single-process",
-          "--workers=1",
-          "--no-ocsp",
-          "--frontend=127.0.0.1," + std::to_string(port),
-          "--backend=127.0.0.1," + std::to_string(backendPort) + ";;proto=http/1.1",
-          "--accesslog-file=" + log_,
-          "--accesslog-format=$alpn $tls_session_reused $method $path $status",
-          "--errorlog-file=" + errors_,
-          dir / "server.key",
-          dir / "server.pem"};
-      std::vector<char*> argv;
-      for (std::string& a : args) argv.push_back(a.data());
-      argv.push_back(nullptr);
-      posix_spawn_file_actions_t actions;
-      posix_spawn_file_actions_init(&actions);
-      posix_spawn_file_actions_addopen(&actions, 0, "/dev/null", O_RDONLY, 0);
-      posix_spawn_file_actions_addopen(&actions, 1, errors_.c_str(), O_WRONLY | O_CREAT | O_APPEND,
-                                       0644);
-      posix_spawn_file_actions_adddup2(&actions, 1, 2);
-      pid_t pid = -1;
-      const int rc = posix_spawn(&pid, program.c_str(), &actions, nullptr, argv.data(), environ);
-      posix_spawn_file_actions_destroy(&actions);
-      if (rc != 0) break;
+      auto helper = std::make_unique<Helper>(
+          std::vector<std::string>{
+              frontProgram(), "--conf=/dev/null", "--single-process", "--workers=1", "--no-ocsp",
+              "--frontend=127.0.0.1," + std::to_string(port),
+              "--backend=127.0.0.1," + std::to_string(backendPort) + ";;proto=http/1.1",
+              "--accesslog-file=" + log_,
+              "--accesslog-format=$alpn $tls_session_reused $method $path $status",
+              "--errorlog-file=" + errors_, dir / "server.key", dir / "server.pem"},
+          errors_);
       const auto deadline = Clock::now() + std::chrono::seconds(20);
-      while (Clock::now() < deadline) {
+      while (Clock::now() < deadline && helper->Alive()) {
         if (accepts(port)) {
-          pid_ = pid;
+          helper_ = std::move(helper);
           port_ = port;
           break;
         }
-        int status = 0;
-        if (::waitpid(pid, &status, WNOHANG) == pid) break;
         std::this_thread::sleep_for(std::chrono::milliseconds(20));
       }
-      if (port_ == 0 && ::waitpid(pid, nullptr, WNOHANG) == 0) {
-        ::kill(pid, SIGKILL);
-        ::waitpid(pid, nullptr, 0);
-      }
     }
   }
-  ~Front() {
-    if (pid_ > 0) {
-      ::kill(pid_, SIGTERM);
-      ::waitpid(pid_, nullptr, 0);
-    }
-  }
-  Front(const Front&) = delete;
-  Front& operator=(const Front&) = delete;
 
   bool running() const { return port_ != 0; }
   std::string url() const { return "https://127.0.0.1:" + std::to_string(port_); }
@@ -147,17 +161,12 @@ class Front {
     for (std::string line; std::getline(in, line);) lines.push_back(line);
     return lines;
   }
-  std::string Errors() const {
-    std::ifstream in(errors_);
-    std::stringstream s;
-    s << in.rdbuf();
-    return s.str();
-  }
+  std::string Errors() const { return fileText(errors_); }
 
  private:
   std::string log_;
   std::string errors_;
-  pid_t pid_ = -1;
+  std::unique_ptr<Helper> helper_;
   int port_ = 0;
 };
 
@@ -366,6 +375,47 @@ TEST_F(Http2FrontTest, DeployFailingAtTheFrontIsReportedAndSentOnce) {
     }
     EXPECT_EQ(deploys, (std::map<std::string, int>{
                            {"slug=f0", 1}, {"slug=f1", 1}, {"slug=f2", 1}, {"slug=f3", 1}}));
+  }
+}
+
+// Each deploy of a sync goes out from the same thread, and the front closes every connection after
+// one answer: the first deploy's connection makes a full handshake, each later one resumes the TLS
+// session it got. With reuse turned off nothing is carried from one request to the next, and
+// every handshake is a full one.
+TEST(SessionResumptionTest, ANewConnectionToTheSameOriginResumesTheSession) {
+  TempDir dir;
+  ASSERT_TRUE(makeAuthority(dir));
+  StandIn source({"--api-key", StandIn::kApiKey});
+  StandIn target({"--api-key", kTargetKey});
+  source.SeedFunctions(seeds(4));
+  const std::string out = dir / "front.out";
+  const std::string log = dir / "handshakes.log";
+  Helper front({"python3", SourceDir() + "/tests/e2e/one_request_front.py", "--target",
+                std::to_string(target.port()), "--cert", dir / "server.pem", "--key",
+                dir / "server.key", "--log", log},
+               out);
+  std::smatch m;
+  const std::regex listening("listening on (127\\.0\\.0\\.1:[0-9]+)\n");
+  const auto deadline = Clock::now() + std::chrono::seconds(20);
+  std::string said;
+  while (Clock::now() < deadline && front.Alive() &&
+         !std::regex_search(said = fileText(out), m, listening)) {
+    std::this_thread::sleep_for(std::chrono::milliseconds(20));
+  }
+  ASSERT_FALSE(m.empty()) << said;
+  const std::string frontURL = "https://" + m[1].str();
+
+  for (const auto& [noReuse, handshakes] :
+       {std::pair<std::string, std::string>{"0", "full\nresumed\nresumed\nresumed\n"},
+        {"1", "full\nfull\nfull\nfull\n"}}) {
+    SCOPED_TRACE("TARROW_NO_REUSE=" + noReuse);
+    std::ofstream(log, std::ios::trunc).close();  // the front keeps it open, appending
+    const RunResult r =
+        RunTarrow({"sync", "--all", "--source-key", StandIn::kApiKey, "--source-url", source.url(),
+                   "--target-key", kTargetKey, "--target-url", frontURL},
+                  {{"SSL_CERT_FILE", dir / "ca.pem"}, {"TARROW_NO_REUSE", noReuse}}, dir.path());
+    EXPECT_EQ(r.status, 0) << r.out;
+    EXPECT_EQ(fileText(log), handshakes);
   }
 }
 
