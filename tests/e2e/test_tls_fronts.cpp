@@ -5,7 +5,9 @@
 // failed and reaches the stand-in once (without nghttpx those tests are skipped, except under CI,
 // where its absence is a failure). A front that closes each connection after one answer
 // (one_request_front.py) and tells which handshakes resumed a TLS session: a new connection to the
-// same origin resumes the session of the one before.
+// same origin resumes the session of the one before. An HTTP/2 server of node's
+// (refusing_h2_server.js) that turns a deploy down after reading it, in the ways that invite a
+// client to send it again: the deploy is still sent once.
 #include <fcntl.h>
 #include <netinet/in.h>
 #include <signal.h>
@@ -119,6 +121,30 @@ std::string fileText(const std::string& path) {
   return s.str();
 }
 
+// The https:// URL of a helper that prints "listening on 127.0.0.1:<port>" to output once it
+// accepts connections; "" when it ends, or twenty seconds pass, first.
+std::string listeningURL(Helper& helper, const std::string& output) {
+  static const std::regex listening("listening on (127\\.0\\.0\\.1:[0-9]+)\n");
+  const auto deadline = Clock::now() + std::chrono::seconds(20);
+  while (Clock::now() < deadline && helper.Alive()) {
+    const std::string said = fileText(output);
+    std::smatch m;
+    if (std::regex_search(said, m, listening)) return "https://" + m[1].str();
+    std::this_thread::sleep_for(std::chrono::milliseconds(20));
+  }
+  return "";
+}
+
+// A program the tests here need: skipped without it, except under CI, where it must be there.
+#define TARROW_NEED(found, what)                                                       \
+  do {                                                                                 \
+    if (!(found)) {                                                                    \
+      const char* ci = std::getenv("CI");                                              \
+      if (ci != nullptr && std::string(ci) == "true") FAIL() << what << " is missing"; \
+      GTEST_SKIP() << what << " is missing: scripts/setup.sh test installs it";        \
+    }                                                                                  \
+  } while (false)
+
 // One nghttpx in front of one stand-in: TLS with the authority's certificate, h2 (or HTTP/1.1,
 // when the client offers only that) to the client, HTTP/1.1 to the stand-in. Each request is a
 // line of its access log: the protocol, "r" or "." (the TLS session resumed or not), the method,
@@ -202,14 +228,7 @@ std::string seeds(size_t n) {
 class Http2FrontTest : public ::testing::Test {
  protected:
   void SetUp() override {
-    if (frontProgram().empty()) {
-      const char* ci = std::getenv("CI");
-      if (ci != nullptr && std::string(ci) == "true") {
-        FAIL() << "nghttpx is not installed (Debian's nghttp2-proxy; scripts/setup.sh test)";
-      }
-      GTEST_SKIP() << "nghttpx is not installed: apt-get install nghttp2-proxy (or "
-                      "scripts/setup.sh test) to run the HTTP/2 tests";
-    }
+    TARROW_NEED(!frontProgram().empty(), "nghttpx (Debian's nghttp2-proxy)");
     ASSERT_TRUE(makeAuthority(dir));
     cwd.Write("korvanta/functions/hello/index.ts", "import './lib/x.ts';\n");
     cwd.Write("korvanta/functions/hello/lib/x.ts", "export const x = 1;\n");
@@ -394,16 +413,8 @@ TEST(SessionResumptionTest, ANewConnectionToTheSameOriginResumesTheSession) {
                 std::to_string(target.port()), "--cert", dir / "server.pem", "--key",
                 dir / "server.key", "--log", log},
                out);
-  std::smatch m;
-  const std::regex listening("listening on (127\\.0\\.0\\.1:[0-9]+)\n");
-  const auto deadline = Clock::now() + std::chrono::seconds(20);
-  std::string said;
-  while (Clock::now() < deadline && front.Alive() &&
-         !std::regex_search(said = fileText(out), m, listening)) {
-    std::this_thread::sleep_for(std::chrono::milliseconds(20));
-  }
-  ASSERT_FALSE(m.empty()) << said;
-  const std::string frontURL = "https://" + m[1].str();
+  const std::string frontURL = listeningURL(front, out);
+  ASSERT_FALSE(frontURL.empty()) << fileText(out);
 
   for (const auto& [noReuse, handshakes] :
        {std::pair<std::string, std::string>{"0", "full\nresumed\nresumed\nresumed\n"},
@@ -416,6 +427,59 @@ TEST(SessionResumptionTest, ANewConnectionToTheSameOriginResumesTheSession) {
                   {{"SSL_CERT_FILE", dir / "ca.pem"}, {"TARROW_NO_REUSE", noReuse}}, dir.path());
     EXPECT_EQ(r.status, 0) << r.out;
     EXPECT_EQ(fileText(log), handshakes);
+  }
+}
+
+// The third of four deploys, on the h2 connection the two before it used, is turned down by the
+// server once its whole body has arrived, in the two ways that tell the client the stream was not
+// processed and invite it to send the request again: its stream reset with REFUSED_STREAM, or a
+// GOAWAY whose last stream is the one before. curl would send it again by itself on a new
+// connection; it reaches the server once, reads as failed, and the deploys after it go out on a
+// new connection. The same with reuse turned off.
+TEST(RefusedStreamTest, DeployTurnedDownAfterItsBodyIsSentOnce) {
+  TARROW_NEED(!ShellOutput("command -v node").empty(), "node");
+  TempDir dir;
+  ASSERT_TRUE(makeAuthority(dir));
+  StandIn source({"--api-key", StandIn::kApiKey});
+  source.SeedFunctions(seeds(4));
+  for (const std::string how : {"refuse", "goaway"}) {
+    const std::string out = dir / (how + ".out");
+    const std::string log = dir / (how + ".log");
+    Helper server({"node", SourceDir() + "/tests/e2e/refusing_h2_server.js", dir / "server.pem",
+                   dir / "server.key", how, "f2", log},
+                  out);
+    const std::string url = listeningURL(server, out);
+    ASSERT_FALSE(url.empty()) << fileText(out);
+    for (const std::string noReuse : {"0", "1"}) {
+      SCOPED_TRACE(how + ", TARROW_NO_REUSE=" + noReuse);
+      std::ofstream(log, std::ios::trunc).close();
+      const RunResult r =
+          RunTarrow({"sync", "--all", "--source-key", StandIn::kApiKey, "--source-url",
+                     source.url(), "--target-key", kTargetKey, "--target-url", url},
+                    {{"SSL_CERT_FILE", dir / "ca.pem"}, {"TARROW_NO_REUSE", noReuse}}, dir.path());
+      EXPECT_EQ(r.status, 1) << r.out;
+      const std::string failed =
+          "\n[3/4] Deploying: f2\n⚠️  Deploy failed: request failed: Post \"" + url +
+          kDeployPath + "?slug=f2\": ";
+      EXPECT_NE(r.out.find(failed), std::string::npos) << r.out;
+      EXPECT_NE(r.out.find("   Successful: 3\n   Failed: 1\n"), std::string::npos) << r.out;
+      // Each deploy arrived once; with reuse, the first three on one connection, the last on
+      // another.
+      std::map<std::string, int> deploys;
+      std::vector<std::string> ports;
+      std::istringstream lines(fileText(log));
+      for (std::string method, path, size, port; lines >> method >> path >> size >> port;) {
+        ++deploys[path.substr(path.find('?') + 1)];
+        ports.push_back(port);
+      }
+      EXPECT_EQ(deploys, (std::map<std::string, int>{
+                             {"slug=f0", 1}, {"slug=f1", 1}, {"slug=f2", 1}, {"slug=f3", 1}}));
+      if (noReuse == "0" && ports.size() == 4) {
+        EXPECT_EQ(ports[1], ports[0]);
+        EXPECT_EQ(ports[2], ports[0]);
+        EXPECT_NE(ports[3], ports[0]);
+      }
+    }
   }
 }
 
