@@ -353,8 +353,9 @@ TEST_F(Http2FrontTest, SyncAllReadsTheSameOverHttp2) {
 
 // The third of four deploys meets a fault at the front after its whole body went out, on the h2
 // connection the two before it used: the stand-in cuts its answer short (the front then resets
-// the stream), or closes or resets the connection before answering (the front answers 502). The
-// deploy reaches the stand-in once, reads as failed, and the others are deployed.
+// the stream), closes or resets the connection before answering (the front answers 502), or
+// holds the answer back past the idle limit (tarrow gives the stream up). The deploy reaches the
+// stand-in once, reads as failed, and the others are deployed.
 TEST_F(Http2FrontTest, DeployFailingAtTheFrontIsReportedAndSentOnce) {
   StandIn source({"--api-key", StandIn::kApiKey});
   StandIn target({"--api-key", kTargetKey});
@@ -370,6 +371,9 @@ TEST_F(Http2FrontTest, DeployFailingAtTheFrontIsReportedAndSentOnce) {
                   "?slug=f2\": HTTP/2 stream 5 was not closed cleanly: INTERNAL_ERROR (err 2)\n"},
       {"close", " (status code: 502)\n"},
       {"reset", " (status code: 502)\n"},
+      {"stall", ": request failed: Post \"" + front->url() + kDeployPath +
+                    "?slug=f2\": no byte sent or received for 1 s: 127.0.0.1 stopped answering "
+                    "(TARROW_IDLE_TIMEOUT sets the limit, in seconds)\n"},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.how);
@@ -377,12 +381,16 @@ TEST_F(Http2FrontTest, DeployFailingAtTheFrontIsReportedAndSentOnce) {
     target.Reset();
     const OverrideRule deployOfF2 =
         OverrideRule{.method = "POST", .path = kDeployPath}.Query("slug=f2");
-    if (std::string(c.how) == "cut") {
+    const std::string how = c.how;
+    if (how == "cut") {
       target.Override(OverrideRule(deployOfF2).Status(201).Body("{\"id\": \"x\"}").CutAfter(4));
+    } else if (how == "stall") {
+      target.Hold("POST", kDeployPath, 1, 0, "slug=f2");
     } else {
-      target.Override(OverrideRule(deployOfF2).Drop(c.how));
+      target.Override(OverrideRule(deployOfF2).Drop(how));
     }
-    const RunResult r = sync(source.url(), front->url());
+    const RunResult r = sync(source.url(), front->url(), {{"TARROW_IDLE_TIMEOUT", "1"}});
+    target.Release("POST", kDeployPath);
     EXPECT_EQ(r.status, 1) << r.out;
     const size_t at = r.out.find(failed);
     ASSERT_NE(at, std::string::npos) << r.out;
