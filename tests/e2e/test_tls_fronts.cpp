@@ -18,6 +18,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
@@ -365,15 +366,21 @@ TEST_F(Http2FrontTest, DeployFailingAtTheFrontIsReportedAndSentOnce) {
   const std::string failed = "\n[3/4] Deploying: f2\n⚠️  Deploy failed";
   const struct {
     const char* how;
-    std::string says;  // the start of what follows `failed`
+    std::vector<std::string> says;  // what may follow `failed`, to the end of its line
   } cases[] = {
-      {"cut", ": request failed: Post \"" + front->url() + kDeployPath +
-                  "?slug=f2\": HTTP/2 stream 5 was not closed cleanly: INTERNAL_ERROR (err 2)\n"},
-      {"close", " (status code: 502)\n"},
-      {"reset", " (status code: 502)\n"},
-      {"stall", ": request failed: Post \"" + front->url() + kDeployPath +
-                    "?slug=f2\": no byte sent or received for 1 s: 127.0.0.1 stopped answering "
-                    "(TARROW_IDLE_TIMEOUT sets the limit, in seconds)\n"},
+      // The front resets the stream before or after passing the 201 on, as its reads fall.
+      {"cut",
+       {": request failed: Post \"" + front->url() + kDeployPath +
+            "?slug=f2\": HTTP/2 stream 5 was not closed cleanly: INTERNAL_ERROR (err 2)\n",
+        ": failed to read response: HTTP/2 stream 5 was not closed cleanly: INTERNAL_ERROR (err 2) "
+        "(the target answered 201 Created, then the answer broke off: the function may be "
+        "deployed)\n"}},
+      {"close", {" (status code: 502)\n"}},
+      {"reset", {" (status code: 502)\n"}},
+      {"stall",
+       {": request failed: Post \"" + front->url() + kDeployPath +
+        "?slug=f2\": no byte sent or received for 1 s: 127.0.0.1 stopped answering "
+        "(TARROW_IDLE_TIMEOUT sets the limit, in seconds)\n"}},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.how);
@@ -394,7 +401,9 @@ TEST_F(Http2FrontTest, DeployFailingAtTheFrontIsReportedAndSentOnce) {
     EXPECT_EQ(r.status, 1) << r.out;
     const size_t at = r.out.find(failed);
     ASSERT_NE(at, std::string::npos) << r.out;
-    EXPECT_EQ(r.out.substr(at + failed.size(), c.says.size()), c.says) << r.out;
+    const size_t from = at + failed.size();
+    const std::string line = r.out.substr(from, r.out.find('\n', from) + 1 - from);
+    EXPECT_NE(std::find(c.says.begin(), c.says.end(), line), c.says.end()) << line;
     EXPECT_NE(r.out.find("   Successful: 3\n   Failed: 1\n"), std::string::npos) << r.out;
     std::map<std::string, int> deploys;
     for (const Recorded& got : target.Requests()) {
