@@ -451,7 +451,7 @@ TEST(SessionResumptionTest, ANewConnectionToTheSameOriginResumesTheSession) {
 // server once its whole body has arrived, in the two ways that tell the client the stream was not
 // processed and invite it to send the request again: its stream reset with REFUSED_STREAM, or a
 // GOAWAY whose last stream is the one before. curl would send it again by itself on a new
-// connection; it reaches the server once, reads as failed, and the deploys after it go out on a
+// connection; it reaches the server once, reads as failed, and the deploy after it goes out on a
 // new connection. The same with reuse turned off.
 TEST(RefusedStreamTest, DeployTurnedDownAfterItsBodyIsSentOnce) {
   TARROW_NEED(!ShellOutput("command -v node").empty(), "node");
