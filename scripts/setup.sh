@@ -99,7 +99,24 @@ if [ ${#missing[@]} -gt 0 ]; then
   export DEBIAN_FRONTEND=noninteractive
   apt_get=("${sudo_cmd[@]}" apt-get -q -y -o Dpkg::Use-Pty=0)
   install_missing() { "${apt_get[@]}" update && "${apt_get[@]}" install --no-install-recommends "${missing[@]}"; }
+  # nghttp2-proxy's package starts an nghttpx service (on port 3000) as it installs, and fails
+  # to install where that port is taken; the tests only need the program. Where no policy
+  # forbids services to start, one that forbids nghttpx alone stands for the install.
+  policy=/usr/sbin/policy-rc.d
+  if [[ " ${missing[*]} " == *" nghttp2-proxy "* && ! -e "$policy" ]]; then
+    "${sudo_cmd[@]}" tee "$policy" >/dev/null <<'POLICY'
+#!/bin/sh
+# Left by tarrow's setup for as long as it installs nghttp2-proxy: nghttpx is not started.
+for a in "$@"; do [ "$a" = nghttpx ] && exit 101; done
+exit 0
+POLICY
+    "${sudo_cmd[@]}" chmod 755 "$policy"
+    trap 'rm -f "$log"; "${sudo_cmd[@]}" rm -f "$policy"' EXIT
+  fi
   quietly "installing the Debian packages ${missing[*]}" install_missing
+  if [[ " ${missing[*]} " == *" nghttp2-proxy "* ]] && [ -d /run/systemd/system ]; then
+    "${sudo_cmd[@]}" systemctl disable --now nghttpx >/dev/null 2>&1 || true
+  fi
 fi
 
 # Deno, pinned in package.json and package-lock.json.
