@@ -9,21 +9,43 @@
 
 namespace tarrow::utils {
 
-void PrepareHeap() {
-  constexpr size_t kHugePage = size_t{2} << 20;
-  constexpr size_t kAhead = size_t{60} << 20;
+namespace {
+
+constexpr size_t kHugePage = size_t{2} << 20;
+constexpr size_t kAhead = size_t{60} << 20;
+
+}  // namespace
+
+HeapAhead::HeapAhead() {
   // Below this, blocks come from the heap.
-  // NOLINTNEXTLINE(concurrency-mt-unsafe): called once at start-up, before any thread exists
+  // NOLINTNEXTLINE(concurrency-mt-unsafe): made once at start-up, before any thread exists
   ::mallopt(M_MMAP_THRESHOLD, 64 << 20);
-  // NOLINTNEXTLINE(concurrency-mt-unsafe): called once at start-up, before any thread exists
+  // NOLINTNEXTLINE(concurrency-mt-unsafe): made once at start-up, before any thread exists
   ::mallopt(M_TRIM_THRESHOLD, 512 << 20);
+  // One heap for every thread: the body's decoding and the files' saving run on threads of their
+  // own, and memory they took from arenas of their own would be faulted in afresh.
+  // NOLINTNEXTLINE(concurrency-mt-unsafe): made once at start-up, before any thread exists
+  ::mallopt(M_ARENA_MAX, 1);
   void* block = std::malloc(kAhead);
   if (block == nullptr) return;
   const auto start = reinterpret_cast<uintptr_t>(block);
   const uintptr_t begin = (start + kHugePage - 1) & ~(kHugePage - 1);
   const uintptr_t end = (start + kAhead) & ~(kHugePage - 1);
-  if (end > begin) ::madvise(reinterpret_cast<void*>(begin), end - begin, MADV_HUGEPAGE);
   std::free(block);  // back to the heap's free space, not to the system
+  if (end <= begin) return;
+  ::madvise(reinterpret_cast<void*>(begin), end - begin, MADV_HUGEPAGE);
+  // The pages are faulted in (they keep their contents: this free space is the heap's) while the
+  // request waits for its answer, a huge page at a time, until the download needs no more.
+  faulting_ = std::thread([this, begin, end] {
+    for (uintptr_t at = begin; at < end && !done_.load(); at += kHugePage) {
+      ::madvise(reinterpret_cast<void*>(at), kHugePage, MADV_POPULATE_WRITE);
+    }
+  });
+}
+
+HeapAhead::~HeapAhead() {
+  done_.store(true);
+  if (faulting_.joinable()) faulting_.join();
 }
 
 void MapLargeBlocks() {
