@@ -89,12 +89,16 @@ Status DownloadClient::fetch(ProgressFn progress, const utils::PieceSink& sink,
 
 Result<std::vector<model::DownloadedFile>> DownloadClient::Download(
     ProgressFn progress, const std::function<void()>& unpacking) {
-  const utils::HeapAhead heap;
+  utils::HeapAhead heap;
   utils::PieceList decoded;
   // Decoded aside: a body this command waits for alone arrives while its start is decoded.
   const Status st = fetch(
-      std::move(progress), [&](std::string&& piece) { decoded.Append(std::move(piece)); }, {},
-      nullptr, /*aside=*/true);
+      std::move(progress),
+      [&](std::string&& piece) {
+        heap.Enough();
+        decoded.Append(std::move(piece));
+      },
+      {}, nullptr, /*aside=*/true);
   if (!st.ok()) return st.error();
   if (unpacking) unpacking();
   // Deno starts only for a bundle the built-in reader leaves to it.

@@ -3,6 +3,7 @@
 #include <malloc.h>
 #include <sys/mman.h>
 
+#include <chrono>
 #include <cstddef>
 #include <cstdint>
 #include <cstdlib>
@@ -13,6 +14,7 @@ namespace {
 
 constexpr size_t kHugePage = size_t{2} << 20;
 constexpr size_t kAhead = size_t{60} << 20;
+constexpr std::chrono::milliseconds kHeadStart{10};
 
 }  // namespace
 
@@ -35,8 +37,13 @@ HeapAhead::HeapAhead() {
   if (end <= begin) return;
   ::madvise(reinterpret_cast<void*>(begin), end - begin, MADV_HUGEPAGE);
   // The pages are faulted in (they keep their contents: this free space is the heap's) while the
-  // request waits for its answer, a huge page at a time, until the download needs no more.
+  // request waits for its answer, a huge page at a time. An answer within the first moments (a
+  // server close by) leaves no wait worth filling: the faulting would only slow the run down.
   faulting_ = std::thread([this, begin, end] {
+    {
+      std::unique_lock<std::mutex> lock(mu_);
+      if (changed_.wait_for(lock, kHeadStart, [this] { return done_.load(); })) return;
+    }
     for (uintptr_t at = begin; at < end && !done_.load(); at += kHugePage) {
       ::madvise(reinterpret_cast<void*>(at), kHugePage, MADV_POPULATE_WRITE);
     }
@@ -44,8 +51,14 @@ HeapAhead::HeapAhead() {
 }
 
 HeapAhead::~HeapAhead() {
-  done_.store(true);
+  Enough();
   if (faulting_.joinable()) faulting_.join();
+}
+
+void HeapAhead::Enough() {
+  if (done_.exchange(true)) return;
+  { const std::lock_guard<std::mutex> lock(mu_); }  // the thread is waiting, or not yet
+  changed_.notify_all();
 }
 
 void MapLargeBlocks() {

@@ -2,6 +2,8 @@
 #pragma once
 
 #include <atomic>
+#include <condition_variable>
+#include <mutex>
 #include <thread>
 
 namespace tarrow::utils {
@@ -10,12 +12,12 @@ namespace tarrow::utils {
 // extraction's output, the files read back from it), and on some virtual machines a page fault
 // costs far more than the copying itself, now and then tens of milliseconds for one huge page. So
 // the heap is grown once, ahead, and backed by huge pages where the system allows (one fault per
-// 2 MiB instead of one per 4 KiB); a thread of its own faults those pages in while the request
-// waits for its answer, so that the decoding finds them ready; and memory freed along the way (the
-// decoded pieces, once Deno has them) stays with the process for what comes next instead of going
-// back to the system to be faulted in again. Only speed depends on any of it; it changes malloc's
-// settings for the whole process (one heap for all threads too), so only a command that downloads
-// makes one, once, before any other thread runs. The faulting stops when it is destroyed.
+// 2 MiB instead of one per 4 KiB); when the answer is slow to come, a thread of its own faults
+// those pages in while the request waits, so that the decoding finds them ready; and memory freed
+// along the way (the decoded pieces, once Deno has them) stays with the process for what comes next
+// instead of going back to the system to be faulted in again. Only speed depends on any of it; it
+// changes malloc's settings for the whole process (one heap for all threads too), so only a command
+// that downloads makes one, once, before any other thread runs.
 class HeapAhead {
  public:
   HeapAhead();
@@ -23,8 +25,14 @@ class HeapAhead {
   HeapAhead(const HeapAhead&) = delete;
   HeapAhead& operator=(const HeapAhead&) = delete;
 
+  // The answer is coming: the faulting stops after the page in hand (it is only worth the wait's
+  // idle time; a quick answer, or a small one, is not held up by it), as it does when destroyed.
+  void Enough();
+
  private:
   std::atomic<bool> done_{false};
+  std::mutex mu_;
+  std::condition_variable changed_;
   std::thread faulting_;
 };
 
