@@ -89,13 +89,17 @@ Status DownloadClient::fetch(ProgressFn progress, const utils::PieceSink& sink,
 
 Result<std::vector<model::DownloadedFile>> DownloadClient::Download(
     ProgressFn progress, const std::function<void()>& unpacking) {
-  utils::HeapAhead heap;
+  utils::PrepareHeap();
   utils::PieceList decoded;
+  bool mapped = false;
   // Decoded aside: a body this command waits for alone arrives while its start is decoded.
   const Status st = fetch(
       std::move(progress),
       [&](std::string&& piece) {
-        heap.Enough();
+        if (!mapped && decoded.size() + piece.size() > utils::kLargeBody) {
+          utils::MapLargeBlocks();
+          mapped = true;
+        }
         decoded.Append(std::move(piece));
       },
       {}, nullptr, /*aside=*/true);
