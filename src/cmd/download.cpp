@@ -1,6 +1,8 @@
 #include "client/download.h"
 
 #include <memory>
+#include <string_view>
+#include <vector>
 
 #include "client/url.h"
 #include "cmd/commands.h"
@@ -69,7 +71,13 @@ int runDownload(const DownloadOptions& opts, utils::Context& ctx) {
   // The files are written a few at a time, and each line is printed, in the files' order, as soon
   // as its file and those before it are done. One that cannot be saved does not stop the others.
   utils::FolderWriter writer(ctx.Path(output), slug, "the function directory");
-  OrderedWork<Status> saving(saved.size(), kSavingThreads, saved.size(), [&](size_t i) {
+  std::vector<std::string_view> names;
+  names.reserve(saved.size());
+  for (const model::DownloadedFile& file : saved) names.emplace_back(file.Name);
+  // Names that meet (one file twice, a file where a folder goes) are saved in order, one thread
+  // doing them all: the later copy stays and the name that comes second fails, as always.
+  const size_t threads = writer.AnyMeet(names) ? 1 : kSavingThreads;
+  OrderedWork<Status> saving(saved.size(), threads, saved.size(), [&](size_t i) {
     return writer.Save(saved[i].Name, saved[i].Content);
   });
   for (size_t i = 0; i < saved.size(); ++i) {

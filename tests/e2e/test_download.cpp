@@ -328,6 +328,44 @@ TEST_F(DownloadTest, NothingIsWrittenOutsideTheFunctionDirectory) {
   EXPECT_TRUE(fs::is_empty(outside.path()));
 }
 
+// Names that land on one file, and a file where another name needs a folder, end as they would
+// saved one after the other: the later copy of a file stays, and the name that needs the place
+// another took fails. The first of each pair is large, so that had the two been written at once
+// it would be done last.
+TEST_F(DownloadTest, NamesThatMeetAreSavedInTheirOrder) {
+  const std::string big(8 << 20, 'x');
+  seedBundle(WriteEszip(
+      {
+          {"x:same.ts", big},
+          {"x:./same.ts", "second"},
+          {"x:a", big},
+          {"x:a/b.ts", "inner"},
+          {"x:d/c.ts", big},
+          {"x:d", "file"},
+          {"x:e//f.ts", big},
+          {"x:e/g/../f.ts", "last"},
+      },
+      ""));
+  RunResult r = run();
+  EXPECT_EQ(r.out, kDownloading +
+                       "\n✅ Successfully downloaded 8 file(s):\n\n"
+                       "   ✓ same.ts (8388608 bytes)\n"
+                       "   ✓ ./same.ts (6 bytes)\n"
+                       "   ✓ a (8388608 bytes)\n"
+                       "❌ Failed to save file a/b.ts: open hello/a: not a directory\n"
+                       "   ✓ d/c.ts (8388608 bytes)\n"
+                       "❌ Failed to save file d: open hello/d: is a directory\n"
+                       "   ✓ e//f.ts (8388608 bytes)\n"
+                       "   ✓ e/g/../f.ts (4 bytes)\n"
+                       "\n📁 Files saved to: hello\n");
+  EXPECT_EQ(r.status, 0);
+  EXPECT_EQ(dir.Read("hello/same.ts"), "second");
+  EXPECT_EQ(dir.Read("hello/a"), big);
+  EXPECT_EQ(dir.Read("hello/d/c.ts"), big);
+  EXPECT_EQ(dir.Read("hello/e/f.ts"), "last");
+  EXPECT_FALSE(dir.Exists("hello/e/g"));
+}
+
 TEST_F(DownloadTest, ReadOnlyFileIsReportedAndTheOthersWritten) {
   const std::string locked = dir.Write("hello/src/locked.ts", "old");
   // Permission bits do not stop root, so as root the file is made immutable instead (when the

@@ -397,6 +397,30 @@ TEST_F(SaveFileTest, WriterBetweenFilesAndAtTheLimit) {
   EXPECT_TRUE(fs::is_empty(base_ / "outside"));
 }
 
+// Names meet when they land on one file however spelt, or one's file is another's folder; a
+// shared start of a name, or a name that cannot be saved at all, is no meeting.
+TEST_F(SaveFileTest, WriterTellsNamesThatMeet) {
+  struct Case {
+    std::vector<std::string_view> names;
+    bool meet;
+  };
+  const Case cases[] = {
+      {{"a.ts", "b/a.ts", "b/c/a.ts"}, false},
+      {{"ab", "a/b", "a.b/c"}, false},
+      {{"../x", "../x"}, false},  // leaving the folder, neither is ever saved
+      {{"x.ts", "../fn/x.ts"}, true},  // out and back in
+      {{"a/x.ts", "./a//x.ts"}, true},
+      {{"a/b/../x.ts", "/a/x.ts"}, true},
+      {{"a", "a/b.ts"}, true},
+      {{"a/b/c.ts", "a/b"}, true},
+  };
+  const FolderWriter writer(root_, "", std::string(kWords));
+  for (const Case& c : cases) {
+    SCOPED_TRACE(testing::PrintToString(c.names));
+    EXPECT_EQ(writer.AnyMeet(c.names), c.meet);
+  }
+}
+
 // A signal in the middle of a large write leaves nothing: the file has no name until it is
 // complete.
 TEST_F(SaveFileTest, WriterSignalMidSaveLeavesNothing) {

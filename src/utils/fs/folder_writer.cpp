@@ -5,6 +5,7 @@
 
 #include <cerrno>
 #include <cstdio>
+#include <unordered_set>
 #include <utility>
 
 #include "utils/fs/path.h"
@@ -56,6 +57,32 @@ Status FolderWriter::Save(std::string_view name, std::string_view content) {
   }
   const std::lock_guard<std::mutex> lock(slowMu_);
   return SaveFileBelow(root_, folder_, name, content, rootWords_);
+}
+
+bool FolderWriter::AnyMeet(const std::vector<std::string_view>& names) const {
+  auto absolute = AbsoluteFolder(root_);
+  if (!absolute.ok()) return true;
+  const std::string top = folder_.empty() ? absolute.value() : JoinPath(absolute.value(), folder_);
+  // Each name's path below top, its elements joined again; the folders on its way are prefixes of
+  // it, ending before a "/", so they are compared as views into it.
+  std::vector<std::string> paths;
+  paths.reserve(names.size());
+  for (std::string_view name : names) {
+    auto parts = ElementsInside(top, name, rootWords_);
+    if (parts.ok()) paths.push_back(keyOf(parts.value(), parts.value().size()));
+  }
+  std::unordered_set<std::string_view> files, folders;
+  for (const std::string& path : paths) {
+    if (!files.insert(path).second) return true;
+    for (size_t slash = path.find('/'); slash != std::string::npos;
+         slash = path.find('/', slash + 1)) {
+      folders.insert(std::string_view(path).substr(0, slash));
+    }
+  }
+  for (std::string_view file : files) {
+    if (folders.count(file) != 0) return true;
+  }
+  return false;
 }
 
 bool FolderWriter::saveUnnamed(const std::vector<std::string>& parts, std::string_view content) {

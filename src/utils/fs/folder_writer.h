@@ -41,6 +41,13 @@ class FolderWriter {
   // long way, which refuses the link.
   Status Save(std::string_view name, std::string_view content);
 
+  // Whether some of names meet below root/folder: two that land on one file (however they are
+  // spelt), or one whose file lies where another's folder must go. What becomes of such names
+  // depends on which is saved first, so they must be saved one at a time, in their order; names
+  // that do not meet may be saved in any order, at once, with the same outcome. True also when
+  // root cannot be resolved.
+  bool AnyMeet(const std::vector<std::string_view>& names) const;
+
  private:
   using SharedFd = std::shared_ptr<const Fd>;
 
