@@ -126,6 +126,26 @@ TEST_F(FaultTest, FullDiskKeepsThePreviousCopy) {
   EXPECT_EQ(listDir(dir / "disk/hello"), (std::vector<std::string>{"big.ts", "small.ts"}));
 }
 
+// Few descriptors to spare: a bundle of more folders, there already, than the process may hold
+// open is saved whole all the same.
+TEST_F(FaultTest, ManyFoldersUnderADescriptorLimit) {
+  std::string json = "[";
+  std::vector<std::string> lines;
+  for (int i = 0; i < 300; ++i) {
+    const std::string name = "d" + std::to_string(i) + "/e/x.ts";
+    dir.Mkdir("hello/d" + std::to_string(i) + "/e");
+    json += std::string(i > 0 ? "," : "") + R"({"name":")" + name + R"(","content":"ok"})";
+    lines.push_back("   ✓ " + name + " (2 bytes)");
+  }
+  extracts(json + "]");
+  RunResult r = download({"-n 40"});
+  std::string out = kDownloading + "\n✅ Successfully downloaded 300 file(s):\n\n";
+  for (const std::string& l : lines) out += l + "\n";
+  EXPECT_EQ(r.out, out + "\n📁 Files saved to: hello\n");
+  EXPECT_EQ(r.status, 0);
+  EXPECT_EQ(dir.Read("hello/d299/e/x.ts"), "ok");
+}
+
 // A function folder made of ".." is resolved before names are compared with it: nothing lands
 // one or two levels above it.
 TEST_F(FaultTest, DotDotOutputFolderKeepsNamesInside) {

@@ -1,8 +1,10 @@
 #include "utils/fs/folder_writer.h"
 
 #include <fcntl.h>
+#include <sys/resource.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <cstdio>
 #include <unordered_set>
@@ -18,6 +20,18 @@ namespace {
 // Folders kept open at most: a bundle of more folders than that still saves, only with the ones
 // past it opened for each file.
 constexpr size_t kMaxKeptFolders = 256;
+
+// Folders kept open for this process: a quarter of its descriptors at most, so that a low limit
+// leaves the rest to the saves that go the long way, which open every folder on theirs.
+size_t keptFolderRoom() {
+  rlimit limit{};
+  if (::getrlimit(RLIMIT_NOFILE, &limit) != 0 || limit.rlim_cur == RLIM_INFINITY) {
+    return kMaxKeptFolders;
+  }
+  return std::min<size_t>(kMaxKeptFolders, limit.rlim_cur / 4);
+}
+
+bool outOfDescriptors(int err) { return err == EMFILE || err == ENFILE; }
 
 int openFolderAt(int dirfd, const char* name) {
   return ::openat(dirfd, name, O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
@@ -36,7 +50,10 @@ std::string keyOf(const std::vector<std::string>& parts, size_t n) {
 }  // namespace
 
 FolderWriter::FolderWriter(std::string root, std::string folder, std::string rootWords)
-    : root_(std::move(root)), folder_(std::move(folder)), rootWords_(std::move(rootWords)) {
+    : root_(std::move(root)),
+      folder_(std::move(folder)),
+      rootWords_(std::move(rootWords)),
+      maxKept_(keptFolderRoom()) {
   auto absolute = AbsoluteFolder(root_);
   if (!absolute.ok()) return;
   top_ = folder_.empty() ? absolute.value() : JoinPath(absolute.value(), folder_);
@@ -92,6 +109,7 @@ bool FolderWriter::saveUnnamed(const std::vector<std::string>& parts, std::strin
   if (!file.open()) {
     // A file system without unnamed files says so for every folder.
     if (errno == EOPNOTSUPP || errno == EISDIR || errno == EINVAL) unnamed_.store(false);
+    if (outOfDescriptors(errno)) giveUpKeeping();
     return false;
   }
   if (WriteAllErrno(file.get(), content) != 0) return false;
@@ -117,11 +135,26 @@ FolderWriter::SharedFd FolderWriter::folderOf(const std::vector<std::string>& pa
       continue;
     }
     Fd sub(openFolderAt(dir->get(), parts[i].c_str()));
-    if (!sub.open()) return nullptr;
+    if (!sub.open()) {
+      if (outOfDescriptors(errno)) giveUpKeepingLocked();
+      return nullptr;
+    }
     dir = std::make_shared<const Fd>(std::move(sub));
-    if (folders_.size() < kMaxKeptFolders) folders_.emplace(std::move(key), dir);
+    if (folders_.size() < maxKept_) folders_.emplace(std::move(key), dir);
   }
   return dir;
+}
+
+// Out of descriptors: the kept folders are let go and every save from now on goes the long way,
+// as it would with none kept.
+void FolderWriter::giveUpKeeping() {
+  const std::lock_guard<std::mutex> lock(foldersMu_);
+  giveUpKeepingLocked();
+}
+
+void FolderWriter::giveUpKeepingLocked() {
+  unnamed_.store(false);
+  folders_.clear();
 }
 
 // The folders on the way to parts.back() are opened afresh the next time.

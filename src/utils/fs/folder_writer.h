@@ -4,6 +4,7 @@
 #pragma once
 
 #include <atomic>
+#include <cstddef>
 #include <map>
 #include <memory>
 #include <mutex>
@@ -54,8 +55,11 @@ class FolderWriter {
   bool saveUnnamed(const std::vector<std::string>& parts, std::string_view content);
   SharedFd folderOf(const std::vector<std::string>& parts);
   void forget(const std::vector<std::string>& parts);
+  void giveUpKeeping();
+  void giveUpKeepingLocked();  // foldersMu_ held
 
   const std::string root_, folder_, rootWords_;
+  const size_t maxKept_;  // folders kept open at most
   std::string top_;  // root/folder, absolute and clean; empty when unknown
   std::atomic<bool> unnamed_{false};
   std::mutex foldersMu_;
