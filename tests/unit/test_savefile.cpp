@@ -13,6 +13,7 @@
 #include <algorithm>
 #include <filesystem>
 #include <fstream>
+#include <iterator>
 #include <sstream>
 #include <thread>
 #include <vector>
@@ -407,7 +408,7 @@ TEST_F(SaveFileTest, WriterTellsNamesThatMeet) {
   const Case cases[] = {
       {{"a.ts", "b/a.ts", "b/c/a.ts"}, false},
       {{"ab", "a/b", "a.b/c"}, false},
-      {{"../x", "../x"}, false},  // leaving the folder, neither is ever saved
+      {{"../x", "../x"}, false},       // leaving the folder, neither is ever saved
       {{"x.ts", "../fn/x.ts"}, true},  // out and back in
       {{"a/x.ts", "./a//x.ts"}, true},
       {{"a/b/../x.ts", "/a/x.ts"}, true},
@@ -456,6 +457,45 @@ TEST_F(SaveFileTest, WriterSignalMidSaveLeavesNothing) {
   if (WIFEXITED(status)) GTEST_SKIP() << "the save ended before the signal came";
   EXPECT_TRUE(WIFSIGNALED(status) && WTERMSIG(status) == SIGINT);
   EXPECT_TRUE(fs::is_empty(base_ / "fn"));
+}
+
+// Saves the long way on several threads, stopped by a signal: whichever thread takes it, no
+// temporary file stays, not even one another thread made while the handler was at work.
+TEST_F(SaveFileTest, SignalAmongSavingThreadsLeavesNoTemporaryFile) {
+  const std::string content(size_t{1} << 20, 'x');
+  for (int round = 0; round < 40; ++round) {
+    SCOPED_TRACE(round);
+    const pid_t pid = ::fork();
+    ASSERT_GE(pid, 0);
+    if (pid == 0) {
+      std::vector<std::thread> threads;
+      for (int t = 0; t < 4; ++t) {
+        threads.emplace_back([&, t] {
+          for (int i = 0;; ++i) {
+            (void)SaveFileBelow(root_, "", std::to_string(t) + "-" + std::to_string(i % 8), content,
+                                kWords);
+          }
+        });
+      }
+      for (std::thread& t : threads) t.join();
+      ::_exit(0);
+    }
+    // Running once the first files are there.
+    while (std::distance(fs::directory_iterator(root_), fs::directory_iterator()) < 4) {
+      ::usleep(100);
+    }
+    ::usleep(static_cast<useconds_t>(round % 10) * 300);
+    ::kill(pid, round % 2 == 0 ? SIGINT : SIGTERM);
+    int status = 0;
+    ::waitpid(pid, &status, 0);
+    EXPECT_TRUE(WIFSIGNALED(status));
+    for (const auto& e : fs::directory_iterator(root_)) {
+      EXPECT_EQ(e.path().filename().string().rfind(".tarrow-", 0), std::string::npos)
+          << e.path() << " left behind";
+    }
+    fs::remove_all(root_);
+    fs::create_directory(root_);
+  }
 }
 
 TEST_F(SaveFileTest, MakeDirsReportsAFileInTheWay) {

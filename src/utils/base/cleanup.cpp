@@ -1,5 +1,6 @@
 #include "utils/base/cleanup.h"
 
+#include <sched.h>
 #include <signal.h>
 #include <sys/file.h>
 #include <sys/wait.h>
@@ -9,6 +10,7 @@
 #include <cerrno>
 #include <climits>
 #include <cstring>
+#include <ctime>
 #include <iterator>
 #include <mutex>
 #include <vector>
@@ -53,6 +55,25 @@ std::atomic<bool> gNoteClaimed{false};
 // second signal taken by another thread meanwhile leaves the clean-up and the note to the first,
 // which ends the process.
 std::atomic<bool> gEnding{false};
+// Threads between making a file and recording it (MakingGuardedFile).
+std::atomic<int> gMaking{0};
+// The signals the handlers take, filled in when they are installed.
+sigset_t gCaughtSet;
+
+// Until the files being made on other threads are recorded: a moment, and at most a tenth of a
+// second, should such a thread wait on one that this handler interrupted.
+void waitForMaking() {
+  timespec start{};
+  ::clock_gettime(CLOCK_MONOTONIC, &start);
+  while (gMaking.load() > 0) {
+    timespec now{};
+    ::clock_gettime(CLOCK_MONOTONIC, &now);
+    const long long elapsedNs =
+        (now.tv_sec - start.tv_sec) * 1000000000LL + now.tv_nsec - start.tv_nsec;
+    if (elapsedNs > 100000000LL) return;
+    ::sched_yield();
+  }
+}
 
 void writeNote(int sig) {
   if (sig != SIGINT && sig != SIGTERM) return;
@@ -65,6 +86,7 @@ void writeNote(int sig) {
 void onSignal(int sig) {
   if (gEnding.exchange(true)) return;
   const int savedErrno = errno;
+  waitForMaking();
   for (std::atomic<pid_t>& child : gChildren) {
     const pid_t pid = child.exchange(0);
     if (pid <= 0) continue;
@@ -112,6 +134,7 @@ void installHandlers() {
     sa.sa_handler = onSignal;
     sigemptyset(&sa.sa_mask);
     for (int other : signals) sigaddset(&sa.sa_mask, other);
+    gCaughtSet = sa.sa_mask;
     for (int sig : signals) {
       struct sigaction old {};
       ::sigaction(sig, nullptr, &old);
@@ -139,6 +162,21 @@ CleanupSlot GuardFiles(const std::string& file, const std::string& folder, int l
     return i;
   }
   return -1;
+}
+
+MakingGuardedFile::MakingGuardedFile() {
+  installHandlers();
+  ::pthread_sigmask(SIG_BLOCK, &gCaughtSet, &before_);
+  gMaking.fetch_add(1);
+  if (gEnding.load()) {
+    gMaking.fetch_sub(1);
+    for (;;) ::pause();  // the handler on another thread is ending the tool
+  }
+}
+
+MakingGuardedFile::~MakingGuardedFile() {
+  gMaking.fetch_sub(1);
+  ::pthread_sigmask(SIG_SETMASK, &before_, nullptr);
 }
 
 void ReleaseFiles(CleanupSlot slot) {

@@ -13,6 +13,7 @@
 // atomic child ids and the progress line's descriptor and state.
 #pragma once
 
+#include <signal.h>
 #include <sys/types.h>
 
 #include <cstddef>
@@ -30,6 +31,22 @@ using CleanupSlot = int;
 // removes the two only if it gets the exclusive lock (nobody else uses them).
 CleanupSlot GuardFiles(const std::string& file, const std::string& folder, int lockFd = -1);
 void ReleaseFiles(CleanupSlot slot);
+
+// Held from just before a file is made to just after GuardFiles has recorded it, when files are
+// made on several threads: a signal meanwhile is held back on this thread, and a handler that runs
+// on another one waits for the file to be recorded before it removes what is recorded. Once a
+// handler has begun to end the tool, the constructor waits for the end instead of returning, so
+// that no file is made after the handler has looked. Installs the handlers.
+class MakingGuardedFile {
+ public:
+  MakingGuardedFile();
+  ~MakingGuardedFile();
+  MakingGuardedFile(const MakingGuardedFile&) = delete;
+  MakingGuardedFile& operator=(const MakingGuardedFile&) = delete;
+
+ private:
+  sigset_t before_{};
+};
 
 // Records a running child to be killed and reaped by the signal handlers.
 CleanupSlot GuardChild(pid_t pid);

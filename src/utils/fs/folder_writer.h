@@ -60,7 +60,7 @@ class FolderWriter {
 
   const std::string root_, folder_, rootWords_;
   const size_t maxKept_;  // folders kept open at most
-  std::string top_;  // root/folder, absolute and clean; empty when unknown
+  std::string top_;       // root/folder, absolute and clean; empty when unknown
   std::atomic<bool> unnamed_{false};
   std::mutex foldersMu_;
   SharedFd base_;                            // root/folder

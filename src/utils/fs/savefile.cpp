@@ -111,6 +111,8 @@ class TempFile {
       if (::getrandom(&r, sizeof r, 0) != sizeof r) r ^= static_cast<unsigned long long>(attempt);
       char name[40];
       std::snprintf(name, sizeof name, ".tarrow-%016llx.tmp", r);
+      // Recorded before a signal can end the tool, whichever thread takes it.
+      const MakingGuardedFile making;
       const int fd =
           ::openat(dirfd_, name, O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, mode);
       if (fd >= 0) {
