@@ -357,9 +357,9 @@ TEST_F(SaveFileTest, WriterSavesManyFilesAtOnce) {
   EXPECT_TRUE(fs::is_empty(base_ / "outside"));
 }
 
-// A folder the writer keeps open, swapped for a link between two files (the function folder, a
-// folder below it), is never followed; a file too large for the limit leaves nothing, the old copy
-// of a file stays, and the refusal reads as a lone save's.
+// A folder the writer keeps open, swapped for another or for a link between two files (the function
+// folder, a folder below it), is never followed; a file too large for the limit leaves nothing, the
+// old copy of a file stays, and the refusal reads as a lone save's.
 TEST_F(SaveFileTest, WriterBetweenFilesAndAtTheLimit) {
   ASSERT_TRUE(MakeFolderBelow(root_, "hello").ok());
   fs::create_directories(base_ / "outside");
@@ -382,14 +382,20 @@ TEST_F(SaveFileTest, WriterBetweenFilesAndAtTheLimit) {
   std::sort(left.begin(), left.end());
   EXPECT_EQ(left, (std::vector<std::string>{"old.ts", "src", "src/a.ts"}));
 
+  // A kept folder moved away: the file goes where its name now leads, a new folder or a link
+  // that is refused, as a lone save would have it, never into the folder moved.
   const std::string linkError = ": is a symbolic link, which is not followed";
   fs::rename(base_ / "fn/hello/src", base_ / "fn/hello/moved");
+  fs::create_directory(base_ / "fn/hello/src");
+  ASSERT_TRUE(writer.Save("src/b.ts", "b").ok());
+  EXPECT_EQ(read(base_ / "fn/hello/src/b.ts"), "b");
+  fs::rename(base_ / "fn/hello/src", base_ / "fn/hello/moved/again");
   fs::create_directory_symlink(base_ / "outside", base_ / "fn/hello/src");
-  (void)writer.Save("src/b.ts", "pwned");  // into the folder it had, wherever that went
-  fs::remove_all(base_ / "fn/hello/moved");
   Status st = writer.Save("src/c.ts", "pwned");
   ASSERT_FALSE(st.ok());
   EXPECT_EQ(st.error().text(), "open " + root_ + "/hello/src" + linkError);
+  EXPECT_FALSE(fs::exists(base_ / "fn/hello/moved/b.ts"));
+  EXPECT_FALSE(fs::exists(base_ / "fn/hello/moved/again/c.ts"));
   fs::remove_all(base_ / "fn/hello");
   fs::create_directory_symlink(base_ / "outside", base_ / "fn/hello");
   st = writer.Save("d.ts", "pwned");

@@ -2,6 +2,7 @@
 
 #include <fcntl.h>
 #include <sys/resource.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -37,6 +38,14 @@ int openFolderAt(int dirfd, const char* name) {
   return ::openat(dirfd, name, O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
 }
 
+// Whether name in parent is still the folder kept: not moved away, with no link or other folder
+// put in its place since it was opened.
+bool stillThere(int parent, const std::string& name, dev_t dev, ino_t ino) {
+  struct stat st {};
+  return ::fstatat(parent, name.c_str(), &st, AT_SYMLINK_NOFOLLOW) == 0 && S_ISDIR(st.st_mode) &&
+         st.st_dev == dev && st.st_ino == ino;
+}
+
 // parts[0..n) joined with "/": a folder's key below the base.
 std::string keyOf(const std::vector<std::string>& parts, size_t n) {
   std::string key;
@@ -63,7 +72,10 @@ FolderWriter::FolderWriter(std::string root, std::string folder, std::string roo
   if (!rootFd.open()) return;
   Fd base = folder_.empty() ? std::move(rootFd) : Fd(openFolderAt(rootFd.get(), folder_.c_str()));
   if (!base.open()) return;
-  base_ = std::make_shared<const Fd>(std::move(base));
+  auto kept = keep(std::move(base));
+  if (!kept) return;
+  base_ = std::move(*kept);
+  if (!folder_.empty()) rootFd_ = std::make_shared<const Fd>(std::move(rootFd));
   unnamed_.store(true);
 }
 
@@ -125,24 +137,41 @@ bool FolderWriter::saveUnnamed(const std::vector<std::string>& parts, std::strin
 
 // The kept folder that holds parts.back(), opening those not kept yet; null when one of them is
 // not a folder that is there (missing, a link, a file).
+//
+// Each kept folder on the way is first checked to be still in its place, as a walk down from the
+// base would find it: one moved away or replaced is opened afresh, and a link put in its place
+// sends the file the long way, which refuses it.
 FolderWriter::SharedFd FolderWriter::folderOf(const std::vector<std::string>& parts) {
   const std::lock_guard<std::mutex> lock(foldersMu_);
-  SharedFd dir = base_;
+  if (rootFd_ && !stillThere(rootFd_->get(), folder_, base_.dev, base_.ino)) return nullptr;
+  SharedFd dir = base_.fd;
   for (size_t i = 0; i + 1 < parts.size(); ++i) {
     std::string key = keyOf(parts, i + 1);
     if (auto it = folders_.find(key); it != folders_.end()) {
-      dir = it->second;
-      continue;
+      if (stillThere(dir->get(), parts[i], it->second.dev, it->second.ino)) {
+        dir = it->second.fd;
+        continue;
+      }
+      folders_.erase(it);
     }
     Fd sub(openFolderAt(dir->get(), parts[i].c_str()));
     if (!sub.open()) {
       if (outOfDescriptors(errno)) giveUpKeepingLocked();
       return nullptr;
     }
-    dir = std::make_shared<const Fd>(std::move(sub));
-    if (folders_.size() < maxKept_) folders_.emplace(std::move(key), dir);
+    auto kept = keep(std::move(sub));
+    if (!kept) return nullptr;
+    dir = kept->fd;
+    if (folders_.size() < maxKept_) folders_.emplace(std::move(key), std::move(*kept));
   }
   return dir;
+}
+
+// An open folder with what tells it from any other.
+std::optional<FolderWriter::Kept> FolderWriter::keep(Fd folder) {
+  struct stat st {};
+  if (::fstat(folder.get(), &st) != 0) return std::nullopt;
+  return Kept{std::make_shared<const Fd>(std::move(folder)), st.st_dev, st.st_ino};
 }
 
 // Out of descriptors: the kept folders are let go and every save from now on goes the long way,

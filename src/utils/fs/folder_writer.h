@@ -3,11 +3,14 @@
 // written as an unnamed file in its folder that is given its name only once complete.
 #pragma once
 
+#include <sys/types.h>
+
 #include <atomic>
 #include <cstddef>
 #include <map>
 #include <memory>
 #include <mutex>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -37,9 +40,9 @@ class FolderWriter {
   // SaveFileBelow, one save at a time, which then makes the folders, replaces the file or names
   // the failure exactly as it would alone.
   //
-  // A kept folder is the one that was there when it was first reached, wherever it is moved
-  // later; a link put in its place is never followed: a folder that is gone sends its files the
-  // long way, which refuses the link.
+  // A kept folder is used only while it is still in its place (the same folder, neither moved
+  // away nor replaced): otherwise it is opened afresh, and a link put in its place is never
+  // followed: its files go the long way, which refuses the link.
   Status Save(std::string_view name, std::string_view content);
 
   // Whether some of names meet below root/folder: two that land on one file (however they are
@@ -51,6 +54,12 @@ class FolderWriter {
 
  private:
   using SharedFd = std::shared_ptr<const Fd>;
+  struct Kept {
+    SharedFd fd;
+    dev_t dev = 0;
+    ino_t ino = 0;
+  };
+  static std::optional<Kept> keep(Fd folder);
 
   bool saveUnnamed(const std::vector<std::string>& parts, std::string_view content);
   SharedFd folderOf(const std::vector<std::string>& parts);
@@ -63,9 +72,10 @@ class FolderWriter {
   std::string top_;       // root/folder, absolute and clean; empty when unknown
   std::atomic<bool> unnamed_{false};
   std::mutex foldersMu_;
-  SharedFd base_;                            // root/folder
-  std::map<std::string, SharedFd> folders_;  // below it, by their path from it
-  std::mutex slowMu_;                        // SaveFileBelow, one at a time
+  SharedFd rootFd_;                      // root, when folder is not empty
+  Kept base_;                            // root/folder
+  std::map<std::string, Kept> folders_;  // below it, by their path from it
+  std::mutex slowMu_;                    // SaveFileBelow, one at a time
 };
 
 }  // namespace tarrow::utils
