@@ -61,12 +61,14 @@ constexpr Origins kTargetOrigins{
     .url = "the flag --target-url", .key = "the flag --target-key", .peer = "the target"};
 
 // Step 1: the slugs to transfer, or nullopt once the failure that ends the run is printed.
-std::optional<std::vector<std::string>> slugList(const TransferSource& source,
-                                                 const TransferRequest& request, utils::IO& io) {
+std::optional<SlugList> slugList(const TransferSource& source, const TransferRequest& request,
+                                 utils::IO& io) {
   std::ostream& out = io.out;
   if (!request.all) {
     out << source.wording.stepOneSingle << "Function: " << request.slug << "\n";
-    return std::vector<std::string>{request.slug};
+    SlugList one;
+    one.Add(request.slug);
+    return one;
   }
   out << source.wording.stepOneAll;
   const utils::InstanceText shown(out);
@@ -94,12 +96,15 @@ std::optional<std::vector<std::string>> slugList(const TransferSource& source,
     return std::nullopt;
   }
   out << "✅ Found " << slugs.value().size() << " function(s):\n";
-  for (const auto& slug : slugs.value()) out << "   - " << shown.Field(slug) << "\n";
+  for (size_t i = 0; i < slugs.value().size(); ++i) {
+    out << "   - " << shown.Field(slugs.value()[i]) << "\n";
+  }
+  slugs.value().ShrinkToFit();
   return std::move(slugs).value();
 }
 
 // The deploy of one downloaded function; true when the target took it. status: the answer's.
-bool deployOne(const std::string& slug, const std::vector<model::FileItem>& files,
+bool deployOne(std::string_view slug, const std::vector<model::FileItem>& files,
                const TransferRequest& request, client::ProgressFn progress, std::ostream& out,
                std::optional<int>& status, int& answered) {
   const auto entrypoint = FindEntrypoint(files);
@@ -110,7 +115,7 @@ bool deployOne(const std::string& slug, const std::vector<model::FileItem>& file
   model::DeployMetadata metadata;
   metadata.EntrypointPath = *entrypoint;
   // A display name only makes sense for one function; with --all each keeps its slug.
-  metadata.Name = (!request.all && !request.name.empty()) ? request.name : slug;
+  metadata.Name = (!request.all && !request.name.empty()) ? request.name : std::string(slug);
   metadata.VerifyJWT = true;
 
   const client::Triple response =
@@ -133,7 +138,7 @@ bool deployOne(const std::string& slug, const std::vector<model::FileItem>& file
 }
 
 // The slugs at the places given, if any, under title.
-void printSlugs(std::ostream& out, std::string_view title, const std::vector<std::string>& slugs,
+void printSlugs(std::ostream& out, std::string_view title, const SlugList& slugs,
                 const std::vector<size_t>& places) {
   if (places.empty()) return;
   out << title;
@@ -154,6 +159,16 @@ TransferRequest RequestFromFlags(const TransferFlags& flags, const utils::Enviro
           static_cast<size_t>(env.GetNumber("TARROW_AHEAD_BYTES", 1, SIZE_MAX, kDefaultAheadBytes)),
       .env = env,
   };
+}
+
+void SlugList::Add(std::string_view slug) {
+  bytes_.append(slug);
+  ends_.push_back(static_cast<uint32_t>(bytes_.size()));
+}
+
+void SlugList::ShrinkToFit() {
+  bytes_.shrink_to_fit();
+  ends_.shrink_to_fit();
 }
 
 std::vector<model::FileItem> ToFileItems(std::vector<model::DownloadedFile> files) {
@@ -180,7 +195,7 @@ size_t bytesOf(const std::vector<model::FileItem>& files) {
 // leaves, by the run's one Deno, started when the first such bundle needs it. The unpacked files
 // wait for their deploy in memory while the budget has room for them, and in held otherwise.
 Downloads downloadStep(const TransferSource& source, const TransferRequest& request,
-                       const std::vector<std::string>& slugs, HeldFiles& held, utils::IO& io,
+                       const SlugList& slugs, HeldFiles& held, utils::IO& io,
                        utils::ProgressLine* progress) {
   std::ostream& out = io.out;
   const size_t total = slugs.size();
@@ -195,16 +210,17 @@ Downloads downloadStep(const TransferSource& source, const TransferRequest& requ
       total, request.aheadBytes,
       [&](size_t i, client::ProgressFn counter, const HoldFn& hold) {
         // A listed slug that names no function in a path fails alone, before any request.
-        if (const Status st = client::CheckSlug(slugs[i]); !st.ok()) {
+        const std::string slug(slugs[i]);
+        if (const Status st = client::CheckSlug(slug); !st.ok()) {
           return FetchedBundle{std::nullopt, "⚠️  Download failed: invalid function slug " +
-                                                 utils::Quote(slugs[i]) + ": " + st.error().text() +
+                                                 utils::Quote(slug) + ": " + st.error().text() +
                                                  "\n"};
         }
-        return source.fetch(slugs[i], std::move(counter), hold);
+        return source.fetch(slug, std::move(counter), hold);
       },
       [&](size_t i) { return indicator.Counter(i); });
   for (size_t i = 0; i < total; ++i) {
-    const std::string& slug = slugs[i];
+    const std::string slug(slugs[i]);
     out << "\n[" << i + 1 << "/" << total << "] Downloading: " << shown.Field(slug) << "\n";
     FetchedBundle fetched = bodies.Take(i, indicator.Waiting(i, slug));
     if (!fetched.bundle) {
@@ -253,7 +269,7 @@ Downloads downloadStep(const TransferSource& source, const TransferRequest& requ
 // failed standard output stops the run before the next one. The deploy runs on a worker thread
 // only so that the progress line can be drawn here while it waits; it takes each function's files
 // from where they waited, and they go once the deploy is done.
-Deploys deployStep(const TransferRequest& request, const std::vector<std::string>& slugs,
+Deploys deployStep(const TransferRequest& request, const SlugList& slugs,
                    std::vector<DownloadedFunction>& functions, const HeldFiles& held, utils::IO& io,
                    utils::ProgressLine* progress, TransferNote& note) {
   std::ostream& out = io.out;
@@ -274,7 +290,7 @@ Deploys deployStep(const TransferRequest& request, const std::vector<std::string
   });
   for (size_t k = 0; k < count; ++k) {
     const size_t index = functions[k].index;
-    const std::string& slug = slugs[index];
+    const std::string slug(slugs[index]);
     out << "\n[" << k + 1 << "/" << count << "] Deploying: " << shown.Field(slug) << "\n";
     note.Deploying(slug);
     const DeployOutcome outcome = deploys.Take(k, indicator.Waiting(k, slug));
@@ -293,9 +309,8 @@ Deploys deployStep(const TransferRequest& request, const std::vector<std::string
 }
 
 // The closing report; the exit status.
-int report(const TransferWording& words, const TransferRequest& request,
-           const std::vector<std::string>& slugs, const Downloads& downloads,
-           const Deploys& deploys, std::ostream& out) {
+int report(const TransferWording& words, const TransferRequest& request, const SlugList& slugs,
+           const Downloads& downloads, const Deploys& deploys, std::ostream& out) {
   const size_t total = slugs.size();
   out << "\n" << std::string(50, '=') << "\n";
   out << (deploys.succeeded == total ? words.completed : words.partial);
