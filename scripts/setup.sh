@@ -16,10 +16,11 @@ build_set=(build-essential cmake ninja-build g++ pkg-config ca-certificates
 standin_set=(libcpp-httplib-dev)
 # The suites: the compiler cache that the everyday builds share (a first build has nothing to
 # take from it), the test framework, the manual page checks (and man, which must find the pages
-# of an install), the private certificate authority that the TLS test makes, the fake Deno's
-# interpreter, the completion tests' terminal, shells and checker.
+# of an install), the private certificate authority that the TLS test makes, the HTTP/2 front
+# that the HTTP/2 tests put before the stand-in (nghttpx), the fake Deno's interpreter, the
+# completion tests' terminal, shells and checker.
 test_set=("${build_set[@]}" "${standin_set[@]}" ccache libgtest-dev libgmock-dev groff-base
-  mandoc man-db openssl python3 tmux zsh fish shellcheck)
+  mandoc man-db openssl nghttp2-proxy python3 tmux zsh fish shellcheck)
 # The portable build's static libraries (libcurl itself is built from its Debian source, which
 # dpkg-dev unpacks), and for the arm64 one the cross compiler, those libraries for arm64 through
 # multiarch, and qemu to run what it builds; ./run static-test also needs the empty root's TLS
@@ -98,7 +99,24 @@ if [ ${#missing[@]} -gt 0 ]; then
   export DEBIAN_FRONTEND=noninteractive
   apt_get=("${sudo_cmd[@]}" apt-get -q -y -o Dpkg::Use-Pty=0)
   install_missing() { "${apt_get[@]}" update && "${apt_get[@]}" install --no-install-recommends "${missing[@]}"; }
+  # nghttp2-proxy's package starts an nghttpx service (on port 3000) as it installs, and fails
+  # to install where that port is taken; the tests only need the program. Where no policy
+  # forbids services to start, one that forbids nghttpx alone stands for the install.
+  policy=/usr/sbin/policy-rc.d
+  if [[ " ${missing[*]} " == *" nghttp2-proxy "* && ! -e "$policy" ]]; then
+    "${sudo_cmd[@]}" tee "$policy" >/dev/null <<'POLICY'
+#!/bin/sh
+# Left by tarrow's setup for as long as it installs nghttp2-proxy: nghttpx is not started.
+for a in "$@"; do [ "$a" = nghttpx ] && exit 101; done
+exit 0
+POLICY
+    "${sudo_cmd[@]}" chmod 755 "$policy"
+    trap 'rm -f "$log"; "${sudo_cmd[@]}" rm -f "$policy"' EXIT
+  fi
   quietly "installing the Debian packages ${missing[*]}" install_missing
+  if [[ " ${missing[*]} " == *" nghttp2-proxy "* ]] && [ -d /run/systemd/system ]; then
+    "${sudo_cmd[@]}" systemctl disable --now nghttpx >/dev/null 2>&1 || true
+  fi
 fi
 
 # Deno, pinned in package.json and package-lock.json.

@@ -8,6 +8,11 @@
 // or one close it under the other): each thread keeps connections of its own, and closes them
 // when it ends. The lock functions still guard a share against a handle that leaves it from
 // another thread.
+// TLS sessions are the thread's too: a fetch-ahead thread's first connection to an instance makes
+// a full handshake even when another thread holds a session for it. That costs one full handshake
+// per thread and instance for a whole run, and under TLS 1.3 a resumed handshake takes as many
+// round trips as a full one; a handle has only one share, so a session store across threads would
+// mean handing OpenSSL sessions to curl's connections behind its back, which is not worth it.
 #include <curl/curl.h>
 
 #include <array>

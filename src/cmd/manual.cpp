@@ -87,10 +87,10 @@ std::vector<cli::ManualEntry> requestVariables(bool bodies) {
        "the answer's status, the bytes sent and received, and the time it took. The progress line "
        "is then off. Standard output is unchanged."},
       {"TARROW_NO_REUSE",
-       "Set to 1, every request opens a connection of its own. Otherwise connections are kept "
-       "for the whole run and used again for the same scheme, host, port and proxy, and TLS "
-       "sessions are resumed. When a kept connection has died before any answer, a GET is sent "
-       "again on a new one; any other request is never sent twice."},
+       "Set to 1, every request opens a connection of its own, with a full TLS handshake. "
+       "Otherwise connections are kept for the whole run and used again for the same scheme, "
+       "host, port and proxy, and TLS sessions are resumed. When a kept connection has died before "
+       "any answer, a GET is sent again on a new one; any other request is never sent twice."},
   };
   for (cli::ManualEntry& e : proxyVariables()) out.push_back(std::move(e));
   return out;
