@@ -2,11 +2,13 @@
 # The peak memory of `sync --all` where it is bounded by design, from a small server of its own
 # that answers as the source (a list, each function's bundle) and as a target that reads every
 # deploy to the end and throws it away (so that the target's own work weighs nothing):
-#   large:  six functions of one 768 MiB module each, read by the built-in reader (no Deno on
-#           PATH: none runs), against the budget + one body + 64 MiB (1,344 MiB by default);
+#   large:  six functions of one 768 MiB module each, read by the built-in reader (no Deno
+#           runs), against the budget + one body + 64 MiB (1,344 MiB by default);
 #   many:   10,000 small functions against 1,000 (goal: at most 1.2 times).
-# The peak is the largest process of the run's tree (/usr/bin/time's maximum resident size).
-# LARGE_MIB (default 768) sets the size of each large body.
+# Deno is on PATH, so a bundle the built-in reader leaves is unpacked as it would be; the figure
+# set against the goal is the peak of the whole tree's resident memory (tarrow and any Deno it runs,
+# summed, sampled every 5 ms from /proc), beside tarrow's own peak (/usr/bin/time's maximum resident
+# size). LARGE_MIB (default 768) sets the size of each large body.
 set -euo pipefail
 ROOT="$(cd "$(dirname "$0")/.." && pwd)"
 . "$ROOT/scripts/lib.sh"
@@ -82,22 +84,71 @@ for _ in $(seq 1 600); do [ -e "$WORK/port" ] && break; sleep 0.05; done
 read -r port <"$WORK/port"
 BASE="http://127.0.0.1:$port"
 
-# The peak of a sync of one set, in KiB; the run's output kept for a failed one.
-peak_kib() {
-  local set="$1"
-  /usr/bin/time -f %M -o "$WORK/rss" env PATH=/usr/bin:/bin "$TARROW" sync --all \
-    --source-key "$KEY" --source-url "$BASE/$set" --target-key "$KEY" --target-url "$BASE/$set" \
-    >"$WORK/$set.out" 2>&1 ||
-    { echo "sync memory bench: the sync of $set failed" >&2; tail -5 "$WORK/$set.out" >&2; exit 1; }
-  tail -1 "$WORK/rss"
-}
-large_kib=$(peak_kib large)
-few_kib=$(peak_kib many1000)
-many_kib=$(peak_kib many10000)
+# The sum of the resident memory of every process below the one given, sampled every 5 ms until
+# it ends: the peak in KiB and how many processes were seen.
+cat >"$WORK/tree_peak.py" <<'PY'
+import os, sys, time
+root = int(sys.argv[1])
+page_kib = os.sysconf("SC_PAGE_SIZE") // 1024
+def children(pid):
+    out = []
+    try:
+        for tid in os.listdir(f"/proc/{pid}/task"):
+            with open(f"/proc/{pid}/task/{tid}/children") as f:
+                out += [int(c) for c in f.read().split()]
+    except OSError:
+        pass
+    return out
+peak, seen = 0, set()
+while os.path.exists(f"/proc/{root}"):
+    total, todo = 0, children(root)
+    while todo:
+        pid = todo.pop()
+        try:
+            with open(f"/proc/{pid}/statm") as f:
+                total += int(f.read().split()[1]) * page_kib
+        except (OSError, IndexError, ValueError):
+            continue
+        seen.add(pid)
+        todo += children(pid)
+    peak = max(peak, total)
+    time.sleep(0.005)
+print(peak, len(seen))
+PY
 
-awk -v large="$large_kib" -v mib="$LARGE_MIB" -v few="$few_kib" -v many="$many_kib" 'BEGIN {
+# The peaks of a sync of one set, in KiB: "<tarrow's own> <the tree's> <processes seen>"; the run's
+# output kept for a failed one.
+peak_kib() {
+  local set="$1" status=0
+  /usr/bin/time -f %M -o "$WORK/rss" "$TARROW" sync --all \
+    --source-key "$KEY" --source-url "$BASE/$set" --target-key "$KEY" --target-url "$BASE/$set" \
+    >"$WORK/$set.out" 2>&1 &
+  local run=$!
+  python3 "$WORK/tree_peak.py" "$run" >"$WORK/tree" &
+  local sampler=$!
+  wait "$run" || status=$?
+  wait "$sampler"
+  [ "$status" -eq 0 ] ||
+    { echo "sync memory bench: the sync of $set failed" >&2; tail -5 "$WORK/$set.out" >&2; exit 1; }
+  local own tree seen
+  own=$(tail -1 "$WORK/rss")
+  read -r tree seen <"$WORK/tree"
+  # A peak shorter than a sample is still tarrow's own.
+  [ "$tree" -ge "$own" ] || tree=$own
+  echo "$own $tree $seen"
+}
+large=$(peak_kib large)
+few=$(peak_kib many1000)
+many=$(peak_kib many10000)
+read -r large_own large_kib large_seen <<<"$large"
+read -r few_kib _ _ <<<"$few"
+read -r many_kib _ _ <<<"$many"
+
+awk -v large="$large_kib" -v own="$large_own" -v seen="$large_seen" -v mib="$LARGE_MIB" \
+  -v few="$few_kib" -v many="$many_kib" 'BEGIN {
   goal = 512 + mib + 64
-  printf "sync --all of six %d MiB bodies: peak %.1f MiB (goal <= %d)\n", mib, large / 1024, goal
+  printf "sync --all of six %d MiB bodies: peak %.1f MiB, Deno included (%d process(es)); tarrow alone %.1f MiB (goal <= %d)\n",
+    mib, large / 1024, seen, own / 1024, goal
   ratio = many / few
   printf "sync --all of 10,000 small functions: peak %.1f MiB, of 1,000 %.1f MiB, ratio %.2f (goal <= 1.20)\n",
     many / 1024, few / 1024, ratio

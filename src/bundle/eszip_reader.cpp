@@ -55,16 +55,13 @@ static_assert(sizeof(Entry) <= 40);
 
 class Reader {
  public:
-  explicit Reader(const utils::PieceList& bundle) : bytes_(bundle) {}
+  // owned, when given, is the bundle itself, the reader's to free as it copies the files out.
+  Reader(const utils::PieceList& bundle, utils::PieceList* owned) : bytes_(bundle), owned_(owned) {}
 
   BuiltInReading Run() {
-    BuiltInReading reading;
-    if (readSections() && resolveFiles()) {
-      reading.files = takeFiles();
-    } else {
-      reading.declined = why_;
-    }
-    return reading;
+    if (!readSections() || !planFiles()) return {std::nullopt, why_};
+    copyFiles();
+    return {std::move(files_), {}};
   }
 
  private:
@@ -116,24 +113,15 @@ class Reader {
     return true;
   }
 
+  // The digest after the content just read, which must match where it is checked.
   bool digestAfter(std::string_view content) {
+    const size_t start = at_ - content.size();
     std::string_view digest;
     if (!bytes(digestSize_, digest)) return fail("cut short");
-    return digestMatches(content, digest);
+    return digestMatchesAt(start, content.size(), digest);
   }
 
-  bool digestMatches(std::string_view content, std::string_view digest) {
-    if (digests_ != Digests::Sha256) return true;
-    unsigned char sum[EVP_MAX_MD_SIZE];
-    unsigned int size = 0;
-    if (EVP_Digest(content.data(), content.size(), sum, &size, EVP_sha256(), nullptr) != 1 ||
-        size != digest.size() || std::memcmp(sum, digest.data(), size) != 0) {
-      return fail("a digest does not match");
-    }
-    return true;
-  }
-
-  // The same for bytes [at, at + n) of the bundle, read across its pieces in place.
+  // The digest of bytes [at, at + n) of the bundle, read across its pieces in place.
   bool digestMatchesAt(size_t at, size_t n, std::string_view digest) {
     if (digests_ != Digests::Sha256) return true;
     unsigned char sum[EVP_MAX_MD_SIZE];
@@ -415,7 +403,10 @@ class Reader {
                         [&](std::string_view p) { return e.specifier.substr(0, p.size()) == p; });
   }
 
-  bool resolveFiles() {
+  // Decides everything about the files before any text is copied: each one's name, the module
+  // its text comes from, whether that is UTF-8, and that all of them fit the bound on text; so a
+  // bundle declined for any of these is left as it came.
+  bool planFiles() {
     bool v2 = false;
     if (const size_t marker = find(kVersionMarker);
         marker != kNone && entries_[marker].kind != EntryKind::NpmRoot) {
@@ -423,7 +414,10 @@ class Reader {
       if (m == nullptr) return false;
       v2 = VersionTwoOrMore(view(textAt(*m), m->module.source.length));
     }
-    files_.reserve(static_cast<size_t>(std::count_if(entries_.begin(), entries_.end(), givesFile)));
+    const auto count =
+        static_cast<size_t>(std::count_if(entries_.begin(), entries_.end(), givesFile));
+    files_.reserve(count);
+    texts_.reserve(count);
     size_t total = 0;
     for (size_t i = 0; i < entries_.size(); ++i) {
       const Entry& e = entries_[i];
@@ -442,20 +436,35 @@ class Reader {
       if (total > bytes_.size() + kMaxTextBeyondBundle) {
         return fail("more text than the bundle holds");
       }
-      // Made at once: what a later entry's failure throws away is within the bound above.
-      std::string text;
-      bytes_.AppendTo(text, textAt(*m), m->module.source.length);
-      files_.push_back({std::move(*name), std::move(text)});
+      files_.push_back({std::move(*name), {}});
+      texts_.push_back({textAt(*m), m->module.source.length});
     }
     return true;
   }
 
-  std::vector<model::DownloadedFile> takeFiles() { return std::move(files_); }
+  // Copies each file's text into its record; a bundle the reader owns lets go of each piece as
+  // soon as no text still to be copied needs it, so that the files take the bundle's place rather
+  // than sit beside it.
+  void copyFiles() {
+    // What was read of the header (and the copies of what lay across pieces) is done with.
+    std::vector<Entry>().swap(entries_);
+    std::vector<uint32_t>().swap(index_);
+    std::vector<uint32_t>().swap(resolved_);
+    std::vector<uint32_t>().swap(walked_);
+    std::deque<std::string>().swap(gathered_);
+    const auto take = [&](size_t f, std::string&& text) { files_[f].Content = std::move(text); };
+    if (owned_ != nullptr) {
+      owned_->MoveOut(texts_, take);
+    } else {
+      bytes_.CopyOut(texts_, take);
+    }
+  }
 
   // Where a module's source lies in the bundle.
   size_t textAt(const Entry& m) const { return sourcesAt_ + m.module.source.offset; }
 
   const utils::PieceList& bytes_;
+  utils::PieceList* owned_;           // the same bundle when the reader may free it, else nullptr
   size_t at_ = 0;                     // where the next section starts
   std::deque<std::string> gathered_;  // bytes that lay across two pieces, copied
   std::string_view why_;
@@ -468,14 +477,21 @@ class Reader {
   static constexpr uint32_t kUnresolved = kNone - 1;
   static constexpr uint32_t kOnWalk = kNone - 2;
   std::vector<uint32_t> resolved_;
-  std::vector<uint32_t> walked_;  // the redirects of the walk under way
-  size_t sourcesAt_ = 0;          // where the sources section's items start
-  std::vector<model::DownloadedFile> files_;
+  std::vector<uint32_t> walked_;                  // the redirects of the walk under way
+  size_t sourcesAt_ = 0;                          // where the sources section's items start
+  std::vector<model::DownloadedFile> files_;      // named first, their text copied once all are
+  std::vector<utils::PieceList::Stretch> texts_;  // per file, where its text lies
 };
 
 }  // namespace
 
-BuiltInReading ReadEszipExplained(const utils::PieceList& bundle) { return Reader(bundle).Run(); }
+BuiltInReading ReadEszipExplained(const utils::PieceList& bundle) {
+  return Reader(bundle, nullptr).Run();
+}
+
+BuiltInReading ReadEszipExplained(utils::PieceList&& bundle) {
+  return Reader(bundle, &bundle).Run();
+}
 
 BuiltInReading ReadEszipExplained(std::string_view bundle) {
   return ReadEszipExplained(utils::PieceList(std::string(bundle)));

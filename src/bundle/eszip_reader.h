@@ -6,6 +6,7 @@
 #include <cstddef>
 #include <optional>
 #include <string_view>
+#include <utility>
 #include <vector>
 
 #include "model/model.h"
@@ -26,16 +27,25 @@ struct BuiltInReading {
 
 // The files the script prints for the bundle, in its order, with the names it derives and the
 // sources as text (a Wasm module's bytes as they are, text or not), or nullopt (and the reason)
-// when the bundle is left to Deno. The bytes are read in place, across the pieces; each file's text
-// is copied once, into its record, and beyond that only what lies across two pieces of the header,
-// the npm section or a digest is copied. The reader's own bookkeeping is at most 52 bytes for each
-// entry of the header.
+// when the bundle is left to Deno. Everything that may decline the bundle is decided before any
+// text is copied. The bytes are read in place, across the pieces; each file's text is copied once,
+// into its record, and beyond that only what lies across two pieces of the header, the npm section
+// or a digest is copied. The reader's own bookkeeping is at most 68 bytes for each entry of the
+// header.
 BuiltInReading ReadEszipExplained(const utils::PieceList& bundle);
+// The same, freeing the bundle's pieces as the files are copied out: the texts are copied in the
+// order they lie in the bundle, and each piece goes as soon as no text still to be copied needs it,
+// so that the bundle and its files together hold little more than the bundle did. A bundle that
+// is read is left empty (its size() unchanged, nothing held); one that is declined is left whole.
+BuiltInReading ReadEszipExplained(utils::PieceList&& bundle);
 // The same for a bundle in one piece (copied first).
 BuiltInReading ReadEszipExplained(std::string_view bundle);
 
 inline std::optional<std::vector<model::DownloadedFile>> ReadEszip(const utils::PieceList& bundle) {
   return ReadEszipExplained(bundle).files;
+}
+inline std::optional<std::vector<model::DownloadedFile>> ReadEszip(utils::PieceList&& bundle) {
+  return ReadEszipExplained(std::move(bundle)).files;
 }
 inline std::optional<std::vector<model::DownloadedFile>> ReadEszip(std::string_view bundle) {
   return ReadEszipExplained(bundle).files;

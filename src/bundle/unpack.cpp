@@ -8,11 +8,13 @@ namespace tarrow::bundle {
 
 Result<std::vector<model::DownloadedFile>> Unpack(utils::PieceList bundle, ExtractionSession& deno,
                                                   bool last, std::string_view* declined) {
-  BuiltInReading reading = ReadEszipExplained(bundle);
+  // A bundle the reader takes is freed as its files are made; one it declines is left whole.
+  BuiltInReading reading = ReadEszipExplained(std::move(bundle));
   if (declined != nullptr) *declined = reading.declined;
   if (reading.files) return std::move(*reading.files);
   // The bundle lives until Deno has answered: a Deno that ends between bundles gets it again
   // through a fresh one.
+  // NOLINTNEXTLINE(bugprone-use-after-move): the reader leaves a bundle it declines whole
   deno.Prepare(bundle.size());
   deno.Write(bundle);
   return deno.Finish(last);

@@ -9,6 +9,7 @@
 #include "client/url.h"
 #include "utils/base/heap.h"
 #include "utils/decode/decode.h"
+#include "utils/decode/decode_thread.h"
 
 namespace tarrow::client {
 
@@ -28,7 +29,7 @@ std::string DownloadURL(std::string_view baseURL, std::string_view slug) {
 }
 
 Status DownloadClient::fetch(ProgressFn progress, const utils::PieceSink& sink,
-                             std::function<void(size_t)> charge, bool* coded) {
+                             std::function<void(size_t)> charge, bool* coded, bool aside) {
   HttpRequest request;
   request.method = "GET";
   request.url = url_;
@@ -40,9 +41,12 @@ Status DownloadClient::fetch(ProgressFn progress, const utils::PieceSink& sink,
   // The body is decoded as it arrives. What the sink throws (a hold given up) must not cross
   // curl: it ends the transfer and is thrown again here.
   std::optional<utils::BodyDecoder> decoder;
+  std::optional<utils::DecodingThread> decoding;
+  if (aside) decoding.emplace(sink);
   Status decodeFailure;
   std::exception_ptr thrown;
   request.bodySink = [&](const HttpResponse& head, std::string_view piece) {
+    if (decoding) return decoding->Feed(head.GetHeader("Content-Encoding"), piece);
     try {
       if (!decoder) {
         const auto coding = head.GetHeader("Content-Encoding");
@@ -59,6 +63,7 @@ Status DownloadClient::fetch(ProgressFn progress, const utils::PieceSink& sink,
   HttpOutcome outcome = httpClient_->Do(request);
   HttpResponse& response = outcome.response;
   status_ = response.status;
+  if (decoding) decodeFailure = decoding->Stop();
   if (thrown) std::rethrow_exception(thrown);
   if (!decodeFailure.ok()) return decodeFailure;
   if (!outcome.result.ok()) {
@@ -77,6 +82,7 @@ Status DownloadClient::fetch(ProgressFn progress, const utils::PieceSink& sink,
     return Error("download failed (status code: " + std::to_string(response.status) +
                  "): " + response.body);
   }
+  if (decoding) return decoding->Finish(response.GetHeader("Content-Encoding"));
   if (!decoder) decoder.emplace(response.GetHeader("Content-Encoding"), sink);  // an empty body
   return decoder->Finish();
 }
@@ -85,8 +91,18 @@ Result<std::vector<model::DownloadedFile>> DownloadClient::Download(
     ProgressFn progress, const std::function<void()>& unpacking) {
   utils::PrepareHeap();
   utils::PieceList decoded;
-  const Status st =
-      fetch(std::move(progress), [&](std::string&& piece) { decoded.Append(std::move(piece)); });
+  bool mapped = false;
+  // Decoded aside: a body this command waits for alone arrives while its start is decoded.
+  const Status st = fetch(
+      std::move(progress),
+      [&](std::string&& piece) {
+        if (!mapped && decoded.size() + piece.size() > utils::kLargeBody) {
+          utils::MapLargeBlocks();
+          mapped = true;
+        }
+        decoded.Append(std::move(piece));
+      },
+      {}, nullptr, /*aside=*/true);
   if (!st.ok()) return st.error();
   if (unpacking) unpacking();
   // Deno starts only for a bundle the built-in reader leaves to it.

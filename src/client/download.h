@@ -43,8 +43,9 @@ class DownloadClient {
   // the error when it did not give a whole 200 answer that decodes. charge as for
   // HttpRequest::charge (the bytes as they arrive). What sink or charge throws is thrown. coded,
   // when given, is told whether the body has a coding to undo before its first piece goes to sink.
+  // aside: the decoding runs on a thread of its own (utils::DecodingThread), sink called there.
   Status fetch(ProgressFn progress, const utils::PieceSink& sink,
-               std::function<void(size_t)> charge = {}, bool* coded = nullptr);
+               std::function<void(size_t)> charge = {}, bool* coded = nullptr, bool aside = false);
 
   std::string apiKey_;
   std::string url_;         // the whole body URL, slug included

@@ -8,12 +8,21 @@
 #include "cmd/download.h"
 #include "cmd/indicator.h"
 #include "cmd/manual.h"
+#include "cmd/ordered_work.h"
 #include "cmd/response.h"
 #include "utils/base/text.h"
+#include "utils/fs/folder_writer.h"
 #include "utils/fs/savefile.h"
 #include "utils/term/output.h"
 
 namespace tarrow::cmd {
+
+namespace {
+
+// Enough to keep the disk busy while one thread waits on a folder's lock; more only contend.
+constexpr size_t kSavingThreads = 4;
+
+}  // namespace
 
 int runDownload(const DownloadOptions& opts, utils::Context& ctx) {
   utils::IO& io = ctx.io;
@@ -55,12 +64,17 @@ int runDownload(const DownloadOptions& opts, utils::Context& ctx) {
     io.out << "❌ Failed to create output directory: " << st.error().text() << "\n";
     return 1;
   }
-  io.out << "\n✅ Successfully downloaded " << files.value().size() << " file(s):\n\n";
-  for (const model::DownloadedFile& file : files.value()) {
-    // One file that cannot be saved does not stop the others.
-    if (Status st = utils::SaveFileBelow(ctx.Path(output), slug, file.Name, file.Content,
-                                         "the function directory");
-        !st.ok()) {
+  const std::vector<model::DownloadedFile>& saved = files.value();
+  io.out << "\n✅ Successfully downloaded " << saved.size() << " file(s):\n\n";
+  // The files are written a few at a time, and each line is printed, in the files' order, as soon
+  // as its file and those before it are done. One that cannot be saved does not stop the others.
+  utils::FolderWriter writer(ctx.Path(output), slug, "the function directory");
+  OrderedWork<Status> saving(saved.size(), kSavingThreads, saved.size(), [&](size_t i) {
+    return writer.Save(saved[i].Name, saved[i].Content);
+  });
+  for (size_t i = 0; i < saved.size(); ++i) {
+    const model::DownloadedFile& file = saved[i];
+    if (Status st = saving.Take(i); !st.ok()) {
       io.out << "❌ Failed to save file " << shown.Field(file.Name) << ": "
              << shown(st.error().text()) << "\n";
       continue;

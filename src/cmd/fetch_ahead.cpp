@@ -40,12 +40,19 @@ void BodyBudget::Abandon() {
   changed_.notify_all();
 }
 
-bool BodyBudget::Keep(size_t bytes) {
-  std::lock_guard<std::mutex> lock(mu_);
-  if (bytes > limit_ / 2 - kept_ || bytes > limit_ - std::min(total_, limit_)) return false;
-  kept_ += bytes;
-  total_ += bytes;
-  peak_ = std::max(peak_, total_);
+bool BodyBudget::Keep(size_t i, size_t bytes) {
+  {
+    std::lock_guard<std::mutex> lock(mu_);
+    const bool holds = i >= front_ && i - front_ < held_.size();
+    const size_t body = holds ? held_[i - front_] : 0;
+    const size_t besides = total_ - body;
+    if (bytes > limit_ / 2 - kept_ || bytes > limit_ - std::min(besides, limit_)) return false;
+    kept_ += bytes;
+    total_ = besides + bytes;
+    if (holds) held_[i - front_] = 0;
+    peak_ = std::max(peak_, total_);
+  }
+  changed_.notify_all();
   return true;
 }
 

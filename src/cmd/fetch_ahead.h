@@ -38,10 +38,13 @@ class BodyBudget {
   void Advance(size_t i);
   // Every wait ends, now and later, with Abandoned.
   void Abandon();
-  // The caller keeps bytes more until the end of the run (the files waiting for their deploy),
-  // if they fit beside everything held now and what is kept stays within half the limit, so
-  // that the bodies ahead always have the other half; false, keeping nothing, when they do not.
-  bool Keep(size_t bytes);
+  // The caller keeps bytes more until the end of the run (the files of item i, waiting for their
+  // deploy, made from its body, which is gone), if they fit beside everything else held now and
+  // what is kept stays within half the limit, so that the bodies ahead always have the other
+  // half: then the body's bytes are given back, the files counting in their place. False, keeping
+  // nothing, when they do not fit; the body's bytes then count for the files until the caller
+  // moves on.
+  bool Keep(size_t i, size_t bytes);
 
   size_t held() const;
   // The most held at any time so far.
@@ -84,7 +87,7 @@ class FetchAhead {
 
   const BodyBudget& budget() const { return budget_; }
   // BodyBudget::Keep on the budget of the bodies.
-  bool Keep(size_t bytes) { return budget_.Keep(bytes); }
+  bool Keep(size_t i, size_t bytes) { return budget_.Keep(i, bytes); }
 
  private:
   BodyBudget budget_;

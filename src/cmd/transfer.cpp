@@ -251,7 +251,7 @@ Downloads downloadStep(const TransferSource& source, const TransferRequest& requ
       continue;
     }
     std::vector<model::FileItem> items = ToFileItems(std::move(files).value());
-    if (!bodies.Keep(bytesOf(items))) {
+    if (!bodies.Keep(i, bytesOf(items))) {
       if (const Status aside = held.SetAside(items); !aside.ok()) {
         out << "⚠️  Download failed: " << aside.error().text() << "\n";
         result.failed.push_back(i);

@@ -14,6 +14,7 @@
 #include <cstring>
 #include <memory>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "bundle/eszip_reader.h"
@@ -289,7 +290,10 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   for (size_t at = 0; at < bundle.size(); at += step) {
     pieces.Append(std::string(bundle.substr(at, step)));
   }
-  const auto reading = tarrow::bundle::ReadEszipExplained(pieces);
+  // Read as a bundle to free, its pieces let go of as its files are copied out; one declined is
+  // left whole for Deno.
+  const auto reading = tarrow::bundle::ReadEszipExplained(std::move(pieces));
+  if (pieces.held() != (reading.files ? 0 : bundle.size())) __builtin_trap();
   Differential& diff = differential();
   ++diff.tried;
   if (!reading.files) {

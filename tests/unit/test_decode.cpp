@@ -2,12 +2,18 @@
 #include <gtest/gtest.h>
 #include <zlib.h>
 
+#include <atomic>
+#include <chrono>
+#include <future>
 #include <optional>
+#include <stdexcept>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "encode.h"
 #include "utils/decode/decode.h"
+#include "utils/decode/decode_thread.h"
 
 namespace tarrow::utils {
 namespace {
@@ -132,6 +138,55 @@ TEST(DecodeBody, FedInPiecesAsItArrives) {
       }
     }
   }
+}
+
+// Decoded on a thread of its own, the same body gives the same bytes or the same error, and the
+// transfer hears of a failure so that it can stop.
+TEST(DecodeBody, OnAThreadOfItsOwn) {
+  for (const Case& c : codingCases()) {
+    for (const size_t size : {size_t{7}, size_t{4093}}) {
+      SCOPED_TRACE(c.name + ", pieces of " + std::to_string(size));
+      std::string got;
+      DecodingThread decoding([&](std::string&& piece) { got += piece; });
+      bool fed = true;
+      for (size_t at = 0; at < c.body.size() && fed; at += size) {
+        fed = decoding.Feed(c.encoding, std::string_view(c.body).substr(at, size));
+      }
+      Status st = decoding.Stop();
+      if (st.ok()) st = decoding.Finish(c.encoding);
+      if (c.error.empty()) {
+        ASSERT_TRUE(fed && st.ok()) << st.error().text();
+        EXPECT_TRUE(got == c.want) << "decoded " << got.size() << " bytes";
+      } else {
+        ASSERT_FALSE(st.ok());
+        EXPECT_EQ(st.error().text(), c.error);
+      }
+    }
+  }
+}
+
+// While the decoder is held up, no more than the bound waits for it: the transfer is held back
+// instead. What the sink throws comes out of Stop.
+TEST(DecodeBody, OnItsThreadTheWaitingBytesAreBounded) {
+  std::promise<void> release;
+  std::shared_future<void> released = release.get_future().share();
+  std::atomic<size_t> fed{0};
+  DecodingThread decoding(
+      [&](std::string&&) {
+        released.wait();
+        throw std::runtime_error("given up");
+      },
+      kMaxDecodedSize, /*maxWaiting=*/size_t{1} << 20);
+  std::thread feeder([&] {
+    const std::string piece(size_t{512} << 10, 'x');  // two make the decoder's first piece
+    for (int i = 0; i < 64 && decoding.Feed(std::nullopt, piece); ++i) ++fed;
+  });
+  std::this_thread::sleep_for(std::chrono::milliseconds(50));
+  EXPECT_LE(fed.load(), size_t{5}) << "three taken (the third hands a full piece on), two waiting";
+  release.set_value();
+  feeder.join();
+  EXPECT_LT(fed.load(), size_t{64}) << "the failure stopped the feeding";
+  EXPECT_THROW((void)decoding.Stop(), std::runtime_error);
 }
 
 // A long gzip file name, brought a byte at a time, is read once it ends, not again for each byte.

@@ -1,6 +1,9 @@
 // The built-in bundle reader on its own: the names it derives and the bundles it leaves to Deno.
 // Its sameness with the real reader is shown end to end (BuiltInReader.*), against Deno.
 #include <gtest/gtest.h>
+#include <malloc.h>
+#include <sys/wait.h>
+#include <unistd.h>
 
 #include <filesystem>
 #include <fstream>
@@ -11,7 +14,9 @@
 #include "bundle/eszip_reader.h"
 #include "bundle/file_name.h"
 #include "eszip.h"
+#include "sanitizer.h"
 #include "source_dir.h"
+#include "utils/base/heap.h"
 #include "utils/decode/piece_list.h"
 
 namespace tarrow::bundle {
@@ -231,6 +236,105 @@ TEST(EszipReader, ReadsAcrossPieces) {
       EXPECT_EQ(ReadEszipExplained(pieces).declined, "source not UTF-8") << cut;
     }
   }
+}
+
+// A bundle given to be freed: its files are those read from a bundle that is kept, in the header's
+// order whatever order their texts lie in, and its pieces are gone at the end. One declined is left
+// whole, whichever check declines it, however late in the header.
+TEST(EszipReader, FreesTheBundleItReadsAndLeavesADeclinedOneWhole) {
+  const std::string big(size_t{3} << 20, 'b');
+  const std::vector<standin::EszipModule> modules = {{"/src/a.ts", "/src/c.ts", true},
+                                                     {"/src/b.ts", big},
+                                                     {"/src/c.ts", std::string(70000, 'c')},
+                                                     {"/src/d.ts", "/src/b.ts", true},
+                                                     {"/src/e.ts", ""}};
+  const auto inPieces = [](const std::string& bundle) {
+    utils::PieceList pieces;
+    for (size_t at = 0; at < bundle.size(); at += 4096) pieces.Append(bundle.substr(at, 4096));
+    return pieces;
+  };
+  const std::string bundle = WriteEszip(modules);
+  const auto kept = ReadEszip(bundle);
+  ASSERT_TRUE(kept);
+  utils::PieceList pieces = inPieces(bundle);
+  const auto freed = ReadEszip(std::move(pieces));
+  ASSERT_TRUE(freed);
+  EXPECT_EQ(pieces.held(), 0u);  // left empty, not moved from
+  ASSERT_EQ(freed->size(), 5u);
+  for (size_t i = 0; i < kept->size(); ++i) {
+    EXPECT_EQ((*freed)[i].Name, (*kept)[i].Name);
+    EXPECT_TRUE((*freed)[i].Content == (*kept)[i].Content) << (*kept)[i].Name;
+  }
+  EXPECT_EQ((*freed)[3].Content.size(), big.size());
+
+  const auto with = [&](standin::EszipModule last) {
+    std::vector<standin::EszipModule> all = modules;
+    all.push_back(std::move(last));
+    return WriteEszip(all);
+  };
+  std::vector<standin::EszipModule> tooMuch = modules;
+  for (int i = 0; i < 22; ++i) tooMuch.push_back({"/r" + std::to_string(i), "/src/b.ts", true});
+  const std::pair<std::string, std::string_view> declined[] = {
+      {with({"file:///c|/a.ts", "1"}), "a name not derived with certainty"},
+      {with({"/src/z.ts", "\xff"}), "source not UTF-8"},
+      {with({"/src/z.ts", "/nowhere", true}), "a module the reader does not find"},
+      {WriteEszip(tooMuch), "more text than the bundle holds"},
+  };
+  for (const auto& [whole, why] : declined) {
+    utils::PieceList left = inPieces(whole);
+    EXPECT_EQ(ReadEszipExplained(std::move(left)).declined, why);
+    // A declined bundle is left as it was.
+    ASSERT_EQ(left.held(), whole.size()) << why;
+    std::string again;
+    left.AppendTo(again, 0, left.size());
+    EXPECT_TRUE(again == whole) << why;
+  }
+}
+
+// What a sync's unpacking holds, measured: a bundle of one 64 MiB module in the decoder's 1 MiB
+// pieces, mapped on their own as a sync maps them, is read with its resident memory growing by
+// little more than a piece, where copying the module beside the bundle would add all 64 MiB. Run
+// in a child of its own, whose peak is this reading's alone.
+TEST(EszipReader, ReadingABundleItFreesTakesLittleMoreThanTheBundle) {
+  if (test::kShadowMemory) GTEST_SKIP() << "a sanitizer keeps freed memory aside";
+  constexpr size_t kModule = size_t{64} << 20, kPiece = size_t{1} << 20;
+  const pid_t pid = ::fork();
+  ASSERT_GE(pid, 0);
+  if (pid == 0) {
+    utils::MapLargeBlocks();
+    // Pieces may be made from memory the allocator holds free since earlier tests (not mapped on
+    // their own then), which stays with it once they are freed: allowed for.
+    const auto heldFreeKiB = static_cast<long>(::mallinfo2().fordblks / 1024);
+    if (heldFreeKiB > 32 * 1024) ::_exit(4);
+    utils::PieceList pieces;
+    {
+      const std::string bundle = WriteEszip({{"/src/index.ts", std::string(kModule, 'x')}});
+      for (size_t at = 0; at < bundle.size(); at += kPiece)
+        pieces.Append(bundle.substr(at, kPiece));
+    }
+    // The peak so far (the bundle's making) forgotten, from here on measured anew.
+    if (!(std::ofstream("/proc/self/clear_refs") << "5" << std::flush)) ::_exit(3);
+    const auto statusKiB = [](const std::string& field) {
+      std::ifstream in("/proc/self/status");
+      long kib = -1;
+      for (std::string line; std::getline(in, line);) {
+        if (line.rfind(field + ":", 0) == 0) kib = std::stol(line.substr(field.size() + 1));
+      }
+      return kib;
+    };
+    const long before = statusKiB("VmRSS");
+    const auto files = ReadEszip(std::move(pieces));
+    const long peak = statusKiB("VmHWM");
+    const bool read = files && files->at(0).Content.size() == kModule;
+    ::_exit(!read ? 2 : before < 0 || peak - before > 8 * 1024 + heldFreeKiB ? 1 : 0);
+  }
+  int status = 0;
+  ASSERT_EQ(::waitpid(pid, &status, 0), pid);
+  ASSERT_TRUE(WIFEXITED(status));
+  if (WEXITSTATUS(status) == 3) GTEST_SKIP() << "the peak cannot be reset here";
+  if (WEXITSTATUS(status) == 4) GTEST_SKIP() << "earlier tests left the allocator too much";
+  EXPECT_EQ(WEXITSTATUS(status), 0)
+      << "1: the peak grew by more than 8 MiB and what was free; 2: not read";
 }
 
 // Redirects may make one source the text of many files, but no more text than the bundle holds

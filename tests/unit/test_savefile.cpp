@@ -14,7 +14,10 @@
 #include <filesystem>
 #include <fstream>
 #include <sstream>
+#include <thread>
+#include <vector>
 
+#include "utils/fs/folder_writer.h"
 #include "utils/fs/savefile.h"
 
 namespace tarrow::utils {
@@ -158,9 +161,14 @@ TEST_F(SaveFileTest, NeverThroughLinksNorIntoSpecialFiles) {
       {"plain/x.ts", "open " + fn + "/plain: not a directory"},
       {"../outside/x.ts", "path leaves the function directory"},
   };
+  // The writer of many files refuses each the same way.
+  FolderWriter writer(root_, "", std::string(kWords));
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
     Status st = SaveFileBelow(root_, "", c.name, "pwned", kWords);
+    ASSERT_FALSE(st.ok());
+    EXPECT_EQ(st.error().text(), c.error);
+    st = writer.Save(c.name, "pwned");
     ASSERT_FALSE(st.ok());
     EXPECT_EQ(st.error().text(), c.error);
   }
@@ -304,6 +312,126 @@ TEST_F(SaveFileTest, SignalMidSaveRemovesTheTemporaryFile) {
   for (const auto& e : fs::directory_iterator(base_ / "fn")) {
     EXPECT_NE(e.path().filename().string().rfind(".tarrow-", 0), 0u) << e.path();
   }
+}
+
+// Files saved from several threads at once land under their names with the bits a new file gets,
+// and no temporary name is left; the one whose name is a planted link fails alone.
+TEST_F(SaveFileTest, WriterSavesManyFilesAtOnce) {
+  const mode_t mask = ::umask(0);
+  ::umask(mask);
+  ASSERT_TRUE(MakeFolderBelow(root_, "hello").ok());
+  fs::create_directories(base_ / "outside");
+  fs::create_directories(base_ / "fn/hello/a");
+  fs::create_symlink(base_ / "outside/f.ts", base_ / "fn/hello/a/7.ts");
+  FolderWriter writer(root_, "hello", std::string(kWords));
+  constexpr int kFiles = 200;
+  std::vector<Status> results(kFiles);
+  std::vector<std::thread> threads;
+  for (int t = 0; t < 4; ++t) {
+    threads.emplace_back([&, t] {
+      for (int i = t; i < kFiles; i += 4) {
+        const std::string name = std::string(i % 2 ? "a/" : "b/") + std::to_string(i) + ".ts";
+        results[i] = writer.Save(name, "content " + std::to_string(i));
+      }
+    });
+  }
+  for (std::thread& t : threads) t.join();
+  size_t files = 0;
+  for (const auto& e : fs::recursive_directory_iterator(base_ / "fn/hello")) {
+    if (e.is_symlink() || e.is_directory()) continue;
+    ++files;
+    EXPECT_EQ(e.path().filename().string().rfind(".tarrow-", 0), std::string::npos) << e.path();
+    EXPECT_EQ(fs::status(e.path()).permissions(), static_cast<fs::perms>(0644 & ~mask));
+  }
+  EXPECT_EQ(files, size_t{kFiles - 1});
+  for (int i = 0; i < kFiles; ++i) {
+    if (i == 7) continue;
+    ASSERT_TRUE(results[i].ok()) << i << ": " << results[i].error().text();
+    const std::string name = std::string(i % 2 ? "a/" : "b/") + std::to_string(i) + ".ts";
+    EXPECT_EQ(read(base_ / "fn/hello" / name), "content " + std::to_string(i));
+  }
+  ASSERT_FALSE(results[7].ok());
+  EXPECT_EQ(results[7].error().text(),
+            "open " + root_ + "/hello/a/7.ts: is a symbolic link, which is not followed");
+  EXPECT_TRUE(fs::is_empty(base_ / "outside"));
+}
+
+// A folder the writer keeps open, swapped for a link between two files (the function folder, a
+// folder below it), is never followed; a file too large for the limit leaves nothing, the old copy
+// of a file stays, and the refusal reads as a lone save's.
+TEST_F(SaveFileTest, WriterBetweenFilesAndAtTheLimit) {
+  ASSERT_TRUE(MakeFolderBelow(root_, "hello").ok());
+  fs::create_directories(base_ / "outside");
+  FolderWriter writer(root_, "hello", std::string(kWords));
+  ASSERT_TRUE(writer.Save("src/a.ts", "a").ok());
+  ASSERT_TRUE(writer.Save("old.ts", "old copy").ok());
+  {
+    const SmallFileSizeLimit limit;
+    ASSERT_TRUE(limit.set());
+    Status st = writer.Save("old.ts", std::string(100000, 'x'));
+    ASSERT_FALSE(st.ok());
+    EXPECT_EQ(st.error().text(), "write " + root_ + "/hello/old.ts: file too large");
+    EXPECT_FALSE(writer.Save("src/new.ts", std::string(100000, 'x')).ok());
+  }
+  EXPECT_EQ(read(base_ / "fn/hello/old.ts"), "old copy");
+  std::vector<std::string> left;
+  for (const auto& e : fs::recursive_directory_iterator(base_ / "fn/hello")) {
+    left.push_back(e.path().lexically_relative(base_ / "fn/hello"));
+  }
+  std::sort(left.begin(), left.end());
+  EXPECT_EQ(left, (std::vector<std::string>{"old.ts", "src", "src/a.ts"}));
+
+  const std::string linkError = ": is a symbolic link, which is not followed";
+  fs::rename(base_ / "fn/hello/src", base_ / "fn/hello/moved");
+  fs::create_directory_symlink(base_ / "outside", base_ / "fn/hello/src");
+  (void)writer.Save("src/b.ts", "pwned");  // into the folder it had, wherever that went
+  fs::remove_all(base_ / "fn/hello/moved");
+  Status st = writer.Save("src/c.ts", "pwned");
+  ASSERT_FALSE(st.ok());
+  EXPECT_EQ(st.error().text(), "open " + root_ + "/hello/src" + linkError);
+  fs::remove_all(base_ / "fn/hello");
+  fs::create_directory_symlink(base_ / "outside", base_ / "fn/hello");
+  st = writer.Save("d.ts", "pwned");
+  ASSERT_FALSE(st.ok());
+  EXPECT_EQ(st.error().text(), "open " + root_ + "/hello" + linkError);
+  EXPECT_TRUE(fs::is_empty(base_ / "outside"));
+}
+
+// A signal in the middle of a large write leaves nothing: the file has no name until it is
+// complete.
+TEST_F(SaveFileTest, WriterSignalMidSaveLeavesNothing) {
+  constexpr size_t kSize = size_t{256} << 20;
+  void* zeros =
+      ::mmap(nullptr, kSize, PROT_READ, MAP_PRIVATE | MAP_ANONYMOUS | MAP_NORESERVE, -1, 0);
+  ASSERT_NE(zeros, MAP_FAILED);
+  const pid_t pid = ::fork();
+  ASSERT_GE(pid, 0);
+  if (pid == 0) {
+    FolderWriter writer(root_, "", std::string(kWords));
+    (void)writer.Save("huge.bin", std::string_view(static_cast<char*>(zeros), kSize));
+    ::_exit(0);
+  }
+  // The child's unnamed file, once past its first megabyte.
+  const fs::path fds = "/proc/" + std::to_string(pid) + "/fd";
+  bool seen = false;
+  for (int i = 0; i < 20000 && !seen; ++i) {
+    std::error_code ec;
+    for (const auto& e : fs::directory_iterator(fds, ec)) {
+      struct stat st {};
+      const std::string target = fs::read_symlink(e.path(), ec).string();
+      seen = seen || (target.rfind(root_ + "/", 0) == 0 && ::stat(e.path().c_str(), &st) == 0 &&
+                      S_ISREG(st.st_mode) && st.st_size > (1 << 20));
+    }
+    if (!seen) ::usleep(500);
+  }
+  ::kill(pid, SIGINT);
+  int status = 0;
+  ::waitpid(pid, &status, 0);
+  ::munmap(zeros, kSize);
+  ASSERT_TRUE(seen);
+  if (WIFEXITED(status)) GTEST_SKIP() << "the save ended before the signal came";
+  EXPECT_TRUE(WIFSIGNALED(status) && WTERMSIG(status) == SIGINT);
+  EXPECT_TRUE(fs::is_empty(base_ / "fn"));
 }
 
 TEST_F(SaveFileTest, MakeDirsReportsAFileInTheWay) {

@@ -208,19 +208,23 @@ TEST(FetchAhead, RawBodiesCountAsTheyArrive) {
 }
 
 // Files kept for their deploy share the budget with the bodies ahead: they take at most half of
-// it and are never given back, and only the room left beside the bodies held now.
+// it and are never given back, and only the room left beside the bodies held now. They take the
+// place of the body they were made from, which is counted once: not beside them.
 TEST(BodyBudget, KeptBytesTakeAtMostHalfOfWhatIsFreeAndStay) {
   cmd::BodyBudget budget(100);
-  EXPECT_TRUE(budget.Keep(30));
-  EXPECT_FALSE(budget.Keep(21));  // beyond half the budget: nothing kept
+  EXPECT_TRUE(budget.Keep(0, 30));
+  EXPECT_FALSE(budget.Keep(0, 21));  // beyond half the budget: nothing kept
   EXPECT_EQ(budget.held(), 30u);
-  budget.Hold(0, 65);             // the front may always grow
-  EXPECT_FALSE(budget.Keep(10));  // within half, but no room beside the body
   budget.Advance(1);
-  EXPECT_EQ(budget.held(), 30u);  // the body went; the kept files stay
-  EXPECT_TRUE(budget.Keep(20));
+  budget.Hold(1, 10);                // the front
+  budget.Hold(2, 60);                // a body ahead
+  EXPECT_FALSE(budget.Keep(1, 15));  // within half, but no room beside the body ahead
+  EXPECT_EQ(budget.held(), 100u);    // the body's bytes still count for its files
+  budget.Advance(2);
+  EXPECT_EQ(budget.held(), 90u);    // the body went; the kept files stay
+  EXPECT_TRUE(budget.Keep(2, 20));  // in place of its body of 60, not beside it
   EXPECT_EQ(budget.held(), 50u);
-  EXPECT_EQ(budget.peak(), 95u);
+  EXPECT_EQ(budget.peak(), 100u);
 }
 
 // A function's waiting files come back as they went in, in order: contents within the block's

@@ -17,6 +17,8 @@ void PrepareHeap() {
   ::mallopt(M_MMAP_THRESHOLD, 64 << 20);
   // NOLINTNEXTLINE(concurrency-mt-unsafe): called once at start-up, before any thread exists
   ::mallopt(M_TRIM_THRESHOLD, 512 << 20);
+  // NOLINTNEXTLINE(concurrency-mt-unsafe): called once at start-up, before any thread exists
+  ::mallopt(M_ARENA_MAX, 1);
   void* block = std::malloc(kAhead);
   if (block == nullptr) return;
   const auto start = reinterpret_cast<uintptr_t>(block);
@@ -27,7 +29,9 @@ void PrepareHeap() {
 }
 
 void MapLargeBlocks() {
-  // NOLINTNEXTLINE(concurrency-mt-unsafe): called before the run's fetching threads start
+  // Also called on a download's decoding thread while others allocate: glibc takes its own lock,
+  // and a block asked for meanwhile is made one way or the other, either of them sound.
+  // NOLINTNEXTLINE(concurrency-mt-unsafe)
   ::mallopt(M_MMAP_THRESHOLD, 1 << 20);
 }
 

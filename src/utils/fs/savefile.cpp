@@ -31,16 +31,6 @@ Error openError(const std::string& path, int err, int dirfd, const std::string& 
   return Error("open " + path + ": " + ErrnoText(err));
 }
 
-// The folder as an absolute, cleaned path: relative to the working directory when it is relative,
-// so that a folder made of ".." elements is compared as the place it names, not as text.
-Result<std::string> resolveDir(std::string_view root) {
-  if (!root.empty() && root.front() == '/') return CleanPath(root);
-  std::string cwd(PATH_MAX, '\0');
-  if (::getcwd(cwd.data(), cwd.size()) == nullptr) return Error("getcwd: " + ErrnoText(errno));
-  cwd.resize(std::strlen(cwd.c_str()));
-  return JoinPath(cwd, root);
-}
-
 // Opens (making it when missing) the directory element below dirfd, never through a link.
 // made tells whether this call made it.
 Result<int> openDirBelow(int dirfd, const std::string& element, const std::string& path,
@@ -218,9 +208,17 @@ Result<std::vector<std::string>> elementsBelow(const std::string& dir, std::stri
 
 }  // namespace
 
+Result<std::string> AbsoluteFolder(std::string_view root) {
+  if (!root.empty() && root.front() == '/') return CleanPath(root);
+  std::string cwd(PATH_MAX, '\0');
+  if (::getcwd(cwd.data(), cwd.size()) == nullptr) return Error("getcwd: " + ErrnoText(errno));
+  cwd.resize(std::strlen(cwd.c_str()));
+  return JoinPath(cwd, root);
+}
+
 Result<std::vector<std::string>> ElementsInside(std::string_view root, std::string_view name,
                                                 std::string_view rootWords) {
-  auto dir = resolveDir(root);
+  auto dir = AbsoluteFolder(root);
   if (!dir.ok()) return dir.error();
   return elementsBelow(dir.value(), name, rootWords);
 }
@@ -246,7 +244,7 @@ Status MakeDirs(const std::string& dir) {
 }
 
 Status MakeFolderBelow(const std::string& root, const std::string& folder) {
-  auto resolved = resolveDir(root);
+  auto resolved = AbsoluteFolder(root);
   if (!resolved.ok()) return resolved.error();
   Fd dir(::open(resolved.value().c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
   if (dir.get() < 0) return Error("open " + root + ": " + ErrnoText(errno));
@@ -259,7 +257,7 @@ Status MakeFolderBelow(const std::string& root, const std::string& folder) {
 
 Status SaveFileBelow(const std::string& root, const std::string& folder, std::string_view name,
                      std::string_view content, std::string_view rootWords) {
-  auto resolved = resolveDir(root);
+  auto resolved = AbsoluteFolder(root);
   if (!resolved.ok()) return resolved.error();
   const std::string top = folder.empty() ? resolved.value() : JoinPath(resolved.value(), folder);
   auto elements = elementsBelow(top, name, rootWords);

@@ -15,6 +15,10 @@
 
 namespace tarrow::utils {
 
+// root as an absolute, cleaned path: taken from the working directory when it is relative, so
+// that a folder made of ".." elements is compared as the place it names, not as text.
+Result<std::string> AbsoluteFolder(std::string_view root);
+
 // The path elements below root of the path that root and name joined and cleaned give: a leading
 // "/" does not make name absolute. A relative root is taken from the working directory first, so
 // a root such as ".." is compared as the place it names. Fails when that path is not below root
