@@ -68,14 +68,15 @@ FolderWriter::FolderWriter(std::string root, std::string folder, std::string roo
   top_ = folder_.empty() ? absolute.value() : JoinPath(absolute.value(), folder_);
   // The unnamed file gets its name through its /proc entry, which needs no privilege.
   if (::access("/proc/self/fd", X_OK) != 0) return;
-  Fd rootFd(::open(absolute.value().c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
-  if (!rootFd.open()) return;
-  Fd base = folder_.empty() ? std::move(rootFd) : Fd(openFolderAt(rootFd.get(), folder_.c_str()));
-  if (!base.open()) return;
-  auto kept = keep(std::move(base));
-  if (!kept) return;
-  base_ = std::move(*kept);
-  if (!folder_.empty()) rootFd_ = std::make_shared<const Fd>(std::move(rootFd));
+  auto rootFd = std::make_shared<const Fd>(
+      ::open(absolute.value().c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+  if (!rootFd->open()) return;
+  // folder is kept with root beside it, so that it can be checked to be still in its place.
+  std::optional<Kept> base =
+      folder_.empty() ? Kept{rootFd} : keep(Fd(openFolderAt(rootFd->get(), folder_.c_str())));
+  if (!base || !base->fd->open()) return;
+  base_ = std::move(*base);
+  if (!folder_.empty()) rootFd_ = std::move(rootFd);
   unnamed_.store(true);
 }
 
