@@ -223,7 +223,8 @@ std::string ExtractionSession::takeDiagnostics() {
   return startupErr_ + err;
 }
 
-Result<std::vector<model::DownloadedFile>> ExtractionSession::Finish(bool last) {
+Result<std::vector<model::DownloadedFile>> ExtractionSession::Finish(
+    bool last, const std::function<void()>& answered) {
   if (failure_.failed()) return failure_.Take().error();
   FailureKeptElsewhere(child_.Send(lengthPrefix(0)));  // by the child, as in sendFramed
   // After the last bundle the input ends, as it would for a run on that bundle alone.
@@ -245,6 +246,9 @@ Result<std::vector<model::DownloadedFile>> ExtractionSession::Finish(bool last) 
   }
   if (read.state == FrameRead::State::Complete) {
     const AnswerFrame& frame = read.frame;
+    kept_ = {};
+    keptPieces_ = nullptr;
+    if (answered) answered();
     auto verdict = judgeAnswer(frame, out, takeDiagnostics());
     ++answered_;
     // What follows the answer, in a string of its own size: the room the answer took, as large as

@@ -226,9 +226,9 @@ TEST_F(ParseWithFakeDeno, BundleOutlivesItsHandOver) {
 }
 
 // The memory an answer of Deno's takes, measured in a child of its own with large blocks mapped
-// as a sync maps them: while a 32 MiB answer is read, the bundle, the answer's text and the files
-// made from it, not a second copy of the text; once read, the files alone, the room the answer
-// took given back for the rest of the run.
+// as a sync maps them: a 32 MiB answer is held once, beside the bundle while it comes and beside
+// the files made from it once the bundle is gone, never all three; once read, the files alone,
+// the room the answer took given back for the rest of the run.
 TEST_F(ParseWithFakeDeno, AnAnswerIsHeldOnceAndLetGoOfOnceRead) {
   if (test::kShadowMemory) GTEST_SKIP() << "a sanitizer keeps freed memory aside";
   protocolDeno();
@@ -257,7 +257,7 @@ TEST_F(ParseWithFakeDeno, AnAnswerIsHeldOnceAndLetGoOfOnceRead) {
       const long after = statusKiB("VmRSS") - before;
       const bool read = files.ok() && files.value().size() == 1 &&
                         files.value()[0].Content.size() == size_t{kContentKiB} << 10;
-      code = !read ? 2 : peak > kContentKiB * 5 / 2 ? 4 : after > kContentKiB / 4 ? 5 : 0;
+      code = !read ? 2 : peak > kContentKiB * 3 / 2 ? 4 : after > kContentKiB / 4 ? 5 : 0;
     }
     ::_exit(code);
   }
@@ -265,8 +265,9 @@ TEST_F(ParseWithFakeDeno, AnAnswerIsHeldOnceAndLetGoOfOnceRead) {
   ASSERT_EQ(::waitpid(pid, &status, 0), pid);
   ASSERT_TRUE(WIFEXITED(status));
   if (WEXITSTATUS(status) == 3) GTEST_SKIP() << "the peak cannot be reset here";
-  EXPECT_EQ(WEXITSTATUS(status), 0) << "2: not read; 4: the answer's text held twice over; 5: the "
-                                       "answer's room kept once it was read";
+  EXPECT_EQ(WEXITSTATUS(status), 0)
+      << "2: not read; 4: the answer held beside the bundle and the files; 5: the "
+         "answer's room kept once it was read";
 }
 
 // A Deno that floods its standard output or its standard error is held to a bound: beyond the
