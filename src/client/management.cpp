@@ -64,13 +64,18 @@ constexpr utils::RecordListRules kRules{misfitText, /*syntaxFirst=*/false};
 
 }  // namespace
 
-Result<std::vector<std::string>> DecodeProjectSlugs(std::string_view body) {
-  std::vector<std::string> slugs;
-  Status read = utils::ForEachRecord<SlugRecord>(
+Status ForEachProjectSlug(std::string_view body, const std::function<void(std::string&&)>& add) {
+  return utils::ForEachRecord<SlugRecord>(
       body, kFields, kRules, [](size_t) {},
       [&](SlugRecord&& r) {
-        if (!r.Slug.empty()) slugs.push_back(std::move(r.Slug));
+        if (!r.Slug.empty()) add(std::move(r.Slug));
       });
+}
+
+Result<std::vector<std::string>> DecodeProjectSlugs(std::string_view body) {
+  std::vector<std::string> slugs;
+  Status read =
+      ForEachProjectSlug(body, [&](std::string&& slug) { slugs.push_back(std::move(slug)); });
   if (!read.ok()) return read.error();
   return slugs;
 }

@@ -46,5 +46,7 @@ std::string ManagementBodyURL(std::string_view baseURL, std::string_view project
 // missing, null or empty slug, names no function and is passed over. A slug that is not text
 // fails the whole list.
 Result<std::vector<std::string>> DecodeProjectSlugs(std::string_view body);
+// The same slugs, each handed to add as it is read, in order.
+Status ForEachProjectSlug(std::string_view body, const std::function<void(std::string&&)>& add);
 
 }  // namespace tarrow::client

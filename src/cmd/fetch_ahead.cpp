@@ -5,13 +5,17 @@
 
 namespace tarrow::cmd {
 
-BodyBudget::BodyBudget(size_t count, size_t limit) : held_(count, 0), limit_(limit) {}
+BodyBudget::BodyBudget(size_t limit) : limit_(limit) {}
 
 void BodyBudget::Hold(size_t i, size_t bytes) {
   std::unique_lock<std::mutex> lock(mu_);
   changed_.wait(lock, [&] { return abandoned_ || i <= front_ || total_ + bytes <= limit_; });
   if (abandoned_) throw Abandoned();
-  held_[i] += bytes;
+  if (i >= front_) {
+    const size_t at = i - front_;
+    if (held_.size() <= at) held_.resize(at + 1, 0);
+    held_[at] += bytes;
+  }
   total_ += bytes;
   peak_ = std::max(peak_, total_);
 }
@@ -20,8 +24,9 @@ void BodyBudget::Advance(size_t i) {
   {
     std::lock_guard<std::mutex> lock(mu_);
     for (; front_ < i; ++front_) {
-      total_ -= held_[front_];
-      held_[front_] = 0;
+      if (held_.empty()) continue;
+      total_ -= held_.front();
+      held_.pop_front();
     }
   }
   changed_.notify_all();
@@ -38,11 +43,13 @@ void BodyBudget::Abandon() {
 bool BodyBudget::Keep(size_t i, size_t bytes) {
   {
     std::lock_guard<std::mutex> lock(mu_);
-    const size_t besides = total_ - held_[i];
+    const bool holds = i >= front_ && i - front_ < held_.size();
+    const size_t body = holds ? held_[i - front_] : 0;
+    const size_t besides = total_ - body;
     if (bytes > limit_ / 2 - kept_ || bytes > limit_ - std::min(besides, limit_)) return false;
     kept_ += bytes;
     total_ = besides + bytes;
-    held_[i] = 0;
+    if (holds) held_[i - front_] = 0;
     peak_ = std::max(peak_, total_);
   }
   changed_.notify_all();
@@ -61,7 +68,7 @@ size_t BodyBudget::peak() const {
 
 FetchAhead::FetchAhead(size_t count, size_t aheadBytes, Fetch fetch,
                        std::function<client::ProgressFn(size_t)> counter)
-    : budget_(count, aheadBytes), fetch_(std::move(fetch)), counter_(std::move(counter)) {
+    : budget_(aheadBytes), fetch_(std::move(fetch)), counter_(std::move(counter)) {
   work_ = std::make_unique<OrderedWork<FetchedBundle>>(
       count, kInFlight, kInFlight, [this](size_t i) -> FetchedBundle {
         const HoldFn hold = [this, i](size_t bytes) { budget_.Hold(i, bytes); };

@@ -4,11 +4,11 @@
 
 #include <condition_variable>
 #include <cstddef>
+#include <deque>
 #include <exception>
 #include <functional>
 #include <memory>
 #include <mutex>
-#include <vector>
 
 #include "client/http.h"
 #include "cmd/ordered_work.h"
@@ -27,10 +27,11 @@ struct Abandoned : std::exception {
 // item moves, so the caller never waits for an item that waits for it.
 class BodyBudget {
  public:
-  BodyBudget(size_t count, size_t limit);
+  explicit BodyBudget(size_t limit);
 
   // Item i is to hold bytes more: waits while that would exceed the limit and i is not the front.
-  // Throws Abandoned once Abandon is called.
+  // An item is done before it is taken, so i is never before the front (bytes held there would
+  // never be given back). Throws Abandoned once Abandon is called.
   void Hold(size_t i, size_t bytes);
   // The caller is about to take item i: what the items before it held is given back, and i is
   // the front.
@@ -52,7 +53,7 @@ class BodyBudget {
  private:
   mutable std::mutex mu_;
   std::condition_variable changed_;
-  std::vector<size_t> held_;
+  std::deque<size_t> held_;  // by the items from the front on: only those in flight hold
   size_t limit_;
   size_t total_ = 0;
   size_t peak_ = 0;

@@ -6,6 +6,7 @@
 
 #include <cerrno>
 #include <cstdlib>
+#include <cstring>
 #include <utility>
 
 #include "utils/base/cleanup.h"
@@ -42,6 +43,15 @@ Status HeldFiles::create() {
   return {};
 }
 
+model::DiskSpan HeldFiles::Span(uint64_t offset, uint64_t size) const {
+  return model::DiskSpan{.path = path_,
+                         .offset = offset,
+                         .size = size,
+                         .device = device_,
+                         .inode = inode_,
+                         .whole = false};
+}
+
 Status HeldFiles::SetAside(std::vector<model::FileItem>& files) {
   if (!fd_.open()) {
     // Made once: a folder that could not be made is not tried again for every function.
@@ -66,17 +76,128 @@ Status HeldFiles::SetAside(std::vector<model::FileItem>& files) {
   for (model::FileItem& f : files) {
     if (f.Disk) continue;
     const uint64_t size = f.Content.size();
-    f.Disk = model::DiskSpan{.path = path_,
-                             .offset = at,
-                             .size = size,
-                             .device = device_,
-                             .inode = inode_,
-                             .whole = false};
+    f.Disk = Span(at, size);
     std::string().swap(f.Content);
     at += size;
   }
   end_ = at;
   return {};
+}
+
+namespace {
+
+// Where a waiting file's content is: in the block after its name, in a string of its own (the
+// next one), or in the held file (at the offset after its size).
+enum class Place : uint8_t { Block, Own, Held };
+
+// The block: the number of files, then for each its name's length, its place, its size, its
+// offset in the held file (Held only), its name, and its content (Block only).
+using Count = uint32_t;
+constexpr size_t kFileHead = sizeof(uint32_t) + sizeof(Place) + sizeof(uint64_t);
+
+// A file's place, given the contents the block holds so far (which it adds to for Block).
+Place placeOf(const model::FileItem& f, size_t& packed) {
+  if (f.Disk) return Place::Held;
+  if (f.Content.size() > WaitingFiles::kPackedContents - packed) return Place::Own;
+  packed += f.Content.size();
+  return Place::Block;
+}
+
+template <typename T>
+void put(char*& at, const T& value) {
+  std::memcpy(at, &value, sizeof value);
+  at += sizeof value;
+}
+
+void put(char*& at, const std::string& bytes) {
+  std::memcpy(at, bytes.data(), bytes.size());
+  at += bytes.size();
+}
+
+template <typename T>
+T get(const char*& at) {
+  T value;
+  std::memcpy(&value, at, sizeof value);
+  at += sizeof value;
+  return value;
+}
+
+}  // namespace
+
+WaitingFiles::WaitingFiles(std::vector<model::FileItem>&& files) {
+  size_t bytes = sizeof(Count);
+  size_t packed = 0;
+  size_t own = 0;
+  for (const model::FileItem& f : files) {
+    bytes += kFileHead + f.Name.size();
+    switch (placeOf(f, packed)) {
+      case Place::Block:
+        bytes += f.Content.size();
+        break;
+      case Place::Own:
+        ++own;
+        break;
+      case Place::Held:
+        bytes += sizeof(uint64_t);
+        break;
+    }
+  }
+  block_ = std::make_unique_for_overwrite<char[]>(bytes);
+  if (own > 0) {
+    unpacked_ = std::make_unique<std::vector<std::string>>();
+    unpacked_->reserve(own);
+  }
+  char* at = block_.get();
+  put(at, static_cast<Count>(files.size()));
+  packed = 0;
+  for (model::FileItem& f : files) {
+    const Place place = placeOf(f, packed);
+    put(at, static_cast<uint32_t>(f.Name.size()));
+    put(at, place);
+    put(at, static_cast<uint64_t>(f.Size()));
+    if (place == Place::Held) put(at, static_cast<uint64_t>(f.Disk->offset));
+    put(at, f.Name);
+    if (place == Place::Block) put(at, f.Content);
+    if (place == Place::Own) unpacked_->push_back(std::move(f.Content));
+    // Freed one by one as the block takes them, so that packing holds little more than the block.
+    std::string().swap(f.Content);
+    std::string().swap(f.Name);
+  }
+}
+
+size_t WaitingFiles::count() const {
+  if (!block_) return 0;
+  const char* at = block_.get();
+  return get<Count>(at);
+}
+
+std::vector<model::FileItem> WaitingFiles::Take(const HeldFiles& held) {
+  std::vector<model::FileItem> files;
+  if (!block_) return files;
+  const char* at = block_.get();
+  const Count count = get<Count>(at);
+  files.reserve(count);
+  size_t own = 0;
+  for (Count k = 0; k < count; ++k) {
+    const auto nameSize = get<uint32_t>(at);
+    const auto place = get<Place>(at);
+    const auto size = get<uint64_t>(at);
+    const uint64_t offset = place == Place::Held ? get<uint64_t>(at) : 0;
+    model::FileItem& f = files.emplace_back();
+    f.Name.assign(at, nameSize);
+    at += nameSize;
+    if (place == Place::Block) {
+      f.Content.assign(at, size);
+      at += size;
+    } else if (place == Place::Own) {
+      f.Content = std::move((*unpacked_)[own++]);
+    } else {
+      f.Disk = held.Span(offset, size);
+    }
+  }
+  block_.reset();
+  unpacked_.reset();
+  return files;
 }
 
 }  // namespace tarrow::cmd

@@ -2,7 +2,9 @@
 // memory budget has no room for them.
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
+#include <memory>
 #include <optional>
 #include <string>
 #include <vector>
@@ -31,6 +33,8 @@ class HeldFiles {
   // "cannot set the files aside for their deploy: <why>".
   Status SetAside(std::vector<model::FileItem>& files);
 
+  // The stretch [offset, offset + size) of the held file, as SetAside names it.
+  model::DiskSpan Span(uint64_t offset, uint64_t size) const;
   // The bytes set aside so far (the held file's size).
   uint64_t size() const { return end_; }
   // The private folder, empty until the first SetAside.
@@ -48,6 +52,30 @@ class HeldFiles {
   uint64_t end_ = 0;
   int guard_ = -1;               // the slot of the signal-time clean-up
   std::optional<Error> broken_;  // why the held file could not be made
+};
+
+// The files of one function from its download to its deploy, packed into one block: each file's
+// name and size, and its content, or where it lies in the held file once set aside. Ten thousand
+// small functions waiting for their deploy thus cost one allocation each. Contents beyond the
+// first kPackedContents bytes of a function keep their own strings, moved rather than copied, so
+// that packing a large function never holds it twice.
+class WaitingFiles {
+ public:
+  static constexpr size_t kPackedContents = size_t{64} << 10;
+
+  WaitingFiles() = default;
+  // files as they are, in order, their contents moved out; a file on disk must be a stretch of
+  // the run's held file (SetAside's doing).
+  explicit WaitingFiles(std::vector<model::FileItem>&& files);
+
+  size_t count() const;
+  // The files as they were given, their contents moved out: once only. held: the holder whose
+  // stretches they name.
+  std::vector<model::FileItem> Take(const HeldFiles& held);
+
+ private:
+  std::unique_ptr<char[]> block_;
+  std::unique_ptr<std::vector<std::string>> unpacked_;  // the contents beyond the block's share
 };
 
 }  // namespace tarrow::cmd

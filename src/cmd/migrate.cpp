@@ -44,7 +44,12 @@ TransferSource cloudSource(const utils::Environment& env, const std::string& man
     out << "\nTip: Please ensure you are using a valid Personal Access Token\n"
         << "Create at: Korvanta Dashboard > Account > Access Tokens\n";
   };
-  source.decodeSlugs = client::DecodeProjectSlugs;
+  source.decodeSlugs = [](std::string_view body) -> Result<SlugList> {
+    SlugList slugs;
+    Status read = client::ForEachProjectSlug(body, [&](std::string&& slug) { slugs.Add(slug); });
+    if (!read.ok()) return read.error();
+    return slugs;
+  };
   source.fetch = [env, managementBase, projectRef, token](const std::string& slug,
                                                           client::ProgressFn progress,
                                                           const HoldFn& hold) -> FetchedBundle {

@@ -21,7 +21,8 @@ namespace tarrow::cmd {
 // Items 0..count-1 done by up to `threads` threads. Item i starts once the caller has taken item
 // i - ahead, or once the caller asks for it: at most `ahead` results exist at a time besides the
 // one the caller waits for, whether still being made or waiting to be taken. With ahead 0, an item
-// starts only when the caller asks for it, so the items run one at a time, in order.
+// starts only when the caller asks for it, so the items run one at a time, in order. The
+// results therefore need ahead + 1 slots, whatever the count: item i's is slot i % (ahead + 1).
 //
 // An exception that leaves an item is kept as its result and thrown again by Take, in the
 // caller's thread. The destructor raises the cancel flag (cancelled()), which the progress
@@ -32,11 +33,7 @@ template <typename T>
 class OrderedWork {
  public:
   OrderedWork(size_t count, size_t threads, size_t ahead, std::function<T(size_t)> work)
-      : work_(std::move(work)),
-        results_(count),
-        errors_(count),
-        done_(count, false),
-        ahead_(ahead) {
+      : work_(std::move(work)), count_(count), ahead_(ahead), slots_(ahead + 1) {
     const size_t n = std::min(count, std::max<size_t>(threads, 1));
     threads_.reserve(n);
     for (size_t t = 0; t < n; ++t) threads_.emplace_back([this] { loop(); });
@@ -53,25 +50,27 @@ class OrderedWork {
   OrderedWork(const OrderedWork&) = delete;
   OrderedWork& operator=(const OrderedWork&) = delete;
 
-  // Item i's result, waiting until it is done; each item once, in order. While it waits,
-  // whileWaiting (when set) is called at once and then every tenth of a second, unlocked. An
-  // exception that left the item is thrown here.
+  // Item i's result, waiting until it is done; each item once, in order, none left out. While it
+  // waits, whileWaiting (when set) is called at once and then every tenth of a second, unlocked.
+  // An exception that left the item is thrown here.
   T Take(size_t i, const std::function<void()>& whileWaiting = {}) {
     std::unique_lock<std::mutex> lock(mu_);
     if (wanted_ == kNone || wanted_ < i) {
       wanted_ = i;
       changed_.notify_all();
     }
-    while (whileWaiting && !done_[i]) {
+    Slot& slot = slots_[i % slots_.size()];
+    while (whileWaiting && slot.done != i) {
       lock.unlock();
       whileWaiting();
       lock.lock();
-      changed_.wait_for(lock, utils::ProgressLine::kInterval, [&] { return bool(done_[i]); });
+      changed_.wait_for(lock, utils::ProgressLine::kInterval, [&] { return slot.done == i; });
     }
-    changed_.wait(lock, [&] { return bool(done_[i]); });
+    changed_.wait(lock, [&] { return slot.done == i; });
     taken_ = i + 1;
-    std::exception_ptr error = std::exchange(errors_[i], nullptr);
-    std::optional<T> result = std::exchange(results_[i], std::nullopt);
+    slot.done = kNone;
+    std::exception_ptr error = std::exchange(slot.error, nullptr);
+    std::optional<T> result = std::exchange(slot.result, std::nullopt);
     lock.unlock();
     changed_.notify_all();
     if (error) std::rethrow_exception(error);
@@ -85,7 +84,7 @@ class OrderedWork {
   static constexpr size_t kNone = static_cast<size_t>(-1);
 
   bool mayStart(size_t i) const {
-    return i < results_.size() && (i < taken_ + ahead_ || (wanted_ != kNone && i <= wanted_));
+    return i < count_ && (i < taken_ + ahead_ || (wanted_ != kNone && i <= wanted_));
   }
 
   void loop() {
@@ -104,20 +103,27 @@ class OrderedWork {
         error = std::current_exception();
       }
       lock.lock();
-      results_[i] = std::move(result);
-      errors_[i] = std::move(error);
-      done_[i] = true;
+      Slot& slot = slots_[i % slots_.size()];
+      slot.result = std::move(result);
+      slot.error = std::move(error);
+      slot.done = i;
       changed_.notify_all();
     }
   }
 
+  // An item's outcome from its end until the caller takes it.
+  struct Slot {
+    std::optional<T> result;
+    std::exception_ptr error;
+    size_t done = kNone;  // the item whose outcome this is; kNone: none yet
+  };
+
   std::function<T(size_t)> work_;
   std::mutex mu_;
   std::condition_variable changed_;
-  std::vector<std::optional<T>> results_;
-  std::vector<std::exception_ptr> errors_;
-  std::vector<bool> done_;
+  size_t count_;
   size_t ahead_;
+  std::vector<Slot> slots_;
   size_t next_ = 0;        // the next item to start
   size_t taken_ = 0;       // items the caller has taken
   size_t wanted_ = kNone;  // the item the caller last asked for

@@ -34,14 +34,14 @@ TransferSource instanceSource(const utils::Environment& env, const std::string& 
   source.list = [env, sourceURL, sourceKey] {
     return client::NewListClient(env, sourceKey, client::ListURL(sourceURL)).List();
   };
-  source.decodeSlugs = [](std::string_view body) -> Result<std::vector<std::string>> {
-    std::vector<std::string> slugs;
+  source.decodeSlugs = [](std::string_view body) -> Result<SlugList> {
+    SlugList slugs;
     // A record without a slug names no function to transfer: it is passed over, so that a list of
     // millions of empty records costs nothing per record.
     Status read = model::ForEachFunction(
         body, [](size_t) {},
         [&](model::Function&& f) {
-          if (!f.Slug.empty()) slugs.push_back(std::move(f.Slug));
+          if (!f.Slug.empty()) slugs.Add(f.Slug);
         });
     if (!read.ok()) return read.error();
     return slugs;

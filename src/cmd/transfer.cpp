@@ -29,21 +29,22 @@ namespace {
 
 constexpr std::string_view kStepThree = "\n📤 Step 3/3: Deploying to target instance...\n";
 
+// A function between its download and its deploy: its place in the list and its files.
 struct DownloadedFunction {
-  std::string slug;
-  std::vector<model::FileItem> files;
+  size_t index = 0;
+  WaitingFiles files;
 };
 
-// What step 2 leaves for step 3 and the report.
+// What step 2 leaves for step 3 and the report; functions by their place in the list.
 struct Downloads {
   std::vector<DownloadedFunction> functions;
-  std::vector<std::string> failed;
+  std::vector<size_t> failed;
 };
 
 // What step 3 leaves for the report.
 struct Deploys {
   size_t succeeded = 0;
-  std::vector<std::string> failed;
+  std::vector<size_t> failed;
 };
 
 // One deploy's outcome: its lines and whether the target took the function.
@@ -60,12 +61,14 @@ constexpr Origins kTargetOrigins{
     .url = "the flag --target-url", .key = "the flag --target-key", .peer = "the target"};
 
 // Step 1: the slugs to transfer, or nullopt once the failure that ends the run is printed.
-std::optional<std::vector<std::string>> slugList(const TransferSource& source,
-                                                 const TransferRequest& request, utils::IO& io) {
+std::optional<SlugList> slugList(const TransferSource& source, const TransferRequest& request,
+                                 utils::IO& io) {
   std::ostream& out = io.out;
   if (!request.all) {
     out << source.wording.stepOneSingle << "Function: " << request.slug << "\n";
-    return std::vector<std::string>{request.slug};
+    SlugList one;
+    one.Add(request.slug);
+    return one;
   }
   out << source.wording.stepOneAll;
   const utils::InstanceText shown(out);
@@ -93,15 +96,18 @@ std::optional<std::vector<std::string>> slugList(const TransferSource& source,
     return std::nullopt;
   }
   out << "✅ Found " << slugs.value().size() << " function(s):\n";
-  for (const auto& slug : slugs.value()) out << "   - " << shown.Field(slug) << "\n";
+  for (size_t i = 0; i < slugs.value().size(); ++i) {
+    out << "   - " << shown.Field(slugs.value()[i]) << "\n";
+  }
+  slugs.value().ShrinkToFit();
   return std::move(slugs).value();
 }
 
 // The deploy of one downloaded function; true when the target took it. status: the answer's.
-bool deployOne(const DownloadedFunction& fn, const TransferRequest& request,
-               client::ProgressFn progress, std::ostream& out, std::optional<int>& status,
-               int& answered) {
-  const auto entrypoint = FindEntrypoint(fn.files);
+bool deployOne(std::string_view slug, const std::vector<model::FileItem>& files,
+               const TransferRequest& request, client::ProgressFn progress, std::ostream& out,
+               std::optional<int>& status, int& answered) {
+  const auto entrypoint = FindEntrypoint(files);
   if (!entrypoint) {
     out << "⚠️  index.ts file not found\n";
     return false;
@@ -109,13 +115,13 @@ bool deployOne(const DownloadedFunction& fn, const TransferRequest& request,
   model::DeployMetadata metadata;
   metadata.EntrypointPath = *entrypoint;
   // A display name only makes sense for one function; with --all each keeps its slug.
-  metadata.Name = (!request.all && !request.name.empty()) ? request.name : fn.slug;
+  metadata.Name = (!request.all && !request.name.empty()) ? request.name : std::string(slug);
   metadata.VerifyJWT = true;
 
   const client::Triple response =
       client::NewDeployClient(request.env, request.targetKey,
-                              client::DeployURL(request.targetURL, fn.slug))
-          .Deploy(fn.slug, metadata, fn.files, std::move(progress));
+                              client::DeployURL(request.targetURL, slug))
+          .Deploy(slug, metadata, files, std::move(progress));
   status = response.status;
   answered = response.answered;
   if (!response.result.ok()) {
@@ -131,11 +137,13 @@ bool deployOne(const DownloadedFunction& fn, const TransferRequest& request,
   return true;
 }
 
-void printSlugs(std::ostream& out, std::string_view title, const std::vector<std::string>& slugs) {
-  if (slugs.empty()) return;
+// The slugs at the places given, if any, under title.
+void printSlugs(std::ostream& out, std::string_view title, const SlugList& slugs,
+                const std::vector<size_t>& places) {
+  if (places.empty()) return;
   out << title;
   const utils::InstanceText shown(out);
-  for (const auto& slug : slugs) out << "   - " << shown.Field(slug) << "\n";
+  for (const size_t i : places) out << "   - " << shown.Field(slugs[i]) << "\n";
 }
 
 }  // namespace
@@ -151,6 +159,16 @@ TransferRequest RequestFromFlags(const TransferFlags& flags, const utils::Enviro
           static_cast<size_t>(env.GetNumber("TARROW_AHEAD_BYTES", 1, SIZE_MAX, kDefaultAheadBytes)),
       .env = env,
   };
+}
+
+void SlugList::Add(std::string_view slug) {
+  bytes_.append(slug);
+  ends_.push_back(static_cast<uint32_t>(bytes_.size()));
+}
+
+void SlugList::ShrinkToFit() {
+  bytes_.shrink_to_fit();
+  ends_.shrink_to_fit();
 }
 
 std::vector<model::FileItem> ToFileItems(std::vector<model::DownloadedFile> files) {
@@ -177,12 +195,13 @@ size_t bytesOf(const std::vector<model::FileItem>& files) {
 // leaves, by the run's one Deno, started when the first such bundle needs it. The unpacked files
 // wait for their deploy in memory while the budget has room for them, and in held otherwise.
 Downloads downloadStep(const TransferSource& source, const TransferRequest& request,
-                       const std::vector<std::string>& slugs, HeldFiles& held, utils::IO& io,
+                       const SlugList& slugs, HeldFiles& held, utils::IO& io,
                        utils::ProgressLine* progress) {
   std::ostream& out = io.out;
   const size_t total = slugs.size();
   bool denoHinted = false;  // once a run: every later bundle for Deno fails alike
   Downloads result;
+  result.functions.reserve(total);
   const utils::InstanceText shown(out);
   bundle::ExtractionSession extraction(request.env);
   StepIndicator indicator(progress, total, StepIndicator::Direction::Download);
@@ -191,21 +210,22 @@ Downloads downloadStep(const TransferSource& source, const TransferRequest& requ
       total, request.aheadBytes,
       [&](size_t i, client::ProgressFn counter, const HoldFn& hold) {
         // A listed slug that names no function in a path fails alone, before any request.
-        if (const Status st = client::CheckSlug(slugs[i]); !st.ok()) {
+        const std::string slug(slugs[i]);
+        if (const Status st = client::CheckSlug(slug); !st.ok()) {
           return FetchedBundle{std::nullopt, "⚠️  Download failed: invalid function slug " +
-                                                 utils::Quote(slugs[i]) + ": " + st.error().text() +
+                                                 utils::Quote(slug) + ": " + st.error().text() +
                                                  "\n"};
         }
-        return source.fetch(slugs[i], std::move(counter), hold);
+        return source.fetch(slug, std::move(counter), hold);
       },
       [&](size_t i) { return indicator.Counter(i); });
   for (size_t i = 0; i < total; ++i) {
-    const std::string& slug = slugs[i];
+    const std::string slug(slugs[i]);
     out << "\n[" << i + 1 << "/" << total << "] Downloading: " << shown.Field(slug) << "\n";
     FetchedBundle fetched = bodies.Take(i, indicator.Waiting(i, slug));
     if (!fetched.bundle) {
       out << shown(fetched.failure);
-      result.failed.push_back(slug);
+      result.failed.push_back(i);
       continue;
     }
     indicator.Unpacking(i, slug);
@@ -222,24 +242,24 @@ Downloads downloadStep(const TransferSource& source, const TransferRequest& requ
         HintForMissingDeno(io, declined);
         denoHinted = true;
       }
-      result.failed.push_back(slug);
+      result.failed.push_back(i);
       continue;
     }
     if (files.value().empty()) {
       out << "⚠️  No files found\n";
-      result.failed.push_back(slug);
+      result.failed.push_back(i);
       continue;
     }
     std::vector<model::FileItem> items = ToFileItems(std::move(files).value());
     if (!bodies.Keep(i, bytesOf(items))) {
       if (const Status aside = held.SetAside(items); !aside.ok()) {
         out << "⚠️  Download failed: " << aside.error().text() << "\n";
-        result.failed.push_back(slug);
+        result.failed.push_back(i);
         continue;
       }
     }
     const size_t count = items.size();
-    result.functions.push_back({slug, std::move(items)});
+    result.functions.push_back({i, WaitingFiles(std::move(items))});
     out << "✅ Download successful (" << count << " file(s))\n";
   }
   return result;
@@ -247,9 +267,11 @@ Downloads downloadStep(const TransferSource& source, const TransferRequest& requ
 
 // Step 3: one deploy at a time, in order, each started only once its headline is out, so that a
 // failed standard output stops the run before the next one. The deploy runs on a worker thread
-// only so that the progress line can be drawn here while it waits.
-Deploys deployStep(const TransferRequest& request, const std::vector<DownloadedFunction>& functions,
-                   utils::IO& io, utils::ProgressLine* progress, TransferNote& note) {
+// only so that the progress line can be drawn here while it waits; it takes each function's files
+// from where they waited, and they go once the deploy is done.
+Deploys deployStep(const TransferRequest& request, const SlugList& slugs,
+                   std::vector<DownloadedFunction>& functions, const HeldFiles& held, utils::IO& io,
+                   utils::ProgressLine* progress, TransferNote& note) {
   std::ostream& out = io.out;
   bool hinted = false;  // once a run: the same cause fails every later deploy alike
   Deploys result;
@@ -260,23 +282,25 @@ Deploys deployStep(const TransferRequest& request, const std::vector<DownloadedF
   OrderedWork<DeployOutcome> deploys(count, /*threads=*/1, /*ahead=*/0, [&](size_t k) {
     std::ostringstream lines;
     DeployOutcome outcome;
-    outcome.ok = deployOne(functions[k], request, indicator.Counter(k), lines, outcome.status,
-                           outcome.answered);
+    const std::vector<model::FileItem> files = functions[k].files.Take(held);
+    outcome.ok = deployOne(slugs[functions[k].index], files, request, indicator.Counter(k), lines,
+                           outcome.status, outcome.answered);
     outcome.lines = std::move(lines).str();
     return outcome;
   });
   for (size_t k = 0; k < count; ++k) {
-    const DownloadedFunction& fn = functions[k];
-    out << "\n[" << k + 1 << "/" << count << "] Deploying: " << shown.Field(fn.slug) << "\n";
-    note.Deploying(fn.slug);
-    const DeployOutcome outcome = deploys.Take(k, indicator.Waiting(k, fn.slug));
-    note.Deployed(fn.slug, outcome.ok, outcome.answered == 200 || outcome.answered == 201);
+    const size_t index = functions[k].index;
+    const std::string slug(slugs[index]);
+    out << "\n[" << k + 1 << "/" << count << "] Deploying: " << shown.Field(slug) << "\n";
+    note.Deploying(slug);
+    const DeployOutcome outcome = deploys.Take(k, indicator.Waiting(k, slug));
+    note.Deployed(slug, outcome.ok, outcome.answered == 200 || outcome.answered == 201);
     out << shown(outcome.lines);
     if (outcome.ok) {
       ++result.succeeded;
       continue;
     }
-    result.failed.push_back(fn.slug);
+    result.failed.push_back(index);
     if (!hinted && outcome.status) {
       hinted = HintAfterRequestTo(io, request.targetURL, kTargetOrigins, *outcome.status);
     }
@@ -285,15 +309,16 @@ Deploys deployStep(const TransferRequest& request, const std::vector<DownloadedF
 }
 
 // The closing report; the exit status.
-int report(const TransferWording& words, const TransferRequest& request, size_t total,
+int report(const TransferWording& words, const TransferRequest& request, const SlugList& slugs,
            const Downloads& downloads, const Deploys& deploys, std::ostream& out) {
+  const size_t total = slugs.size();
   out << "\n" << std::string(50, '=') << "\n";
   out << (deploys.succeeded == total ? words.completed : words.partial);
   out << words.details << "   Total: " << total << " function(s)\n"
       << "   Successful: " << deploys.succeeded << "\n"
       << "   Failed: " << downloads.failed.size() + deploys.failed.size() << "\n";
-  printSlugs(out, "\n❌ Failed to download:\n", downloads.failed);
-  printSlugs(out, "\n❌ Failed to deploy:\n", deploys.failed);
+  printSlugs(out, "\n❌ Failed to download:\n", slugs, downloads.failed);
+  printSlugs(out, "\n❌ Failed to deploy:\n", slugs, deploys.failed);
   out << words.closingSource << "   Target: " << client::RedactURL(request.targetURL) << "\n";
   return downloads.failed.empty() && deploys.failed.empty() ? 0 : 1;
 }
@@ -314,7 +339,7 @@ int RunTransfer(const TransferSource& source, const TransferRequest& request, ut
   out << source.wording.stepTwo;
   // Declared before what it holds, so that it goes (its folder with it) after the deploys.
   HeldFiles held(request.env);
-  const Downloads downloads = downloadStep(source, request, *slugs, held, io, progress);
+  Downloads downloads = downloadStep(source, request, *slugs, held, io, progress);
   if (downloads.functions.empty()) {
     out << "\n❌ All functions failed to download\n";
     return 1;
@@ -323,8 +348,9 @@ int RunTransfer(const TransferSource& source, const TransferRequest& request, ut
       << " function(s)\n";
 
   out << kStepThree;
-  const Deploys deploys = deployStep(request, downloads.functions, io, progress, note);
-  return report(source.wording, request, slugs->size(), downloads, deploys, out);
+  const Deploys deploys =
+      deployStep(request, *slugs, downloads.functions, held, io, progress, note);
+  return report(source.wording, request, *slugs, downloads, deploys, out);
 }
 
 }  // namespace tarrow::cmd

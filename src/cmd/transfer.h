@@ -3,6 +3,7 @@
 // commands differ only in where the functions come from and in a few words; both are given here.
 #pragma once
 
+#include <cstdint>
 #include <functional>
 #include <optional>
 #include <ostream>
@@ -34,6 +35,27 @@ struct TransferWording {
   std::string closingSource;  // the source line of the report
 };
 
+// The slugs of a run, in order, one after another in one string: one allocation for them all, not
+// one (or a string's worth) each. They come from a list answer of at most 64 MiB or from a flag,
+// so their offsets fit in 32 bits.
+class SlugList {
+ public:
+  void Add(std::string_view slug);
+  // Gives back the room left spare as the list grew.
+  void ShrinkToFit();
+
+  size_t size() const { return ends_.size(); }
+  bool empty() const { return ends_.empty(); }
+  std::string_view operator[](size_t i) const {
+    const uint32_t start = i == 0 ? 0 : ends_[i - 1];
+    return std::string_view(bytes_).substr(start, ends_[i] - start);
+  }
+
+ private:
+  std::string bytes_;
+  std::vector<uint32_t> ends_;  // where each slug ends in bytes_
+};
+
 // What the fetch of one function gives: the bundle, or the lines that report its failure.
 struct FetchedBundle {
   std::optional<utils::PieceList> bundle;  // as decoded, in pieces
@@ -55,7 +77,7 @@ struct TransferSource {
   // Lines printed after a list status other than 200, after the body; may be empty.
   std::function<void(int status, std::ostream& out)> afterFailedList;
   // The slugs of a list body, in order; the error is the decoder's.
-  std::function<Result<std::vector<std::string>>(std::string_view body)> decodeSlugs;
+  std::function<Result<SlugList>(std::string_view body)> decodeSlugs;
   // One function's bundle, or the warning line(s) of its failure; progress (may be empty) hears
   // how far the body has got, and hold is told of the bytes of the bundle before they are kept.
   // Runs on worker threads, several at once: it prints nothing.

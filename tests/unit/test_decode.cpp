@@ -115,8 +115,9 @@ TEST(DecodeBody, FedInPiecesAsItArrives) {
       SCOPED_TRACE(c.name + ", pieces of " + std::to_string(size));
       std::string got;
       size_t pieces = 0;
+      size_t firstRoom = 0;  // what the first piece took, spare room and all
       BodyDecoder decoder(c.encoding, [&](std::string&& piece) {
-        ++pieces;
+        if (pieces++ == 0) firstRoom = piece.capacity();
         got += piece;
       });
       Status st;
@@ -127,7 +128,9 @@ TEST(DecodeBody, FedInPiecesAsItArrives) {
       if (c.error.empty()) {
         ASSERT_TRUE(st.ok()) << st.error().text();
         EXPECT_TRUE(got == c.want) << "decoded " << got.size() << " bytes";
-        EXPECT_LE(pieces, got.size() / (size_t{1} << 20) + 1) << "pieces are gathered";
+        // Pieces of 16 KiB, 32 KiB and so on up to 1 MiB, then 1 MiB each: never one per feed.
+        EXPECT_LE(pieces, got.size() / (size_t{1} << 20) + 7) << "pieces are gathered";
+        EXPECT_LE(firstRoom, size_t{16} << 10) << "a small body takes a small piece";
       } else {
         ASSERT_FALSE(st.ok());
         EXPECT_EQ(st.error().text(), c.error);

@@ -1,8 +1,9 @@
 // The pieces of the transfer: the ordered work of its worker threads and the bound on the bodies
-// they hold, unpacked files made deployable, the entrypoint rule, and the slug list of a cloud
-// project.
+// they hold, unpacked files made deployable and packed while they wait for their deploy, the
+// entrypoint rule, and the slug list of a cloud project.
 #include <gtest/gtest.h>
 #include <netinet/in.h>
+#include <stdlib.h>
 #include <sys/socket.h>
 #include <unistd.h>
 
@@ -24,6 +25,7 @@
 #include "client/management.h"
 #include "cmd/fetch_ahead.h"
 #include "cmd/function_files.h"
+#include "cmd/held_files.h"
 #include "cmd/ordered_work.h"
 #include "cmd/transfer.h"
 #include "unit/local_server.h"
@@ -209,7 +211,7 @@ TEST(FetchAhead, RawBodiesCountAsTheyArrive) {
 // it and are never given back, and only the room left beside the bodies held now. They take the
 // place of the body they were made from, which is counted once: not beside them.
 TEST(BodyBudget, KeptBytesTakeAtMostHalfOfWhatIsFreeAndStay) {
-  cmd::BodyBudget budget(4, 100);
+  cmd::BodyBudget budget(100);
   EXPECT_TRUE(budget.Keep(0, 30));
   EXPECT_FALSE(budget.Keep(0, 21));  // beyond half the budget: nothing kept
   EXPECT_EQ(budget.held(), 30u);
@@ -223,6 +225,46 @@ TEST(BodyBudget, KeptBytesTakeAtMostHalfOfWhatIsFreeAndStay) {
   EXPECT_TRUE(budget.Keep(2, 20));  // in place of its body of 60, not beside it
   EXPECT_EQ(budget.held(), 50u);
   EXPECT_EQ(budget.peak(), 100u);
+}
+
+// A function's waiting files come back as they went in, in order: contents within the block's
+// share, a content beyond it (kept whole, not copied), empty names and contents, and stretches of
+// the held file among them.
+TEST(WaitingFiles, FilesComeBackAsTheyWentIn) {
+  char folder[] = "/tmp/tarrow-waiting-XXXXXX";
+  ASSERT_NE(::mkdtemp(folder), nullptr);
+  const utils::Environment env({std::string("TMPDIR=") + folder});
+  {
+    cmd::HeldFiles held(env);
+    std::vector<model::FileItem> aside = {{"held.ts", "on disk"}, {"held2.ts", ""}};
+    ASSERT_TRUE(held.SetAside(aside).ok());
+    const std::string large(cmd::WaitingFiles::kPackedContents, 'x');
+    const std::vector<model::FileItem> want = {{"index.ts", "a"},   aside[0],          {"", ""},
+                                               {"large.ts", large}, {"after.ts", "b"}, aside[1]};
+    std::vector<model::FileItem> given = want;
+    const char* largeBytes = given[3].Content.data();
+    cmd::WaitingFiles waiting(std::move(given));
+    EXPECT_EQ(waiting.count(), want.size());
+    const std::vector<model::FileItem> got = waiting.Take(held);
+    ASSERT_EQ(got.size(), want.size());
+    for (size_t k = 0; k < want.size(); ++k) {
+      SCOPED_TRACE(k);
+      EXPECT_EQ(got[k].Name, want[k].Name);
+      EXPECT_EQ(got[k].Content, want[k].Content);
+      ASSERT_EQ(got[k].Disk.has_value(), want[k].Disk.has_value());
+      if (want[k].Disk) {
+        EXPECT_EQ(got[k].Disk->path, want[k].Disk->path);
+        EXPECT_EQ(got[k].Disk->offset, want[k].Disk->offset);
+        EXPECT_EQ(got[k].Disk->size, want[k].Disk->size);
+        EXPECT_EQ(got[k].Disk->inode, want[k].Disk->inode);
+      }
+    }
+    EXPECT_EQ(got[3].Content.data(), largeBytes);  // moved, not copied
+    EXPECT_EQ(waiting.count(), 0u);                // taken once
+    EXPECT_TRUE(waiting.Take(held).empty());
+    EXPECT_TRUE(cmd::WaitingFiles(std::vector<model::FileItem>{}).Take(held).empty());
+  }
+  EXPECT_EQ(::rmdir(folder), 0);
 }
 
 TEST(RequestFromFlags, AheadBytesFromTheEnvironment) {

@@ -17,8 +17,11 @@ namespace tarrow::utils {
 namespace {
 
 // Decoded bytes go out in pieces of this size as they are produced, so that the extraction can
-// take the first ones while the rest is still being decoded.
+// take the first ones while the rest is still being decoded. A body's first pieces are smaller,
+// each twice the one before from kFirstPiece on: a small body then takes a small piece, not a
+// whole one with most of it spare.
 constexpr size_t kPieceSize = size_t{1} << 20;
+constexpr size_t kFirstPiece = size_t{16} << 10;
 
 // "2 GiB", "1 MiB", "1000 bytes": the cap as the error names it.
 std::string sizeText(size_t bytes) {
@@ -43,7 +46,8 @@ class PieceWriter {
     if (used_ == piece_.size()) {
       Flush();
       if (total_ >= maxSize_) return Error(ExceedsText(maxSize_));
-      piece_.resize(std::min(kPieceSize, maxSize_ - total_));
+      piece_.resize(std::min(next_, maxSize_ - total_));
+      next_ = std::min(next_ * 2, kPieceSize);
     }
     return std::pair{piece_.data() + used_, piece_.size() - used_};
   }
@@ -65,8 +69,9 @@ class PieceWriter {
   const PieceSink& sink_;
   const size_t maxSize_;
   std::string piece_;
-  size_t used_ = 0;   // bytes of piece_ holding output
-  size_t total_ = 0;  // bytes produced in all
+  size_t used_ = 0;            // bytes of piece_ holding output
+  size_t total_ = 0;           // bytes produced in all
+  size_t next_ = kFirstPiece;  // the size of the next piece
 };
 
 // ---- Brotli ----
