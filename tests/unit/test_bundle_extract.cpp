@@ -12,6 +12,7 @@
 #include "bundle/unpack.h"
 #include "sanitizer.h"
 #include "unit/fake_deno.h"
+#include "unit/own_memory.h"
 #include "utils/base/heap.h"
 
 namespace tarrow::bundle {
@@ -237,24 +238,16 @@ TEST_F(ParseWithFakeDeno, AnAnswerIsHeldOnceAndLetGoOfOnceRead) {
   ASSERT_GE(pid, 0);
   if (pid == 0) {
     utils::MapLargeBlocks();
-    const auto statusKiB = [](const std::string& field) {
-      std::ifstream in("/proc/self/status");
-      long kib = -1;
-      for (std::string line; std::getline(in, line);) {
-        if (line.rfind(field + ":", 0) == 0) kib = std::stol(line.substr(field.size() + 1));
-      }
-      return kib;
-    };
     int code = 0;
     {
       ExtractionSession session(env_);
       utils::PieceList bundle(R"({"files": [{"name": "a", "content": ")" +
                               std::string(size_t{kContentKiB} << 10, 'x') + R"("}]})");
-      if (!(std::ofstream("/proc/self/clear_refs") << "5" << std::flush)) ::_exit(3);
-      const long before = statusKiB("VmRSS");
+      if (!test::ForgetPeak()) ::_exit(3);
+      const long before = test::StatusKiB("VmRSS");
       auto files = Unpack(std::move(bundle), session, /*last=*/true);
-      const long peak = statusKiB("VmHWM") - before;
-      const long after = statusKiB("VmRSS") - before;
+      const long peak = test::StatusKiB("VmHWM") - before;
+      const long after = test::StatusKiB("VmRSS") - before;
       const bool read = files.ok() && files.value().size() == 1 &&
                         files.value()[0].Content.size() == size_t{kContentKiB} << 10;
       code = !read ? 2 : peak > kContentKiB * 3 / 2 ? 4 : after > kContentKiB / 4 ? 5 : 0;
