@@ -40,7 +40,7 @@ PY
 
 # /<set>/...: the source of that set ("large", or "many<N>"); any POST: a deploy, drained.
 python3 - "$WORK" <<'PY' &
-import http.server, json, mmap, sys
+import http.server, json, mmap, socket, sys
 work = sys.argv[1]
 def mapped(name):
     with open(f"{work}/{name}", "rb") as f:
@@ -48,6 +48,11 @@ def mapped(name):
 bodies = {"large": mapped("large.eszip"), "small": mapped("small.eszip")}
 class Answers(http.server.BaseHTTPRequestHandler):
     protocol_version = "HTTP/1.1"
+    def setup(self):
+        super().setup()
+        # The head and the body go in two writes: without this, the second waits for the
+        # client's delayed acknowledgement of the first, 40 ms on every answer.
+        self.connection.setsockopt(socket.IPPROTO_TCP, socket.TCP_NODELAY, 1)
     def answer(self, status, data):
         self.send_response(status)
         self.send_header("Content-Length", str(len(data)))

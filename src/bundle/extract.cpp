@@ -57,14 +57,16 @@ size_t outputCap(size_t bundle) {
 }
 
 // The verdict on what one run printed, whether it answered or ended.
+// The output is read where it lies: an answer as large as the bundle is never copied whole.
 Result<std::vector<model::DownloadedFile>> judge(bool succeeded, const std::string& how,
-                                                 const std::string& out, const std::string& err) {
+                                                 std::string_view out, const std::string& err) {
   if (!succeeded) {
     return Error("failed to execute eszip parsing: " + how + "\nStderr: " + err);
   }
   auto files = ReadExtractionOutput(out);
   if (!files.ok()) {
-    return Error("failed to parse JSON output: " + files.error().text() + "\nOutput: " + out);
+    return Error("failed to parse JSON output: " + files.error().text() +
+                 "\nOutput: " + std::string(out));
   }
   return files;
 }
@@ -75,7 +77,7 @@ Result<std::vector<model::DownloadedFile>> judgeAnswer(const AnswerFrame& a, std
                                                        std::string deno) {
   deno.append(out.substr(a.headerSize + a.outSize, a.errSize));
   return judge(a.status == 0, "exit status " + std::to_string(a.status),
-               std::string(out.substr(a.headerSize, a.outSize)), deno);
+               out.substr(a.headerSize, a.outSize), deno);
 }
 
 // Our environment, with package.json discovery off for Deno and its colours off, so that no
@@ -221,7 +223,8 @@ std::string ExtractionSession::takeDiagnostics() {
   return startupErr_ + err;
 }
 
-Result<std::vector<model::DownloadedFile>> ExtractionSession::Finish(bool last) {
+Result<std::vector<model::DownloadedFile>> ExtractionSession::Finish(
+    bool last, const std::function<void()>& answered) {
   if (failure_.failed()) return failure_.Take().error();
   FailureKeptElsewhere(child_.Send(lengthPrefix(0)));  // by the child, as in sendFramed
   // After the last bundle the input ends, as it would for a run on that bundle alone.
@@ -243,9 +246,14 @@ Result<std::vector<model::DownloadedFile>> ExtractionSession::Finish(bool last) 
   }
   if (read.state == FrameRead::State::Complete) {
     const AnswerFrame& frame = read.frame;
+    kept_ = {};
+    keptPieces_ = nullptr;
+    if (answered) answered();
     auto verdict = judgeAnswer(frame, out, takeDiagnostics());
     ++answered_;
-    out.erase(0, frame.size());
+    // What follows the answer, in a string of its own size: the room the answer took, as large as
+    // the bundle, goes back now rather than stay for the rest of the run.
+    std::string(std::string_view(out).substr(frame.size())).swap(out);
     // Whatever follows the answer unasked is the next bundle's trouble: Prepare starts afresh.
     if (frame.ending || last) endChild();
     fed_ = 0;

@@ -3,6 +3,7 @@
 #pragma once
 
 #include <cstddef>
+#include <functional>
 #include <memory>
 #include <optional>
 #include <string>
@@ -63,8 +64,11 @@ class ExtractionSession {
   void Write(const utils::PieceList& bundle);
   // Ends the current bundle and reads its answer; with last, Deno is ended too. Errors:
   // "failed to execute eszip parsing: <how it ended>\nStderr: <its diagnostics>", "failed to parse
-  // JSON output: <reason>\nOutput: <what it printed>".
-  Result<std::vector<model::DownloadedFile>> Finish(bool last = false);
+  // JSON output: <reason>\nOutput: <what it printed>". answered, when given, is called once Deno
+  // has answered the bundle and before its files are made from the answer: from then on the bundle
+  // is not read again, and the caller may let it go, so that it is not held beside its files.
+  Result<std::vector<model::DownloadedFile>> Finish(bool last = false,
+                                                    const std::function<void()>& answered = {});
 
   // Deno processes started so far.
   int starts() const { return starts_; }

@@ -13,11 +13,11 @@ Result<std::vector<model::DownloadedFile>> Unpack(utils::PieceList bundle, Extra
   if (declined != nullptr) *declined = reading.declined;
   if (reading.files) return std::move(*reading.files);
   // The bundle lives until Deno has answered: a Deno that ends between bundles gets it again
-  // through a fresh one.
+  // through a fresh one. Once the answer is in, it goes before the files are made from it.
   // NOLINTNEXTLINE(bugprone-use-after-move): the reader leaves a bundle it declines whole
   deno.Prepare(bundle.size());
   deno.Write(bundle);
-  return deno.Finish(last);
+  return deno.Finish(last, [&bundle] { bundle = utils::PieceList(); });
 }
 
 }  // namespace tarrow::bundle

@@ -1,13 +1,19 @@
 // The extraction run against stand-ins for `deno`.
 #include <gtest/gtest.h>
+#include <sys/wait.h>
+#include <unistd.h>
 
 #include <chrono>
 #include <cstdlib>
+#include <fstream>
 #include <string>
 
 #include "bundle/extract.h"
 #include "bundle/unpack.h"
+#include "sanitizer.h"
 #include "unit/fake_deno.h"
+#include "unit/own_memory.h"
+#include "utils/base/heap.h"
 
 namespace tarrow::bundle {
 namespace {
@@ -218,6 +224,43 @@ TEST_F(ParseWithFakeDeno, BundleOutlivesItsHandOver) {
       R"({"files": [{"name": "b", "content": "2"}], "pad": ")" + std::string(4096, 'p') + R"("})";
   EXPECT_EQ(filesOf(Unpack(utils::PieceList(std::move(second)), session, /*last=*/true)), "b=2;");
   EXPECT_EQ(session.starts(), 2);
+}
+
+// The memory an answer of Deno's takes, measured in a child of its own with large blocks mapped
+// as a sync maps them: a 32 MiB answer is held once, beside the bundle while it comes and beside
+// the files made from it once the bundle is gone, never all three; once read, the files alone,
+// the room the answer took given back for the rest of the run.
+TEST_F(ParseWithFakeDeno, AnAnswerIsHeldOnceAndLetGoOfOnceRead) {
+  if (test::kShadowMemory) GTEST_SKIP() << "a sanitizer keeps freed memory aside";
+  protocolDeno();
+  constexpr long kContentKiB = 32 * 1024;
+  const pid_t pid = ::fork();
+  ASSERT_GE(pid, 0);
+  if (pid == 0) {
+    utils::MapLargeBlocks();
+    int code = 0;
+    {
+      ExtractionSession session(env_);
+      utils::PieceList bundle(R"({"files": [{"name": "a", "content": ")" +
+                              std::string(size_t{kContentKiB} << 10, 'x') + R"("}]})");
+      if (!test::ForgetPeak()) ::_exit(3);
+      const long before = test::StatusKiB("VmRSS");
+      auto files = Unpack(std::move(bundle), session, /*last=*/true);
+      const long peak = test::StatusKiB("VmHWM") - before;
+      const long after = test::StatusKiB("VmRSS") - before;
+      const bool read = files.ok() && files.value().size() == 1 &&
+                        files.value()[0].Content.size() == size_t{kContentKiB} << 10;
+      code = !read ? 2 : peak > kContentKiB * 3 / 2 ? 4 : after > kContentKiB / 4 ? 5 : 0;
+    }
+    ::_exit(code);
+  }
+  int status = 0;
+  ASSERT_EQ(::waitpid(pid, &status, 0), pid);
+  ASSERT_TRUE(WIFEXITED(status));
+  if (WEXITSTATUS(status) == 3) GTEST_SKIP() << "the peak cannot be reset here";
+  EXPECT_EQ(WEXITSTATUS(status), 0)
+      << "2: not read; 4: the answer held beside the bundle and the files; 5: the "
+         "answer's room kept once it was read";
 }
 
 // A Deno that floods its standard output or its standard error is held to a bound: beyond the

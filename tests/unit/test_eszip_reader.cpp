@@ -16,6 +16,7 @@
 #include "eszip.h"
 #include "sanitizer.h"
 #include "source_dir.h"
+#include "unit/own_memory.h"
 #include "utils/base/heap.h"
 #include "utils/decode/piece_list.h"
 
@@ -313,18 +314,10 @@ TEST(EszipReader, ReadingABundleItFreesTakesLittleMoreThanTheBundle) {
         pieces.Append(bundle.substr(at, kPiece));
     }
     // The peak so far (the bundle's making) forgotten, from here on measured anew.
-    if (!(std::ofstream("/proc/self/clear_refs") << "5" << std::flush)) ::_exit(3);
-    const auto statusKiB = [](const std::string& field) {
-      std::ifstream in("/proc/self/status");
-      long kib = -1;
-      for (std::string line; std::getline(in, line);) {
-        if (line.rfind(field + ":", 0) == 0) kib = std::stol(line.substr(field.size() + 1));
-      }
-      return kib;
-    };
-    const long before = statusKiB("VmRSS");
+    if (!test::ForgetPeak()) ::_exit(3);
+    const long before = test::StatusKiB("VmRSS");
     const auto files = ReadEszip(std::move(pieces));
-    const long peak = statusKiB("VmHWM");
+    const long peak = test::StatusKiB("VmHWM");
     const bool read = files && files->at(0).Content.size() == kModule;
     ::_exit(!read ? 2 : before < 0 || peak - before > 8 * 1024 + heldFreeKiB ? 1 : 0);
   }
