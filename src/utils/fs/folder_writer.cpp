@@ -46,13 +46,16 @@ bool stillThere(int parent, const std::string& name, dev_t dev, ino_t ino) {
          st.st_dev == dev && st.st_ino == ino;
 }
 
-// parts[0..n) joined with "/": a folder's key below the base.
-std::string keyOf(const std::vector<std::string>& parts, size_t n) {
+// key with the next element of a path below the base added: a folder's key is its path from it.
+void addElement(std::string& key, const std::string& element) {
+  if (!key.empty()) key += '/';
+  key += element;
+}
+
+// parts joined with "/".
+std::string joined(const std::vector<std::string>& parts) {
   std::string key;
-  for (size_t i = 0; i < n; ++i) {
-    if (i > 0) key += '/';
-    key += parts[i];
-  }
+  for (const std::string& part : parts) addElement(key, part);
   return key;
 }
 
@@ -90,16 +93,14 @@ Status FolderWriter::Save(std::string_view name, std::string_view content) {
 }
 
 bool FolderWriter::AnyMeet(const std::vector<std::string_view>& names) const {
-  auto absolute = AbsoluteFolder(root_);
-  if (!absolute.ok()) return true;
-  const std::string top = folder_.empty() ? absolute.value() : JoinPath(absolute.value(), folder_);
+  if (top_.empty()) return true;
   // Each name's path below top, its elements joined again; the folders on its way are prefixes of
   // it, ending before a "/", so they are compared as views into it.
   std::vector<std::string> paths;
   paths.reserve(names.size());
   for (std::string_view name : names) {
-    auto parts = ElementsInside(top, name, rootWords_);
-    if (parts.ok()) paths.push_back(keyOf(parts.value(), parts.value().size()));
+    auto parts = ElementsInside(top_, name, rootWords_);
+    if (parts.ok()) paths.push_back(joined(parts.value()));
   }
   std::unordered_set<std::string_view> files, folders;
   for (const std::string& path : paths) {
@@ -146,8 +147,9 @@ FolderWriter::SharedFd FolderWriter::folderOf(const std::vector<std::string>& pa
   const std::lock_guard<std::mutex> lock(foldersMu_);
   if (rootFd_ && !stillThere(rootFd_->get(), folder_, base_.dev, base_.ino)) return nullptr;
   SharedFd dir = base_.fd;
+  std::string key;
   for (size_t i = 0; i + 1 < parts.size(); ++i) {
-    std::string key = keyOf(parts, i + 1);
+    addElement(key, parts[i]);
     if (auto it = folders_.find(key); it != folders_.end()) {
       if (stillThere(dir->get(), parts[i], it->second.dev, it->second.ino)) {
         dir = it->second.fd;
@@ -163,7 +165,7 @@ FolderWriter::SharedFd FolderWriter::folderOf(const std::vector<std::string>& pa
     auto kept = keep(std::move(sub));
     if (!kept) return nullptr;
     dir = kept->fd;
-    if (folders_.size() < maxKept_) folders_.emplace(std::move(key), std::move(*kept));
+    if (folders_.size() < maxKept_) folders_.emplace(key, std::move(*kept));
   }
   return dir;
 }
@@ -190,7 +192,11 @@ void FolderWriter::giveUpKeepingLocked() {
 // The folders on the way to parts.back() are opened afresh the next time.
 void FolderWriter::forget(const std::vector<std::string>& parts) {
   const std::lock_guard<std::mutex> lock(foldersMu_);
-  for (size_t i = 0; i + 1 < parts.size(); ++i) folders_.erase(keyOf(parts, i + 1));
+  std::string key;
+  for (size_t i = 0; i + 1 < parts.size(); ++i) {
+    addElement(key, parts[i]);
+    folders_.erase(key);
+  }
 }
 
 }  // namespace tarrow::utils
