@@ -13,6 +13,7 @@
 #include <algorithm>
 #include <filesystem>
 #include <fstream>
+#include <functional>
 #include <iterator>
 #include <sstream>
 #include <thread>
@@ -119,6 +120,43 @@ class SaveFileTest : public ::testing::Test {
     std::stringstream ss;
     ss << in.rdbuf();
     return ss.str();
+  }
+
+  // A save of 256 MiB of zero pages (no memory until written) in a child, which is sent sig once
+  // underway() tells its file is far enough along (looked for every half millisecond, for ten
+  // seconds at most). seen: whether it ever was; status: the child's, as waitpid gives it.
+  struct MidSave {
+    bool seen = false;
+    int status = 0;
+  };
+  MidSave signalMidSave(const std::function<void(std::string_view)>& save,
+                        const std::function<bool(pid_t)>& underway, int sig) {
+    constexpr size_t kSize = size_t{256} << 20;
+    void* zeros =
+        ::mmap(nullptr, kSize, PROT_READ, MAP_PRIVATE | MAP_ANONYMOUS | MAP_NORESERVE, -1, 0);
+    if (zeros == MAP_FAILED) {
+      ADD_FAILURE() << "mmap";
+      return {};
+    }
+    MidSave r;
+    const pid_t pid = ::fork();
+    if (pid == 0) {
+      save(std::string_view(static_cast<char*>(zeros), kSize));
+      ::_exit(0);
+    }
+    if (pid < 0) {
+      ADD_FAILURE() << "fork";
+      ::munmap(zeros, kSize);
+      return {};
+    }
+    for (int i = 0; i < 20000 && !r.seen; ++i) {
+      r.seen = underway(pid);
+      if (!r.seen) ::usleep(500);
+    }
+    ::kill(pid, sig);
+    ::waitpid(pid, &r.status, 0);
+    ::munmap(zeros, kSize);
+    return r;
   }
 
   fs::path base_;
@@ -281,35 +319,22 @@ TEST_F(SaveFileTest, FunctionFolderIsNeverALink) {
 // A signal that ends the run in the middle of a large save removes the temporary file, as it
 // removes the extraction's script.
 TEST_F(SaveFileTest, SignalMidSaveRemovesTheTemporaryFile) {
-  constexpr size_t kSize = size_t{256} << 20;  // zero pages: no memory until written
-  void* zeros =
-      ::mmap(nullptr, kSize, PROT_READ, MAP_PRIVATE | MAP_ANONYMOUS | MAP_NORESERVE, -1, 0);
-  ASSERT_NE(zeros, MAP_FAILED);
-  const pid_t pid = ::fork();
-  ASSERT_GE(pid, 0);
-  if (pid == 0) {
-    (void)SaveFileBelow(root_, "", "huge.bin", std::string_view(static_cast<char*>(zeros), kSize),
-                        kWords);
-    ::_exit(0);
-  }
-  bool seen = false;
-  for (int i = 0; i < 20000 && !seen; ++i) {
-    for (const auto& e : fs::directory_iterator(base_ / "fn")) {
-      // Past its first megabyte, so that the file is known to the signal handlers.
-      if (e.path().filename().string().rfind(".tarrow-", 0) == 0 && e.is_regular_file() &&
-          e.file_size() > (1u << 20)) {
-        seen = true;
-      }
-    }
-    if (!seen) ::usleep(500);
-  }
-  ::kill(pid, SIGTERM);
-  int status = 0;
-  ::waitpid(pid, &status, 0);
-  ::munmap(zeros, kSize);
-  ASSERT_TRUE(seen);
-  if (WIFEXITED(status)) GTEST_SKIP() << "the save ended before the signal came";
-  EXPECT_TRUE(WIFSIGNALED(status) && WTERMSIG(status) == SIGTERM);
+  const MidSave r = signalMidSave(
+      [&](std::string_view zeros) { (void)SaveFileBelow(root_, "", "huge.bin", zeros, kWords); },
+      [&](pid_t) {
+        for (const auto& e : fs::directory_iterator(base_ / "fn")) {
+          // Past its first megabyte, so that the file is known to the signal handlers.
+          if (e.path().filename().string().rfind(".tarrow-", 0) == 0 && e.is_regular_file() &&
+              e.file_size() > (1u << 20)) {
+            return true;
+          }
+        }
+        return false;
+      },
+      SIGTERM);
+  ASSERT_TRUE(r.seen);
+  if (WIFEXITED(r.status)) GTEST_SKIP() << "the save ended before the signal came";
+  EXPECT_TRUE(WIFSIGNALED(r.status) && WTERMSIG(r.status) == SIGTERM);
   for (const auto& e : fs::directory_iterator(base_ / "fn")) {
     EXPECT_NE(e.path().filename().string().rfind(".tarrow-", 0), 0u) << e.path();
   }
@@ -431,37 +456,29 @@ TEST_F(SaveFileTest, WriterTellsNamesThatMeet) {
 // A signal in the middle of a large write leaves nothing: the file has no name until it is
 // complete.
 TEST_F(SaveFileTest, WriterSignalMidSaveLeavesNothing) {
-  constexpr size_t kSize = size_t{256} << 20;
-  void* zeros =
-      ::mmap(nullptr, kSize, PROT_READ, MAP_PRIVATE | MAP_ANONYMOUS | MAP_NORESERVE, -1, 0);
-  ASSERT_NE(zeros, MAP_FAILED);
-  const pid_t pid = ::fork();
-  ASSERT_GE(pid, 0);
-  if (pid == 0) {
-    FolderWriter writer(root_, "", std::string(kWords));
-    (void)writer.Save("huge.bin", std::string_view(static_cast<char*>(zeros), kSize));
-    ::_exit(0);
-  }
-  // The child's unnamed file, once past its first megabyte.
-  const fs::path fds = "/proc/" + std::to_string(pid) + "/fd";
-  bool seen = false;
-  for (int i = 0; i < 20000 && !seen; ++i) {
-    std::error_code ec;
-    for (const auto& e : fs::directory_iterator(fds, ec)) {
-      struct stat st {};
-      const std::string target = fs::read_symlink(e.path(), ec).string();
-      seen = seen || (target.rfind(root_ + "/", 0) == 0 && ::stat(e.path().c_str(), &st) == 0 &&
-                      S_ISREG(st.st_mode) && st.st_size > (1 << 20));
-    }
-    if (!seen) ::usleep(500);
-  }
-  ::kill(pid, SIGINT);
-  int status = 0;
-  ::waitpid(pid, &status, 0);
-  ::munmap(zeros, kSize);
-  ASSERT_TRUE(seen);
-  if (WIFEXITED(status)) GTEST_SKIP() << "the save ended before the signal came";
-  EXPECT_TRUE(WIFSIGNALED(status) && WTERMSIG(status) == SIGINT);
+  const MidSave r = signalMidSave(
+      [&](std::string_view zeros) {
+        FolderWriter writer(root_, "", std::string(kWords));
+        (void)writer.Save("huge.bin", zeros);
+      },
+      [&](pid_t pid) {
+        // The child's unnamed file, once past its first megabyte.
+        const fs::path fds = "/proc/" + std::to_string(pid) + "/fd";
+        std::error_code ec;
+        for (const auto& e : fs::directory_iterator(fds, ec)) {
+          struct stat st {};
+          const std::string target = fs::read_symlink(e.path(), ec).string();
+          if (target.rfind(root_ + "/", 0) == 0 && ::stat(e.path().c_str(), &st) == 0 &&
+              S_ISREG(st.st_mode) && st.st_size > (1 << 20)) {
+            return true;
+          }
+        }
+        return false;
+      },
+      SIGINT);
+  ASSERT_TRUE(r.seen);
+  if (WIFEXITED(r.status)) GTEST_SKIP() << "the save ended before the signal came";
+  EXPECT_TRUE(WIFSIGNALED(r.status) && WTERMSIG(r.status) == SIGINT);
   EXPECT_TRUE(fs::is_empty(base_ / "fn"));
 }
 
